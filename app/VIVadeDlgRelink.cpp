@@ -1,0 +1,143 @@
+// Finding bridges again after their reset: the rescan, the search for a
+// re-link signature and the match of the re-linked devices to the ports
+// that reset them.
+#include <algorithm>
+
+#include "app/PortWork.h"
+#include "app/VIVadeDlg.h"
+#include "device/DebugLog.h"
+#include "device/KrvnUSBDev.h"
+#include "device/USBUtility.h"
+#include "platform/LastError.h"
+#include "platform/StopAwareLock.h"
+#include "platform/StopSource.h"
+
+namespace {
+
+const char* const kWho = "CVIVadeDlg::vRescanForRelink";
+
+// A signature a bridge can carry without this run having written it: an
+// erased or never-written image (all ones), or a bridge without one.
+bool bIsBlankSignature(uint8_t ucSig0, uint8_t ucSig1)
+{
+    return ucSig0 == 0 || (ucSig0 == RELINK_SIG_NONE && ucSig1 == RELINK_SIG_NONE);
+}
+
+}  // namespace
+
+void CVIVadeDlg::vRescanUnderLock(const CScanSettings& settings)
+{
+    g_UsbDev.m_ucCDROMMode = settings.ucCDROMMode;
+    vScanUSBPort(settings);
+    if (settings.iPcieScan != 0)
+        vDEBUG_MSG_printf("%s:%d: PCIE_Scan %d: the PCIe scan is not available in this build; skipped", kWho,
+                          __LINE__, settings.iPcieScan);
+    vDEBUG_MSG_printf("%s:%d: usb:%d, pcie:%d", kWho, __LINE__, m_DevList.DevNums.load(), 0);
+}
+
+void CVIVadeDlg::vRescanForRelink()
+{
+    CScanSettings settings;
+    vOnGui([this, &settings] { settings = stScanSettings(); });
+    pUtility.g_bScanWaiting = 1;
+    try {
+        krv::StopAwareLock<> scanLock(pUtility.m_ScanCriticalSection, krv::StopSource::current());
+        if (scanLock)
+            vRescanUnderLock(settings);
+    } catch (...) {
+        vDEBUG_ERR_printf("%s:%d:  catch(...) error , dwErrorCode= %d", kWho, __LINE__,
+                          static_cast<int>(krv::lastError()));
+    }
+    pUtility.g_bScanWaiting = 0;
+}
+
+int CVIVadeDlg::nFindRelinkSlot(uint8_t ucSig0, uint8_t ucSig1, const CPortWork* pWork) const
+{
+    static const char* const kFind = "CVIVadeDlg::bFoundRelinkSignature";
+    const int nCount = nAllDevCount(m_DevList, 0);
+    if (nCount < 1 || bIsBlankSignature(ucSig0, ucSig1))
+        return -1;
+    for (int slot = 0; slot < nCount; ++slot) {
+        const DevInfo& dev = m_DevList.Devs[slot];
+        const uint8_t* pSig = dev.m_ucU4Config + RELINK_SIG_OFFSET;
+        if (pSig[0] == 0) {
+            // A device without a signature (another chip, a failed read)
+            // hides none of the devices after it.
+            vDEBUG_MSG_printf("%s:%d: sig 0", kFind, __LINE__);
+            continue;
+        }
+        if (pSig[0] != ucSig0 || pSig[1] != ucSig1)
+            continue;
+        // A port's device comes back where it was plugged in; a signature
+        // left from an earlier run on another port's bridge is not it.
+        if (pWork && !pWork->m_strHubName.empty() &&
+            (dev.m_strHubName != pWork->m_strHubName || dev.m_ulPortIndex != pWork->m_ulPortIndex))
+            continue;
+        vDEBUG_MSG_printf("%s:%d: found relink sig", kFind, __LINE__);
+        return slot;
+    }
+    return -1;
+}
+
+bool CVIVadeDlg::bFoundRelinkSignature(uint8_t ucSig0, uint8_t ucSig1)
+{
+    return nFindRelinkSlot(ucSig0, ucSig1, nullptr) >= 0;
+}
+
+void CVIVadeDlg::vMatchRelinkedDevices()
+{
+    const int nEntries = std::min<int>(m_iRelinkCount, MAX_DEV_SLOTS);
+    if (nEntries < 1)
+        return;
+    const int nCount = nAllDevCount(m_DevList, 0);
+    for (int j = 0; j < nEntries; ++j) {
+        PortRelinkInfo& entry = m_PortRelinkInfo[j];
+        // Only a port that reset its bridge in this run is waiting for it.
+        if (entry.m_bRelinkPending != 1 || bIsBlankSignature(entry.m_ucRelinkSig[0], entry.m_ucRelinkSig[1]))
+            continue;
+        for (int i = 0; i < nCount; ++i) {
+            DevInfo& dev = m_DevList.Devs[i];
+            if (dev.m_ucU4Config[RELINK_SIG_OFFSET] != entry.m_ucRelinkSig[0] ||
+                dev.m_ucU4Config[RELINK_SIG_OFFSET + 1] != entry.m_ucRelinkSig[1])
+                continue;
+            entry.m_ucLinkSpeed = dev.m_ucLinkSpeed;
+            entry.m_strUSBSpeed = dev.m_strUSBSpeed;
+            entry.m_strVID = dev.m_strVID;
+            entry.m_strPID = dev.m_strPID;
+            entry.m_strSerialNumber = dev.m_strSerialNumber;
+            entry.m_strFWVersion = dev.m_strFWVersion;
+            entry.m_ucU4Mode = dev.m_ucU4Mode;
+            dev.m_bUpdateFWResult = 1;
+            dev.m_bReloadFWResult = 1;
+        }
+    }
+}
+
+int CVIVadeDlg::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry)
+{
+    CScanSettings settings;
+    vOnGui([this, &settings] { settings = stScanSettings(); });
+    int nSlot = -1;
+    pUtility.g_bScanWaiting = 1;
+    try {
+        // The rescan, the search and the match under one hold of the scan
+        // lock: no other port's rescan rewrites the table in between.
+        krv::StopAwareLock<> scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
+        if (scanLock) {
+            vRescanUnderLock(settings);
+            if (entry.m_bRelinkFound == 0) {
+                nSlot = nFindRelinkSlot(entry.m_ucRelinkSig[0], entry.m_ucRelinkSig[1], &work);
+                if (nSlot >= 0) {
+                    entry.m_bRelinkFound = 1;
+                    vMatchRelinkedDevices();
+                }
+            }
+        }
+    } catch (...) {
+        vDEBUG_ERR_printf("%s:%d:  catch(...) error , dwErrorCode= %d", kWho, __LINE__,
+                          static_cast<int>(krv::lastError()));
+        nSlot = -1;
+    }
+    pUtility.g_bScanWaiting = 0;
+    return nSlot;
+}
