@@ -1,9 +1,20 @@
 #pragma once
 // The PD/MCU firmware-update dialog: the PD and MCU files with their enable
-// boxes, and four device rows (bitmap, version, progress bar, coloured
-// status). Start and Verify parse the files once and start one worker
-// thread per row (app/PDUpdateWorker.h); the workers reach the rows only
-// through posts to the GUI thread, which never waits on a worker.
+// boxes, and four device rows (bitmap, which drive it is, version, progress
+// bar, coloured status). Start and Verify parse the files once and start one
+// worker thread per row (app/PDUpdateWorker.h); the workers reach the rows
+// only through posts to the GUI thread, which never waits on a worker.
+//
+// A row's drive is found by where its bridge sits (hub and port), never by
+// its serial: bridges fresh from the factory share one serial, and the host
+// may report a serial in another form than the USB string the table holds.
+// A power cycle brings the drive back on the same port, often under
+// another number, so every run and every wait finds it there again.
+//
+// The workers run in the thread set the dialog is given (the window's, so
+// that the exit path stops and joins them too). Closing the dialog asks
+// them to stop and joins them; they hear the stop at every wait and
+// command.
 #include <array>
 #include <atomic>
 #include <memory>
@@ -17,6 +28,7 @@
 
 class CColorStaticST;
 class CTextProgressCtrl;
+class CThreadSet;
 class CWorkerThread;
 class QComboBox;
 class QLabel;
@@ -40,8 +52,10 @@ constexpr int PD_DIALOG_ROWS = 4;
 class CPDUpdateDlg : public krv::ui::Dialog {
     Q_OBJECT
 public:
-    // Rows for the first four drives of `devList`.
-    CPDUpdateDlg(DevList& devList, krv::ui::FilePickers* pPickers, QWidget* parent = nullptr);
+    // Rows for the first four drives of `devList`. The workers run in
+    // `pThreads` (the window's), or in a set of the dialog's own.
+    CPDUpdateDlg(DevList& devList, krv::ui::FilePickers* pPickers, QWidget* parent = nullptr,
+                 CThreadSet* pThreads = nullptr);
     ~CPDUpdateDlg() override;
 
     // Set by the owner before the dialog opens.
@@ -74,6 +88,7 @@ public:
     int nProgress(int nRow) const;
     krv::ui::ColorRef barColor(int nRow) const;
     std::string strRowVersion(int nRow) const;
+    std::string strRowDrive(int nRow) const;
 
 protected:
     void onCommand(int id) override;
@@ -87,21 +102,30 @@ private:
     void vStartRun(bool bVerifyOnly);
     bool bParseFiles();
     void vWorkerEnded(int nRow, int nResult);
+    // The row's drive now, by its bridge's place; -1 when none is there.
+    int nDriveOfRow(int nRow) const;
+    void vEndRowUnrun(int nRow);
 
     DevList& m_DevList;
     krv::ui::FilePickers* m_pPickers;
     CPowerDelivery m_pd;              // the dialog's own, for its device operations
-    PDUpdateImages m_images;
+    // Shared with the workers of the last run: a Start replaces it, never
+    // changes it.
+    std::shared_ptr<PDUpdateImages> m_pImages;
     std::array<PDDeviceFacts, PD_DIALOG_ROWS> m_facts{};
     std::array<int, PD_DIALOG_ROWS> m_nDrive{};
-    std::array<std::string, PD_DIALOG_ROWS> m_strSerial;
+    std::array<std::string, PD_DIALOG_ROWS> m_strHubName;
+    std::array<uint32_t, PD_DIALOG_ROWS> m_ulHubPort{};
     int m_nRows = 0;
     std::array<QLabel*, PD_DIALOG_ROWS> m_pBitmap{};
+    std::array<QLabel*, PD_DIALOG_ROWS> m_pDrive{};
     std::array<QLabel*, PD_DIALOG_ROWS> m_pVersion{};
     std::array<CTextProgressCtrl*, PD_DIALOG_ROWS> m_pProgress{};
     std::array<CColorStaticST*, PD_DIALOG_ROWS> m_pStatus{};
     QComboBox* m_pPDCombo = nullptr;
     QComboBox* m_pMCUCombo = nullptr;
-    std::vector<std::unique_ptr<CWorkerThread>> m_workers;
+    std::unique_ptr<CThreadSet> m_pOwnThreads;
+    CThreadSet* m_pThreads;
+    std::vector<std::shared_ptr<CWorkerThread>> m_workers;
     std::atomic<int> m_nRunning{0};
 };
