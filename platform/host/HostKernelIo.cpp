@@ -1,27 +1,136 @@
 #include "platform/host/HostKernelIo.h"
 
+#include <cstring>
+
+#include "platform/KrvIoProtocol.h"
 #include "platform/LastError.h"
+#include "platform/host/HostKrvIoDevice.h"
 
 namespace krv {
 
 namespace {
-template <typename T>
-T notAvailable(T result)
+bool fail(uint32_t error)
 {
-    setLastError(winerr::kNotSupported);
-    return result;
+    setLastError(error);
+    return false;
 }
 }  // namespace
 
-bool HostKernelIo::createService(const std::string&, const std::string&) { return notAvailable(false); }
-bool HostKernelIo::startService(const std::string&) { return notAvailable(false); }
-bool HostKernelIo::stopService(const std::string&) { return notAvailable(false); }
-bool HostKernelIo::deleteService(const std::string&) { return notAvailable(false); }
-std::unique_ptr<KernelIoDevice> HostKernelIo::openDevice(const std::string&)
+HostKernelIo::HostKernelIo() : HostKernelIo("/sys", host::processReadsWholeConfigSpace()) {}
+
+HostKernelIo::HostKernelIo(std::string sysRoot, bool readsWholeConfigSpace)
+    : driver_(std::make_shared<Driver>()), privileged_(readsWholeConfigSpace), tables_(sysRoot)
 {
-    return notAvailable(std::unique_ptr<KernelIoDevice>());
+    driver_->sysRoot = std::move(sysRoot);
 }
-uint32_t HostKernelIo::enumFirmwareTables(uint32_t, void*, uint32_t) { return notAvailable(0u); }
-uint32_t HostKernelIo::getFirmwareTable(uint32_t, uint32_t, void*, uint32_t) { return notAvailable(0u); }
+
+// The service control manager lets only an administrator install or run a
+// kernel driver; here that is whoever may read configuration space whole.
+bool HostKernelIo::mayControlServices() { return privileged_ || fail(winerr::kAccessDenied); }
+
+bool HostKernelIo::createService(const std::string& name, const std::string&)
+{
+    if (!mayControlServices())
+        return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (services_.count(name))
+        return fail(1073);  // the service exists already
+    services_[name] = false;
+    return true;
+}
+
+bool HostKernelIo::startService(const std::string& name)
+{
+    if (!mayControlServices())
+        return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = services_.find(name);
+    if (it == services_.end())
+        return fail(winerr::kServiceDoesNotExist);
+    if (it->second)
+        return fail(winerr::kServiceAlreadyRunning);
+    // The driver learns the ECAM windows as it loads; a machine without an
+    // MCFG table (or one this process cannot read) has none, and every
+    // memory request then meets no configuration space.
+    std::vector<uint8_t> mcfg;
+    auto windows = std::make_shared<std::vector<host::EcamAllocation>>();
+    if (tables_.readAcpiTable(firmwareTableId("MCFG"), mcfg))
+        *windows = host::parseMcfg(mcfg);
+    {
+        std::lock_guard<std::mutex> driverGuard(driver_->mutex);
+        driver_->windows = std::move(windows);
+    }
+    it->second = true;
+    ++driver_->running;
+    return true;
+}
+
+bool HostKernelIo::stopService(const std::string& name)
+{
+    if (!mayControlServices())
+        return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = services_.find(name);
+    if (it == services_.end())
+        return fail(winerr::kServiceDoesNotExist);
+    if (!it->second)
+        return fail(1062);  // the service has not been started
+    it->second = false;
+    --driver_->running;
+    return true;
+}
+
+bool HostKernelIo::deleteService(const std::string& name)
+{
+    if (!mayControlServices())
+        return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = services_.find(name);
+    if (it == services_.end())
+        return fail(winerr::kServiceDoesNotExist);
+    // Marked for deletion, a running service goes once it stops: at once here.
+    if (it->second)
+        --driver_->running;
+    services_.erase(it);
+    return true;
+}
+
+std::unique_ptr<KernelIoDevice> HostKernelIo::openDevice(const std::string& path)
+{
+    if (path != krvio::kDevicePath || driver_->running.load() == 0) {
+        setLastError(winerr::kFileNotFound);
+        return nullptr;
+    }
+    return std::make_unique<HostKrvIoDevice>(driver_);
+}
+
+uint32_t HostKernelIo::enumFirmwareTables(uint32_t provider, void* buffer, uint32_t size)
+{
+    if (provider != firmwareProvider("ACPI")) {
+        setLastError(winerr::kInvalidFunction);
+        return 0;
+    }
+    std::vector<uint32_t> ids;
+    if (!tables_.acpiTableIds(ids))
+        return 0;
+    const uint32_t need = uint32_t(ids.size() * sizeof(uint32_t));
+    if (buffer && size >= need && need)
+        std::memcpy(buffer, ids.data(), need);
+    return need;
+}
+
+uint32_t HostKernelIo::getFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size)
+{
+    if (provider != firmwareProvider("ACPI")) {
+        setLastError(winerr::kInvalidFunction);
+        return 0;
+    }
+    std::vector<uint8_t> table;
+    if (!tables_.readAcpiTable(tableId, table))
+        return 0;
+    if (buffer && size >= table.size())
+        std::memcpy(buffer, table.data(), table.size());
+    return uint32_t(table.size());
+}
 
 }  // namespace krv

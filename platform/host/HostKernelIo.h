@@ -1,22 +1,64 @@
 #pragma once
-// The kernel I/O service on a Linux host: there is no KrvIo driver and no
-// service control manager, so every request fails plainly (last error 50,
-// not supported) and no firmware table is offered. The PCIe path then finds
-// nothing; the bench backend is the one that models the driver.
+// The kernel I/O service on a Linux host. There is no KrvIo driver to load:
+// this backend is the driver. Its services are entries of its own that
+// start when the process may read whole configuration spaces (root), and
+// its device answers the driver's physical-memory requests inside the ECAM
+// windows of the machine's MCFG table from the functions' sysfs config
+// files. Without that privilege the service control manager refuses (5),
+// so the PCIe side finds no driver rather than 64-byte spaces.
+//
+// What the device offers: map and unmap, memory reads of 1, 2 or 4 bytes
+// aligned to their size inside an ECAM window, and the debug level. Memory
+// writes, port I/O and the command records are refused: nothing here ever
+// writes configuration space.
+//
+// The firmware tables are the machine's ACPI tables.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "platform/KernelIo.h"
+#include "platform/host/HostFirmwareTables.h"
+#include "platform/host/HostPciConfig.h"
 
 namespace krv {
 
 class HostKernelIo : public KernelIo {
 public:
+    // The real machine: /sys, and the privilege this process has.
+    HostKernelIo();
+    // A sysfs tree of the caller's (tests), with the privilege decided.
+    HostKernelIo(std::string sysRoot, bool readsWholeConfigSpace);
+
     bool is64BitSystem() override { return sizeof(void*) == 8; }
-    bool createService(const std::string&, const std::string&) override;
-    bool startService(const std::string&) override;
-    bool stopService(const std::string&) override;
-    bool deleteService(const std::string&) override;
-    std::unique_ptr<KernelIoDevice> openDevice(const std::string&) override;
-    uint32_t enumFirmwareTables(uint32_t, void*, uint32_t) override;
-    uint32_t getFirmwareTable(uint32_t, uint32_t, void*, uint32_t) override;
+    bool createService(const std::string& name, const std::string& driverPath) override;
+    bool startService(const std::string& name) override;
+    bool stopService(const std::string& name) override;
+    bool deleteService(const std::string& name) override;
+    std::unique_ptr<KernelIoDevice> openDevice(const std::string& path) override;
+    uint32_t enumFirmwareTables(uint32_t provider, void* buffer, uint32_t size) override;
+    uint32_t getFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size) override;
+
+    // What open devices share with the service: whether a service runs and
+    // the ECAM windows read when it started.
+    struct Driver {
+        std::string sysRoot;
+        std::atomic<int> running{0};
+        std::mutex mutex;
+        std::shared_ptr<const std::vector<host::EcamAllocation>> windows;
+    };
+
+private:
+    bool mayControlServices();
+
+    std::shared_ptr<Driver> driver_;
+    bool privileged_;
+    host::HostFirmwareTables tables_;
+    std::mutex mutex_;
+    std::map<std::string, bool> services_;  // name -> running
 };
 
 }  // namespace krv

@@ -303,16 +303,5 @@ TEST_F(PcieBench, ARegisterTransferCarriesOneTo256Bytes)
     EXPECT_EQ(buf[256], 0xEE);
 }
 
-TEST(PcieHost, WithoutTheDriverNothingIsFound)
-{
-    TestPlatform platform;  // the host backend: no kernel I/O driver, no firmware table
-    DebugLevel level{1};
-    CKrv857xPcieCtrl ctrl;
-    EXPECT_EQ(ctrl.InitPcie(), 0);
-    EXPECT_TRUE(platform.capture().contains("CKrv857xPcieCtrl::InitPcie") &&
-                platform.capture().contains("load krvio driver fail"));
-    EXPECT_EQ(ctrl.nScanPcieTargets(0, 0), 0);
-}
-
 }  // namespace
 }  // namespace krv::test

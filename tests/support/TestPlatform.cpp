@@ -9,9 +9,10 @@
 namespace krv::test {
 
 namespace {
-PlatformServices makeServices()
+PlatformServices makeServices(std::unique_ptr<KernelIo> kernelIo = nullptr)
 {
     PlatformServices s;
+    s.kernelIo = std::move(kernelIo);
     s.clock = std::make_unique<VirtualClock>();
     s.debugOutput = std::make_unique<CaptureDebugOutput>();
     s.processes = std::make_unique<LinuxProcesses>();
@@ -20,8 +21,10 @@ PlatformServices makeServices()
 }
 }  // namespace
 
-TestPlatform::TestPlatform()
-    : Platform("test", makeServices()),
+TestPlatform::TestPlatform() : TestPlatform(nullptr) {}
+
+TestPlatform::TestPlatform(std::unique_ptr<KernelIo> kernelIo)
+    : Platform("test", makeServices(std::move(kernelIo))),
       clock_(static_cast<VirtualClock*>(&clock())),
       capture_(static_cast<CaptureDebugOutput*>(&debugOutput())),
       letters_(static_cast<LetterTable*>(&volumes())),

@@ -12,6 +12,8 @@ namespace krv::test {
 class TestPlatform : public Platform {
 public:
     TestPlatform();
+    // With a kernel I/O service of the test's (else the host's).
+    explicit TestPlatform(std::unique_ptr<KernelIo> kernelIo);
     ~TestPlatform() override;
 
     VirtualClock& virtualClock() { return *clock_; }

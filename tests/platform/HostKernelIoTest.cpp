@@ -1,0 +1,244 @@
+// The host's KrvIo driver stand-in on a fake sysfs tree: its services, the
+// ACPI tables, and physical-memory reads of the ECAM windows answered from
+// the functions' config files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/KrvIoProtocol.h"
+#include "platform/LastError.h"
+#include "platform/host/HostKernelIo.h"
+#include "tests/support/PciSysfsFixture.h"
+
+namespace krv::test {
+namespace {
+
+constexpr uint64_t kBase = 0xE0000000;
+constexpr uint64_t kHighBase = 0x4000000000;  // a second segment's window above 4 GiB
+
+uint64_t ecam(uint64_t base, int bus, int device, int function, int offset)
+{
+    return base + (uint64_t(bus) << 20 | uint64_t(device) << 15 | uint64_t(function) << 12 | uint64_t(offset));
+}
+
+struct HostDriver : ::testing::Test {
+    HostDriver()
+    {
+        sys.setMcfg({{kBase, 0, 0, 3}, {kHighBase, 1, 0, 0}});
+        sys.addFunction(0, 0, 0, 0, pciSpace(0x8086, 0x29C0, 0x060000, 0x00, kPciPlain, 256));
+        sys.addFunction(0, 1, 3, 2, pciSpace(0x2C4B, 0x8574, 0x060400, 0x01, kPciUpstreamPort));
+        sys.addFunction(0, 3, 0, 0, pciSpace(0x1D79, 0x2263, 0x010802, 0x00, kPciEndpoint));
+        sys.addFunction(0, 4, 0, 0, pciSpace(0x1D79, 0x2264, 0x010802, 0x00, kPciEndpoint));  // past the window
+        sys.addFunction(1, 0, 2, 0, pciSpace(0x1B36, 0x000D, 0x0C0330, 0x00, kPciEndpoint));
+    }
+    std::unique_ptr<KernelIoDevice> open(HostKernelIo& io)
+    {
+        EXPECT_TRUE(io.createService("KRVIO", "/opt/krv/KrvIo64.sys"));
+        EXPECT_TRUE(io.startService("KRVIO"));
+        return io.openDevice(krvio::kDevicePath);
+    }
+    // One memory read in the 16-byte request form: the bytes, or the error.
+    static bool read(KernelIoDevice& d, uint64_t address, uint32_t length, uint32_t& value)
+    {
+        uint32_t req[4] = {uint32_t(address), uint32_t(address >> 32), length, 0};
+        uint32_t returned = 0;
+        value = 0;
+        if (!d.control(krvio::kReadMemory, req, sizeof req, &value, sizeof value, returned)) {
+            value = lastError();
+            return false;
+        }
+        EXPECT_EQ(returned, length);
+        return true;
+    }
+
+    PciSysfsFixture sys;
+};
+
+TEST_F(HostDriver, ServicesRunOnlyForAProcessThatReadsWholeConfigSpaces)
+{
+    HostKernelIo denied(sys.root(), false);
+    // Each refusal as the service control manager gives it to a non-administrator.
+    EXPECT_FALSE(denied.createService("KRVIO", "/opt/krv/KrvIo64.sys"));
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_FALSE(denied.startService("KRVIO"));
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_FALSE(denied.deleteService("KRVIO"));
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_EQ(denied.openDevice(krvio::kDevicePath), nullptr);
+    EXPECT_EQ(lastError(), winerr::kFileNotFound);
+
+    HostKernelIo io(sys.root(), true);
+    EXPECT_EQ(io.openDevice(krvio::kDevicePath), nullptr);  // nothing runs yet
+    EXPECT_FALSE(io.startService("KRVIO"));
+    EXPECT_EQ(lastError(), winerr::kServiceDoesNotExist);
+    ASSERT_TRUE(io.createService("KRVIO", "/opt/krv/KrvIo64.sys"));
+    EXPECT_FALSE(io.createService("KRVIO", "/opt/krv/KrvIo64.sys"));
+    EXPECT_EQ(lastError(), 1073u);
+    ASSERT_TRUE(io.startService("KRVIO"));
+    EXPECT_FALSE(io.startService("KRVIO"));
+    EXPECT_EQ(lastError(), winerr::kServiceAlreadyRunning);
+    EXPECT_EQ(io.openDevice("\\\\.\\Other"), nullptr);
+    auto device = io.openDevice(krvio::kDevicePath);
+    ASSERT_NE(device, nullptr);
+    uint32_t value = 0;
+    EXPECT_TRUE(read(*device, ecam(kBase, 0, 0, 0, 0), 2, value));
+    ASSERT_TRUE(io.stopService("KRVIO"));
+    EXPECT_FALSE(io.stopService("KRVIO"));
+    EXPECT_EQ(lastError(), 1062u);
+    // The handle stays, but the driver behind it is gone.
+    EXPECT_FALSE(read(*device, ecam(kBase, 0, 0, 0, 0), 2, value));
+    EXPECT_EQ(value, winerr::kInvalidHandle);
+    ASSERT_TRUE(io.deleteService("KRVIO"));
+    EXPECT_FALSE(io.deleteService("KRVIO"));
+    EXPECT_EQ(lastError(), winerr::kServiceDoesNotExist);
+}
+
+TEST_F(HostDriver, OffersTheMachinesAcpiTables)
+{
+    HostKernelIo io(sys.root(), true);
+    const uint32_t acpi = firmwareProvider("ACPI");
+    const uint32_t need = io.enumFirmwareTables(acpi, nullptr, 0);
+    ASSERT_EQ(need, 4 * sizeof(uint32_t));
+    std::vector<uint32_t> ids(4, 0);
+    EXPECT_EQ(io.enumFirmwareTables(acpi, ids.data(), need - 1), need);  // too small: nothing copied
+    EXPECT_EQ(ids, std::vector<uint32_t>(4, 0));
+    EXPECT_EQ(io.enumFirmwareTables(acpi, ids.data(), need), need);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{firmwareTableId("APIC"), firmwareTableId("MCFG"), firmwareTableId("SSDT"),
+                                          firmwareTableId("SSDT")}));
+
+    const uint32_t mcfg = firmwareTableId("MCFG");
+    std::vector<uint8_t> table(512, 0);
+    EXPECT_EQ(io.getFirmwareTable(acpi, mcfg, nullptr, 0), sys.mcfg().size());
+    EXPECT_EQ(io.getFirmwareTable(acpi, mcfg, table.data(), uint32_t(table.size())), sys.mcfg().size());
+    EXPECT_TRUE(std::equal(sys.mcfg().begin(), sys.mcfg().end(), table.begin()));
+    // Of several tables of one kind, the first.
+    EXPECT_EQ(io.getFirmwareTable(acpi, firmwareTableId("SSDT"), table.data(), uint32_t(table.size())), 40u);
+    EXPECT_EQ(table[0], 0x21);
+
+    EXPECT_EQ(io.getFirmwareTable(acpi, firmwareTableId("DMAR"), table.data(), uint32_t(table.size())), 0u);
+    EXPECT_EQ(lastError(), winerr::kNotFound);
+    EXPECT_EQ(io.getFirmwareTable(firmwareProvider("RSMB"), mcfg, table.data(), uint32_t(table.size())), 0u);
+    EXPECT_EQ(io.enumFirmwareTables(firmwareProvider("FIRM"), nullptr, 0), 0u);
+}
+
+TEST_F(HostDriver, ReadsConfigSpaceThroughEcamAddressesAndRefusesWhatNoRegisterIs)
+{
+    HostKernelIo io(sys.root(), true);
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    constexpr uint32_t kRefused = 0xDEAD;
+    struct Case {
+        const char* what;
+        uint64_t address;
+        uint32_t length;
+        uint32_t expect;  // the value read, or the error when `refused`
+        bool refused = false;
+    } cases[] = {
+        {"vendor of 00:00.0", ecam(kBase, 0, 0, 0, 0), 2, 0x8086},
+        {"IDs of 01:03.2", ecam(kBase, 1, 3, 2, 0), 4, 0x85742C4B},
+        {"class byte of 03:00.0", ecam(kBase, 3, 0, 0, 0x0B), 1, 0x01},
+        {"a function without a node", ecam(kBase, 2, 0, 0, 0), 4, 0xFFFFFFFF},
+        {"function 1 of a single-function device", ecam(kBase, 3, 0, 1, 0), 2, 0xFFFF},
+        {"past a conventional function's 256 bytes", ecam(kBase, 0, 0, 0, 0x100), 4, 0xFFFFFFFF},
+        {"the PCI Express capability of 01:03.2", ecam(kBase, 1, 3, 2, 0x82), 2, 0x0052},
+        {"segment 1 above 4 GiB", ecam(kHighBase, 0, 2, 0, 0), 4, 0x000D1B36},
+        {"a bus past the window (sysfs has it)", ecam(kBase, 4, 0, 0, 0), 2, krvio::kInvalidAddress, true},
+        {"below the window", kBase - 4, 4, krvio::kInvalidAddress, true},
+        {"segment 1 past its only bus", ecam(kHighBase, 1, 0, 0, 0), 2, krvio::kInvalidAddress, true},
+        {"a word at an odd address", ecam(kBase, 0, 0, 0, 1), 2, winerr::kInvalidParameter, true},
+        {"a dword across two words", ecam(kBase, 0, 0, 0, 2), 4, winerr::kInvalidParameter, true},
+        {"three bytes", ecam(kBase, 0, 0, 0, 0), 3, winerr::kInvalidParameter, true},
+        {"nothing", ecam(kBase, 0, 0, 0, 0), 0, winerr::kInvalidParameter, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t value = kRefused;
+        EXPECT_EQ(read(*device, c.address, c.length, value), !c.refused);
+        EXPECT_EQ(value, c.expect);
+    }
+    // The 12-byte form carries a 32-bit address.
+    uint32_t req[3] = {uint32_t(ecam(kBase, 3, 0, 0, 2)), 2, 0};
+    uint32_t value = 0, returned = 0;
+    ASSERT_TRUE(device->control(krvio::kReadMemory, req, sizeof req, &value, sizeof value, returned));
+    EXPECT_EQ(value, 0x2263u);
+}
+
+TEST_F(HostDriver, NeverWritesConfigSpace)
+{
+    HostKernelIo io(sys.root(), true);
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    const std::vector<uint8_t> before = sys.configBytes(0, 1, 3, 2);
+    const uint32_t doorbell = uint32_t(ecam(kBase, 1, 3, 2, 0x790));
+    uint32_t write[3] = {doorbell, 1, 0x5A};
+    uint32_t port[3] = {0xCF8, 4, 0x80010000};
+    uint32_t record[11] = {1, 3, 2};
+    const struct {
+        uint32_t code;
+        const void* in;
+        uint32_t length;
+    } refused[] = {
+        {krvio::kWriteMemory, write, sizeof write},   {krvio::kWritePort, port, sizeof port},
+        {krvio::kReadPort, port, sizeof port},        {krvio::kCommandWrite, record, sizeof record},
+        {krvio::kCommandWriteAll, record, sizeof record},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.code);
+        uint8_t out[44] = {};
+        uint32_t returned = 7;
+        EXPECT_FALSE(device->control(r.code, r.in, r.length, out, sizeof out, returned));
+        EXPECT_EQ(lastError(), winerr::kNotSupported);
+        EXPECT_EQ(returned, 0u);
+    }
+    EXPECT_EQ(sys.configBytes(0, 1, 3, 2), before);
+}
+
+TEST_F(HostDriver, AMappedWindowReadsTheFunctionAsItIsWhileAFunctionComesAndGoes)
+{
+    HostKernelIo io(sys.root(), true);
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    auto map = [&](uint64_t address, uint64_t& token) {
+        uint32_t req[3] = {uint32_t(address), 4096, 0};
+        uint8_t reply[8] = {};
+        uint32_t returned = 0;
+        bool ok = device->control(krvio::kMapPhysical, req, sizeof req, reply, sizeof reply, returned);
+        std::memcpy(&token, reply, sizeof token);
+        EXPECT_EQ(returned, ok ? sizeof(void*) : 0u);
+        return ok;
+    };
+    auto unmap = [&](uint64_t token) {
+        uint32_t req[3] = {uint32_t(token), 4096, 0};
+        uint32_t returned = 0;
+        return device->control(krvio::kUnmapPhysical, req, sizeof req, nullptr, 0, returned);
+    };
+    const uint64_t slot = ecam(kBase, 2, 0, 0, 0);
+    uint64_t token = 0;
+    uint32_t value = 0;
+    // Reading an empty slot leaves no trace: a function that arrives there is read next time.
+    ASSERT_TRUE(map(slot, token));
+    EXPECT_EQ(token, slot);
+    EXPECT_TRUE(read(*device, token, 2, value));
+    EXPECT_EQ(value, 0xFFFFu);
+    EXPECT_TRUE(unmap(token));
+    sys.addFunction(0, 2, 0, 0, pciSpace(0x2C4B, 0x8575, 0x060400, 0x01, kPciDownstreamPort));
+    ASSERT_TRUE(map(slot, token));
+    EXPECT_TRUE(read(*device, token + 2, 2, value));
+    EXPECT_EQ(value, 0x8575u);
+    EXPECT_TRUE(unmap(token));
+    // And one that leaves reads as no function at all.
+    sys.removeFunction(0, 2, 0, 0);
+    ASSERT_TRUE(map(slot, token));
+    EXPECT_TRUE(read(*device, token, 4, value));
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+    EXPECT_TRUE(unmap(token));
+
+    EXPECT_FALSE(unmap(token));  // unmapped already
+    EXPECT_EQ(lastError(), winerr::kInvalidParameter);
+    EXPECT_FALSE(map(ecam(kBase, 4, 0, 0, 0), token));  // no configuration space there
+    EXPECT_EQ(lastError(), krvio::kInvalidAddress);
+}
+
+}  // namespace
+}  // namespace krv::test
