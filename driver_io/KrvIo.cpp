@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/KrvIoProtocol.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
@@ -12,20 +13,20 @@
 namespace {
 
 constexpr char kServiceName[] = "KRVIO";
-constexpr char kDevicePath[] = "\\\\.\\KrvIO";
 constexpr size_t kMaxPath = 260;
 
-constexpr uint32_t kMap = 0x80002000;
-constexpr uint32_t kUnmap = 0x80002004;
-constexpr uint32_t kReadPort = 0x80002008;
-constexpr uint32_t kWritePort = 0x8000200C;
-constexpr uint32_t kCommandWrite = 0x80002018;
-constexpr uint32_t kCommandRead = 0x8000201C;
-constexpr uint32_t kCommandWriteAll = 0x80002020;
-constexpr uint32_t kCommandReadAll = 0x80002024;
-constexpr uint32_t kReadMemory = 0x80002028;
-constexpr uint32_t kWriteMemory = 0x8000202C;
-constexpr uint32_t kDebugLevel = 0x80002030;
+using krv::krvio::kCommandRead;
+using krv::krvio::kCommandReadAll;
+using krv::krvio::kCommandWrite;
+using krv::krvio::kCommandWriteAll;
+using krv::krvio::kDebugLevel;
+using krv::krvio::kDevicePath;
+using krv::krvio::kReadMemory;
+using krv::krvio::kReadPort;
+using krv::krvio::kWriteMemory;
+using krv::krvio::kWritePort;
+constexpr uint32_t kMap = krv::krvio::kMapPhysical;
+constexpr uint32_t kUnmap = krv::krvio::kUnmapPhysical;
 
 constexpr uint32_t kCommandWords = 11;
 constexpr uint32_t kCommandBytes = kCommandWords * 4;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/KrvIoProtocol.h"
 #include "platform/LastError.h"
 #include "platform/bench/ChipCatalog.h"
 
@@ -27,7 +28,6 @@ constexpr size_t kChunk = 128;
 constexpr uint8_t kRing = 0x5A;
 constexpr uint8_t kDone = 0xA5;
 constexpr uint8_t kFailed = 0xEE;
-constexpr uint32_t kInvalidAddress = 487;  // the driver's answer where no memory is
 
 // PCI Express port types (capabilities register bits 4-7).
 constexpr uint8_t kEndpoint = 0, kRootPort = 4, kUpstreamPort = 5, kDownstreamPort = 6;
@@ -334,12 +334,13 @@ public:
         auto word = [&](uint32_t i) { return le32(req + 4 * i); };
         BenchPcieFabric& fabric = owner_.fabric();
         switch (code) {
-        case 0x80002000:  // map: the token is the physical address itself
-        case 0x80002004: {
-            if (inLength != 12 && inLength != 16)
+        case krvio::kMapPhysical:  // the token is the physical address itself
+        case krvio::kUnmapPhysical: {
+            krvio::PhysicalRequest request;
+            if (!krvio::parsePhysicalRequest(in, inLength, request))
                 return refuse(winerr::kInvalidParameter);
-            uint64_t address = inLength == 16 ? uint64_t{word(1)} << 32 | word(0) : word(0);
-            if (code == 0x80002004)
+            const uint64_t address = request.address;
+            if (code == krvio::kUnmapPhysical)
                 return true;
             if (outLength < 8)
                 return refuse(winerr::kInsufficientBuffer);
@@ -348,15 +349,15 @@ public:
             returned = 8;
             return true;
         }
-        case 0x80002008:
-        case 0x8000200C: {
-            if (inLength != 12 || (code == 0x80002008 && outLength < 4))
+        case krvio::kReadPort:
+        case krvio::kWritePort: {
+            if (inLength != 12 || (code == krvio::kReadPort && outLength < 4))
                 return refuse(winerr::kInvalidParameter);
             uint16_t port = uint16_t(word(0));
             uint32_t width = word(1);
             if (width != 1 && width != 2 && width != 4)
                 return refuse(winerr::kInvalidParameter);
-            if (code == 0x8000200C) {
+            if (code == krvio::kWritePort) {
                 writePort(fabric, port, width, word(2));
                 return true;
             }
@@ -365,44 +366,45 @@ public:
             returned = 4;
             return true;
         }
-        case 0x80002018:
-        case 0x80002020:
+        case krvio::kCommandWrite:
+        case krvio::kCommandWriteAll:
             if (inLength != 44)
                 return refuse(winerr::kInvalidParameter);
-            returned = code == 0x80002020 ? 44 : 0;
+            returned = code == krvio::kCommandWriteAll ? 44 : 0;
             return true;
-        case 0x8000201C:
-        case 0x80002024:
+        case krvio::kCommandRead:
+        case krvio::kCommandReadAll:
             // The bridges keep no command-record mailbox: the reply is empty words.
             if (inLength != 44 || outLength < 44)
                 return refuse(winerr::kInvalidParameter);
             std::memset(reply, 0, 44);
             returned = 44;
             return true;
-        case 0x80002028: {
-            if (inLength != 12 && inLength != 16)
+        case krvio::kReadMemory: {
+            krvio::PhysicalRequest request;
+            if (!krvio::parsePhysicalRequest(in, inLength, request))
                 return refuse(winerr::kInvalidParameter);
-            uint64_t address = inLength == 16 ? uint64_t{word(1)} << 32 | word(0) : word(0);
-            uint32_t length = inLength == 16 ? word(2) : word(1);
+            const uint64_t address = request.address;
+            const uint32_t length = request.length;
             if (length < 1 || length > 4 || outLength < length)
                 return refuse(winerr::kInvalidParameter);
             if (!fabric.readPhysical(address, reply, length))
-                return refuse(kInvalidAddress);
+                return refuse(krvio::kInvalidAddress);
             returned = length;
             return true;
         }
-        case 0x8000202C: {
+        case krvio::kWriteMemory: {
             if (inLength != 12)
                 return refuse(winerr::kInvalidParameter);
             uint32_t length = word(1);
             if (length < 1 || length > 4)
                 return refuse(winerr::kInvalidParameter);
             if (!fabric.writePhysical(word(0), req + 8, length))
-                return refuse(kInvalidAddress);
+                return refuse(krvio::kInvalidAddress);
             returned = length;
             return true;
         }
-        case 0x80002030:
+        case krvio::kDebugLevel:
             if (inLength != 4)
                 return refuse(winerr::kInvalidParameter);
             returned = 4;
@@ -540,7 +542,7 @@ size_t BenchKernelIo::serviceCount() const
 
 std::unique_ptr<KernelIoDevice> BenchKernelIo::openDevice(const std::string& path)
 {
-    if (path != "\\\\.\\KrvIO" || !driverRunning()) {
+    if (path != krvio::kDevicePath || !driverRunning()) {
         setLastError(winerr::kFileNotFound);
         return nullptr;
     }

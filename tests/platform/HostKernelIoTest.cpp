@@ -9,6 +9,7 @@
 #include "platform/KrvIoProtocol.h"
 #include "platform/LastError.h"
 #include "platform/host/HostKernelIo.h"
+#include "platform/host/HostPciConfig.h"
 #include "tests/support/PciSysfsFixture.h"
 
 namespace krv::test {
@@ -238,6 +239,60 @@ TEST_F(HostDriver, AMappedWindowReadsTheFunctionAsItIsWhileAFunctionComesAndGoes
     EXPECT_EQ(lastError(), winerr::kInvalidParameter);
     EXPECT_FALSE(map(ecam(kBase, 4, 0, 0, 0), token));  // no configuration space there
     EXPECT_EQ(lastError(), krvio::kInvalidAddress);
+}
+
+}  // namespace
+}  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+// What the firmware's table says decides which addresses are configuration
+// space; a table that lies about its length or its windows must not make
+// the host read past it or wrap an address.
+TEST(HostMcfg, TakesTheWindowsTheTableReallyHolds)
+{
+    auto table = [](std::vector<McfgWindow> windows, int lengthDelta = 0, size_t cut = 0) {
+        PciSysfsFixture sys;
+        sys.setMcfg(windows);
+        std::vector<uint8_t> t = sys.mcfg();
+        const uint32_t length = uint32_t(int(t.size()) + lengthDelta);
+        std::memcpy(t.data() + 4, &length, 4);
+        t.resize(t.size() - cut);
+        return t;
+    };
+    const McfgWindow a{0xE0000000, 0, 0, 255}, b{0x4000000000, 1, 0, 15};
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        size_t windows;
+    } cases[] = {
+        {"two windows", table({a, b}), 2},
+        {"no table", {}, 0},
+        {"a header only", table({}), 0},
+        {"a length that claims more than the bytes", table({a, b}, 64), 2},
+        {"bytes cut inside the second window", table({a, b}, 0, 8), 1},
+        {"a length shorter than the header", table({a}, -30), 0},
+        {"a reversed bus range", table({{0xE0000000, 0, 9, 2}}), 0},
+        {"a window past the end of the address space", table({{~uint64_t{0} - 4096, 0, 0, 0}}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(host::parseMcfg(c.bytes).size(), c.windows);
+    }
+    // A window whose buses start above 0 still counts its base from bus 0.
+    std::vector<host::EcamAllocation> w = host::parseMcfg(table({{0xE0000000, 2, 0x40, 0x7F}}));
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_FALSE(host::locateEcam(w, 0xE0000000 + (uint64_t{0x3F} << 20)));
+    std::optional<host::ConfigLocation> at = host::locateEcam(w, 0xE0000000 + (uint64_t{0x40} << 20 | 0x1F << 15 | 7 << 12 | 0xFFC));
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->segment, 2);
+    EXPECT_EQ(at->bus, 0x40);
+    EXPECT_EQ(at->device, 0x1F);
+    EXPECT_EQ(at->function, 7);
+    EXPECT_EQ(at->offset, 0xFFC);
+    EXPECT_FALSE(host::locateEcam(w, 0xE0000000 + (uint64_t{0x80} << 20)));
+    EXPECT_EQ(host::configFilePath("/sys", *at), "/sys/bus/pci/devices/0002:40:1f.7/config");
 }
 
 }  // namespace
