@@ -39,7 +39,7 @@ struct PlatformServices {
     // starts. (The console programs may act on the system info, so they go first.)
     std::unique_ptr<SystemInfo> systemInfo;
     std::unique_ptr<ConsolePrograms> consolePrograms;
-    // Left empty: the host's answer, no kernel I/O driver and no firmware table.
+    // Left empty: the host's, the KrvIo driver played from sysfs and the machine's ACPI tables.
     std::unique_ptr<KernelIo> kernelIo;
     // Left empty: files are the host's, with nothing between them and it.
     std::unique_ptr<FileMedia> fileMedia;
