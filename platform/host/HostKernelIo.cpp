@@ -39,7 +39,8 @@ bool HostKernelIo::createService(const std::string& name, const std::string&)
     return true;
 }
 
-bool HostKernelIo::startService(const std::string& name)
+template <typename Change>
+bool HostKernelIo::withService(const std::string& name, Change change)
 {
     if (!mayControlServices())
         return false;
@@ -47,52 +48,51 @@ bool HostKernelIo::startService(const std::string& name)
     auto it = services_.find(name);
     if (it == services_.end())
         return fail(winerr::kServiceDoesNotExist);
-    if (it->second)
-        return fail(winerr::kServiceAlreadyRunning);
-    // The driver learns the ECAM windows as it loads; a machine without an
-    // MCFG table (or one this process cannot read) has none, and every
-    // memory request then meets no configuration space.
-    std::vector<uint8_t> mcfg;
-    auto windows = std::make_shared<std::vector<host::EcamAllocation>>();
-    if (tables_.readAcpiTable(firmwareTableId("MCFG"), mcfg))
-        *windows = host::parseMcfg(mcfg);
-    {
-        std::lock_guard<std::mutex> driverGuard(driver_->mutex);
-        driver_->windows = std::move(windows);
-    }
-    it->second = true;
-    ++driver_->running;
-    return true;
+    return change(it);
+}
+
+bool HostKernelIo::startService(const std::string& name)
+{
+    return withService(name, [&](auto it) {
+        if (it->second)
+            return fail(winerr::kServiceAlreadyRunning);
+        // The driver learns the ECAM windows as it loads; a machine without an
+        // MCFG table (or one this process cannot read) has none, and every
+        // memory request then meets no configuration space.
+        std::vector<uint8_t> mcfg;
+        auto windows = std::make_shared<std::vector<host::EcamAllocation>>();
+        if (tables_.readAcpiTable(firmwareTableId("MCFG"), mcfg))
+            *windows = host::parseMcfg(mcfg);
+        {
+            std::lock_guard<std::mutex> driverGuard(driver_->mutex);
+            driver_->windows = std::move(windows);
+        }
+        it->second = true;
+        ++driver_->running;
+        return true;
+    });
 }
 
 bool HostKernelIo::stopService(const std::string& name)
 {
-    if (!mayControlServices())
-        return false;
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = services_.find(name);
-    if (it == services_.end())
-        return fail(winerr::kServiceDoesNotExist);
-    if (!it->second)
-        return fail(1062);  // the service has not been started
-    it->second = false;
-    --driver_->running;
-    return true;
+    return withService(name, [&](auto it) {
+        if (!it->second)
+            return fail(1062);  // the service has not been started
+        it->second = false;
+        --driver_->running;
+        return true;
+    });
 }
 
 bool HostKernelIo::deleteService(const std::string& name)
 {
-    if (!mayControlServices())
-        return false;
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = services_.find(name);
-    if (it == services_.end())
-        return fail(winerr::kServiceDoesNotExist);
-    // Marked for deletion, a running service goes once it stops: at once here.
-    if (it->second)
-        --driver_->running;
-    services_.erase(it);
-    return true;
+    return withService(name, [&](auto it) {
+        // Marked for deletion, a running service goes once it stops: at once here.
+        if (it->second)
+            --driver_->running;
+        services_.erase(it);
+        return true;
+    });
 }
 
 std::unique_ptr<KernelIoDevice> HostKernelIo::openDevice(const std::string& path)

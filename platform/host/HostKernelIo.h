@@ -53,6 +53,9 @@ public:
 
 private:
     bool mayControlServices();
+    // Runs `change` on the named service under the lock; 1060 when none.
+    template <typename Change>
+    bool withService(const std::string& name, Change change);
 
     std::shared_ptr<Driver> driver_;
     bool privileged_;
