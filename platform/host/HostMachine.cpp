@@ -52,4 +52,9 @@ bool HostMachine::stillSame(const DiskIdentity& id) const
     return true;
 }
 
+std::optional<int> HostMachine::numberOf(const DiskIdentity& identity, bool cdrom)
+{
+    return numbering_.numberOf(identity.major, identity.minor, identity.diskseq, cdrom);
+}
+
 }  // namespace krv::host

@@ -45,6 +45,9 @@ public:
     // its place (same folder, numbers, sequence, USB address); reads only
     // that disk's few attributes.
     bool stillSame(const DiskIdentity& identity) const;
+    // The PhysicalDriveN (or CdRomN) the numbering gave the disk; none once
+    // a snapshot has seen it gone.
+    std::optional<int> numberOf(const DiskIdentity& identity, bool cdrom);
 
 private:
     HostRoots roots_;

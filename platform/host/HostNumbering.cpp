@@ -49,4 +49,14 @@ void HostNumbering::apply(HostInventory& inventory)
     number(cdroms_, cdroms, true);
 }
 
+std::optional<int> HostNumbering::numberOf(unsigned major, unsigned minor, std::optional<uint64_t> diskseq, bool cdrom)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto& table = cdrom ? cdroms_ : drives_;
+    auto it = table.find(Key{major, minor, diskseq.value_or(0)});
+    if (it == table.end())
+        return std::nullopt;
+    return it->second;
+}
+
 }  // namespace krv::host

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "platform/host/HostInventory.h"
@@ -21,6 +22,7 @@ public:
     // Fills physicalDrive / cdromNumber of every disk of the snapshot,
     // numbering the disks not seen before and forgetting the gone ones.
     void apply(HostInventory& inventory);
+    std::optional<int> numberOf(unsigned major, unsigned minor, std::optional<uint64_t> diskseq, bool cdrom);
 
 private:
     using Key = std::tuple<unsigned, unsigned, uint64_t>;

@@ -205,10 +205,8 @@ TEST(HostSystemDisks, TracedThroughPartitionsStacksLoopsAndSwap)
             EXPECT_EQ(inv.disk(c.system[i])->physicalDrive, static_cast<int>(i)) << c.system[i];
         }
         EXPECT_EQ(inv.disk("sda")->physicalDrive, static_cast<int>(c.system.size()));  // before the other virtio disk
-        for (const DiskEntry& d : inv.disks) {
-            if (d.isVirtual)
-                EXPECT_EQ(d.physicalDrive, -1) << d.name;
-        }
+        for (const DiskEntry& d : inv.disks)
+            EXPECT_TRUE(!d.isVirtual || d.physicalDrive == -1) << d.name;
     }
 }
 
