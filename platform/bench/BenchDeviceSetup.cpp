@@ -15,13 +15,6 @@ namespace krv::bench {
 
 namespace {
 
-std::string hex4(uint16_t v)
-{
-    char out[8];
-    std::snprintf(out, sizeof out, "%04X", v);
-    return out;
-}
-
 std::string trimmed(std::string text)
 {
     while (!text.empty() && text.back() == ' ')
@@ -247,11 +240,6 @@ struct TreeBuilder {
     }
 };
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 }  // namespace
 
 BenchDeviceSetup::BenchDeviceSetup(std::shared_ptr<BenchDevices> devices, Topology topology)
@@ -277,7 +265,7 @@ std::unique_ptr<StorageHandle> BenchDeviceSetup::openOnDevice(const DeviceView& 
     if (!v.connected)
         return nullptr;
     for (const DeviceInterface& i : interfacesOf(topology_, v))
-        if (sameName(i.devicePath, devicePath)) {
+        if (sameDeviceName(i.devicePath, devicePath)) {
             int kind = i.interfaceClass == interfaceclass::kDisk    ? InterfaceHandle::kDisk
                      : i.interfaceClass == interfaceclass::kCdRom ? InterfaceHandle::kCdRom
                                                                   : InterfaceHandle::kOther;
@@ -308,7 +296,7 @@ std::unique_ptr<StorageHandle> BenchDeviceSetup::openInterface(const std::string
     // Hubs and host controllers open too; they are no storage.
     for (const DeviceNode& n : devices())
         for (const DeviceInterface& i : n.interfaces)
-            if (sameName(i.devicePath, devicePath))
+            if (sameDeviceName(i.devicePath, devicePath))
                 return std::make_unique<InterfaceHandle>(devices_, -1, 0, InterfaceHandle::kOther);
     setLastError(winerr::kFileNotFound);
     return nullptr;

@@ -84,25 +84,7 @@ std::optional<UsbDeviceEntry> readUsbDevice(const std::string& name, const std::
     return d;
 }
 
-std::optional<PciFunction> readPciFunction(const std::string& folder)
-{
-    std::optional<long long> classCode = sysfs::readNumber(folder + "/class", 16);
-    std::optional<long long> vendor = sysfs::readNumber(folder + "/vendor", 16);
-    if (!classCode || !vendor)
-        return std::nullopt;
-    PciFunction f;
-    f.address = sysfs::baseName(folder);
-    f.sysPath = folder;
-    f.classCode = static_cast<uint32_t>(*classCode);
-    f.vendor = static_cast<uint16_t>(*vendor);
-    f.device = static_cast<uint16_t>(hexOf(folder + "/device"));
-    f.subsystemVendor = static_cast<uint16_t>(hexOf(folder + "/subsystem_vendor"));
-    f.subsystemDevice = static_cast<uint16_t>(hexOf(folder + "/subsystem_device"));
-    f.revision = static_cast<uint8_t>(hexOf(folder + "/revision"));
-    return f;
-}
-
-void readUsb(const HostRoots& roots, HostInventory& inv)
+void readUsbTree(const HostRoots& roots, HostInventory& inv)
 {
     const std::string bus = roots.sys + "/bus/usb/devices";
     for (const std::string& name : sysfs::list(bus)) {
@@ -132,6 +114,7 @@ void readUsb(const HostRoots& roots, HostInventory& inv)
         for (int hub : c.rootHubs) {
             c.portOffset.push_back(c.portCount);
             c.portCount += inv.usbDevices[static_cast<size_t>(hub)].maxchild;
+            c.superSpeed = c.superSpeed || inv.usbDevices[static_cast<size_t>(hub)].speedMbps >= 5000;
         }
         inv.controllers.push_back(std::move(c));
     }
@@ -227,10 +210,35 @@ void readDisks(const HostRoots& roots, HostInventory& inv)
 
 }  // namespace
 
+std::optional<PciFunction> readPciFunction(const std::string& folder)
+{
+    std::optional<long long> classCode = sysfs::readNumber(folder + "/class", 16);
+    std::optional<long long> vendor = sysfs::readNumber(folder + "/vendor", 16);
+    if (!classCode || !vendor)
+        return std::nullopt;
+    PciFunction f;
+    f.address = sysfs::baseName(folder);
+    f.sysPath = folder;
+    f.classCode = static_cast<uint32_t>(*classCode);
+    f.vendor = static_cast<uint16_t>(*vendor);
+    f.device = static_cast<uint16_t>(hexOf(folder + "/device"));
+    f.subsystemVendor = static_cast<uint16_t>(hexOf(folder + "/subsystem_vendor"));
+    f.subsystemDevice = static_cast<uint16_t>(hexOf(folder + "/subsystem_device"));
+    f.revision = static_cast<uint8_t>(hexOf(folder + "/revision"));
+    return f;
+}
+
+HostInventory HostInventory::readUsb(const HostRoots& roots)
+{
+    HostInventory inv;
+    readUsbTree(roots, inv);
+    return inv;
+}
+
 HostInventory HostInventory::read(const HostRoots& roots)
 {
     HostInventory inv;
-    readUsb(roots, inv);
+    readUsbTree(roots, inv);
     readDisks(roots, inv);
     return inv;
 }

@@ -62,6 +62,7 @@ struct UsbControllerEntry {
     // portOffset[k] is what root hub k's port numbers are shifted by.
     std::vector<int> portOffset;
     int portCount = 0;  // all root-hub ports together
+    bool superSpeed = false;  // has a USB 3 bus
 };
 
 struct PartitionEntry {
@@ -111,6 +112,8 @@ struct HostInventory {
     std::vector<std::string> untracedSystemMounts;
 
     static HostInventory read(const HostRoots& roots);
+    // The USB part alone (controllers and devices; no disks).
+    static HostInventory readUsb(const HostRoots& roots);
 
     const DiskEntry* physicalDrive(int number) const;
     const DiskEntry* cdrom(int number) const;
@@ -123,5 +126,8 @@ struct HostInventory {
     // kernel port shifted by the controller's offset for its bus).
     int windowsRootPort(const UsbDeviceEntry& device) const;
 };
+
+// A PCI function's folder read (none when it is no PCI function or is gone).
+std::optional<PciFunction> readPciFunction(const std::string& folder);
 
 }  // namespace krv::host

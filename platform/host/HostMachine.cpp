@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/DeviceClasses.h"
+#include "platform/DeviceNames.h"
+
 #include "platform/host/Sysfs.h"
 
 namespace krv::host {
@@ -55,6 +58,11 @@ bool HostMachine::stillSame(const DiskIdentity& id) const
 std::optional<int> HostMachine::numberOf(const DiskIdentity& identity, bool cdrom)
 {
     return numbering_.numberOf(identity.major, identity.minor, identity.diskseq, cdrom);
+}
+
+std::string HostMachine::driverKey(const Guid& setupClass, const std::string& instanceId)
+{
+    return krv::driverKey(setupClass, numbering_.driverKeyNumber(guidText(setupClass, true), instanceId));
 }
 
 }  // namespace krv::host

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Guid.h"
 #include "platform/host/HostInventory.h"
 #include "platform/host/HostNumbering.h"
 #include "platform/host/HostRoots.h"
@@ -48,6 +49,9 @@ public:
     // The PhysicalDriveN (or CdRomN) the numbering gave the disk; none once
     // a snapshot has seen it gone.
     std::optional<int> numberOf(const DiskIdentity& identity, bool cdrom);
+    // "{36fc9e60-c465-11cf-8056-444553540000}\0007" for the device node
+    // with that instance id, the same for the life of the process.
+    std::string driverKey(const Guid& setupClass, const std::string& instanceId);
 
 private:
     HostRoots roots_;

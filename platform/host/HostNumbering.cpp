@@ -59,4 +59,14 @@ std::optional<int> HostNumbering::numberOf(unsigned major, unsigned minor, std::
     return it->second;
 }
 
+int HostNumbering::driverKeyNumber(const std::string& setupClass, const std::string& instanceId)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto& keys = driverKeys_[setupClass];
+    auto it = keys.find(instanceId);
+    if (it == keys.end())
+        it = keys.emplace(instanceId, static_cast<int>(keys.size())).first;
+    return it->second;
+}
+
 }  // namespace krv::host

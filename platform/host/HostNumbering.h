@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <tuple>
 
 #include "platform/host/HostInventory.h"
@@ -23,6 +24,9 @@ public:
     // numbering the disks not seen before and forgetting the gone ones.
     void apply(HostInventory& inventory);
     std::optional<int> numberOf(unsigned major, unsigned minor, std::optional<uint64_t> diskseq, bool cdrom);
+    // The number of a device's driver key within its setup class: given in
+    // the order devices are first seen, kept for the process.
+    int driverKeyNumber(const std::string& setupClass, const std::string& instanceId);
 
 private:
     using Key = std::tuple<unsigned, unsigned, uint64_t>;
@@ -31,6 +35,7 @@ private:
     std::mutex mutex_;
     std::map<Key, int> drives_;
     std::map<Key, int> cdroms_;
+    std::map<std::string, std::map<std::string, int>> driverKeys_;
 };
 
 }  // namespace krv::host

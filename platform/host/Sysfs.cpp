@@ -1,27 +1,53 @@
 #include "platform/host/Sysfs.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace krv::host::sysfs {
 
+namespace {
+
+// The whole file through plain reads: a folder, a vanished file or an
+// attribute whose read fails (EIO, ENODEV while the device goes) is none.
+std::optional<std::string> readAll(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> read(const std::string& path, bool trim)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::optional<std::string> text = readAll(path);
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    while (!text.empty() && (text.back() == '\n' || (trim && (text.back() == ' ' || text.back() == '\t'))))
-        text.pop_back();
+    while (!text->empty() && (text->back() == '\n' || (trim && (text->back() == ' ' || text->back() == '\t'))))
+        text->pop_back();
     return text;
 }
 
@@ -39,13 +65,10 @@ std::optional<long long> readNumber(const std::string& path, int base)
 
 std::optional<std::vector<uint8_t>> readBinary(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::optional<std::string> text = readAll(path);
+    if (!text)
         return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    return std::vector<uint8_t>(text->begin(), text->end());
 }
 
 std::vector<std::string> list(const std::string& folder)

@@ -23,7 +23,7 @@ struct TwoBusMachine {
 
     TwoBusMachine()
     {
-        m.controller("0000:00:02.0");
+        m.pciFunction("0000:00:02.0");
         m.rootHub("0000:00:02.0", 1, "480", 4);
         m.rootHub("0000:00:02.0", 2, "5000", 2);
         m.usbDevice("usb1", 1, fakeUsb("", "480", "hub", 4));
@@ -91,7 +91,7 @@ TEST(HostInventory, DisksKnowTheirUsbDeviceSgNodeAndPartitions)
 TEST(HostInventory, ADiskWithoutUsbAncestorIsNeverOnUsb)
 {
     FakeMachine m;
-    m.controller("0000:00:02.0");
+    m.pciFunction("0000:00:02.0");
     m.rootHub("0000:00:02.0", 1, "480", 2);
     // A SAS disk on a PCI adapter that shares nothing with the USB tree.
     m.pciDisk("devices/pci0000:00/0000:00:05.0/host2/target2:0:0/2:0:0:0",
@@ -180,7 +180,7 @@ TEST(HostSystemDisks, TracedThroughPartitionsStacksLoopsAndSwap)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FakeMachine m;
-        m.controller("0000:00:02.0");
+        m.pciFunction("0000:00:02.0");
         m.rootHub("0000:00:02.0", 1, "480", 2);
         m.usbDevice("usb1", 1);
         m.usbDisk("1-1", fakeDisk("sda", 8, 0, 9));
@@ -222,7 +222,7 @@ TEST(HostSystemDisks, AnUntraceableRootIsReported)
 TEST(HostNumbering, StableForTheProcessLowestFreeOnArrivalNewSequenceIsNewDisk)
 {
     FakeMachine m;
-    m.controller("0000:00:02.0");
+    m.pciFunction("0000:00:02.0");
     m.rootHub("0000:00:02.0", 1, "5000", 4);
     const FakeDisk vda = fakeDisk("vda", 254, 0, 1);
     m.pciDisk("devices/pci0000:00/0000:00:05.0/virtio1", vda);

@@ -124,7 +124,7 @@ struct ScsiMachine {
 
     ScsiMachine()
     {
-        m.controller("0000:00:02.0");
+        m.pciFunction("0000:00:02.0");
         m.rootHub("0000:00:02.0", 1, "480", 2);
         m.rootHub("0000:00:02.0", 2, "5000", 2);
         FakeDisk vda = fakeDisk("vda", 254, 0, 1);

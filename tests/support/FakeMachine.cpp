@@ -75,7 +75,7 @@ void FakeMachine::link(const std::string& relative, const std::string& target)
 
 void FakeMachine::remove(const std::string& relative) { fs::remove_all(path(relative)); }
 
-std::string FakeMachine::controller(const std::string& address, uint16_t vendor, uint16_t device, uint32_t classCode)
+std::string FakeMachine::pciFunction(const std::string& address, uint16_t vendor, uint16_t device, uint32_t classCode)
 {
     std::string folder = "sys/devices/pci0000:00/" + address;
     file(folder + "/vendor", "0x" + hex(vendor, 4) + "\n");

@@ -74,8 +74,8 @@ public:
     void link(const std::string& relative, const std::string& target);
     void remove(const std::string& relative);
 
-    // A PCI USB host controller at "0000:00:<slot>.0"; returns its folder (relative).
-    std::string controller(const std::string& address, uint16_t vendor = 0x1b36, uint16_t device = 0x000d,
+    // A PCI function (by default a USB host controller) at "0000:00:<slot>.0"; returns its folder.
+    std::string pciFunction(const std::string& address, uint16_t vendor = 0x1b36, uint16_t device = 0x000d,
                            uint32_t classCode = 0x0c0330);
     // Root hub "usb<bus>" of the controller; speed "480" or "5000".
     std::string rootHub(const std::string& address, int bus, const std::string& speed, int ports);
