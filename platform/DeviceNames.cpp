@@ -53,4 +53,21 @@ std::string withoutDevicePrefix(const std::string& name)
     return name;
 }
 
+DeviceNode deviceNode(std::string instanceId, std::string parentInstanceId, const Guid& setupClass,
+                      std::string className)
+{
+    DeviceNode n;
+    n.instanceId = std::move(instanceId);
+    n.parentInstanceId = std::move(parentInstanceId);
+    n.classGuid = setupClass;
+    n.className = std::move(className);
+    n.enumeratorName = n.instanceId.substr(0, n.instanceId.find('\\'));
+    return n;
+}
+
+void addInterface(DeviceNode& node, const Guid& interfaceClass)
+{
+    node.interfaces.push_back({interfaceClass, interfacePath(node.instanceId, interfaceClass)});
+}
+
 }  // namespace krv

@@ -5,6 +5,7 @@
 // the texts an instance id may carry, and how names are compared.
 #include <string>
 
+#include "platform/DeviceSetup.h"
 #include "platform/Guid.h"
 
 namespace krv {
@@ -22,5 +23,12 @@ std::string hex4(uint16_t value);
 bool sameDeviceName(const std::string& a, const std::string& b);
 // A name without its "\\.\" or "\\?\" prefix.
 std::string withoutDevicePrefix(const std::string& name);
+
+// A node with its instance id, parent and setup class; its enumerator is
+// the instance id's first part.
+DeviceNode deviceNode(std::string instanceId, std::string parentInstanceId, const Guid& setupClass,
+                      std::string className);
+// Adds an interface of the class to the node, its path made from the node's instance id.
+void addInterface(DeviceNode& node, const Guid& interfaceClass);
 
 }  // namespace krv

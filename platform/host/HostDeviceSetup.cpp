@@ -19,22 +19,6 @@ namespace {
 
 const char* const kPciRoot = "ACPI\\PNP0A08\\0";
 
-DeviceNode node(std::string instance, std::string parent, const Guid& setupClass, std::string className)
-{
-    DeviceNode n;
-    n.instanceId = std::move(instance);
-    n.parentInstanceId = std::move(parent);
-    n.classGuid = setupClass;
-    n.className = std::move(className);
-    n.enumeratorName = n.instanceId.substr(0, n.instanceId.find('\\'));
-    return n;
-}
-
-void addInterface(DeviceNode& n, const Guid& interfaceClass)
-{
-    n.interfaces.push_back({interfaceClass, interfacePath(n.instanceId, interfaceClass)});
-}
-
 std::string trimmed(std::string text)
 {
     while (!text.empty() && text.back() == ' ')
@@ -76,8 +60,8 @@ struct TreeBuilder {
     {
         const bool usb = disk.onUsb();
         const bool uas = usb && usesDriver(inv.usbDevices[static_cast<size_t>(disk.usbDevice)], "uas");
-        DeviceNode n = disk.cdrom ? node(diskInstance(inv, disk), parent, setupclass::kCdRom, "CDROM")
-                                  : node(diskInstance(inv, disk), parent, setupclass::kDiskDrive, "DiskDrive");
+        DeviceNode n = disk.cdrom ? deviceNode(diskInstance(inv, disk), parent, setupclass::kCdRom, "CDROM")
+                                  : deviceNode(diskInstance(inv, disk), parent, setupclass::kDiskDrive, "DiskDrive");
         n.driverKey = machine.driverKey(n.classGuid, n.instanceId);
         n.description = disk.cdrom ? "CD-ROM Drive" : "Disk drive";
         n.friendlyName = trimmed(disk.vendor + " " + disk.model) +
@@ -105,7 +89,7 @@ struct TreeBuilder {
         const bool uas = usesDriver(d, "uas");
         const bool storage = uas || usesDriver(d, "usb-storage");
         const Guid setupClass = usbSetupClass(d);
-        DeviceNode n = node(usbDeviceInstance(inv, d), parent, setupClass,
+        DeviceNode n = deviceNode(usbDeviceInstance(inv, d), parent, setupClass,
                             setupClass == setupclass::kHid ? "HIDClass" : "USB");
         const std::string ids = "USB\\VID_" + hex4(d.descriptor.idVendor) + "&PID_" + hex4(d.descriptor.idProduct);
         n.hardwareIds = {ids + "&REV_" + hex4(d.descriptor.bcdDevice), ids};
@@ -150,7 +134,7 @@ struct TreeBuilder {
 
     void controller(const UsbControllerEntry& c)
     {
-        DeviceNode hc = node(controllerInstance(c), kPciRoot, setupclass::kUsb, "USB");
+        DeviceNode hc = deviceNode(controllerInstance(c), kPciRoot, setupclass::kUsb, "USB");
         hc.driverKey = machine.driverKey(setupclass::kUsb, hc.instanceId);
         hc.description = c.pci.classCode == 0x0c0330 ? "USB xHCI Compliant Host Controller"
                                                      : "Standard Enhanced PCI to USB Host Controller";
@@ -164,7 +148,7 @@ struct TreeBuilder {
         const std::string hcId = hc.instanceId;
         add(std::move(hc));
 
-        DeviceNode root = node(rootHubInstance(c), hcId, setupclass::kUsb, "USB");
+        DeviceNode root = deviceNode(rootHubInstance(c), hcId, setupclass::kUsb, "USB");
         root.driverKey = machine.driverKey(setupclass::kUsb, root.instanceId);
         root.description = c.superSpeed ? "USB Root Hub (USB 3.0)" : "USB Root Hub";
         root.hardwareIds = {root.instanceId.substr(0, root.instanceId.rfind('\\'))};
@@ -198,7 +182,7 @@ struct TreeBuilder {
             if (pci) {
                 auto it = functions.find(pci->sysPath);
                 if (it == functions.end()) {
-                    DeviceNode f = node(pciInstance(*pci), kPciRoot, setupclass::kScsiAdapter, "SCSIAdapter");
+                    DeviceNode f = deviceNode(pciInstance(*pci), kPciRoot, setupclass::kScsiAdapter, "SCSIAdapter");
                     f.driverKey = machine.driverKey(setupclass::kScsiAdapter, f.instanceId);
                     f.description = disk.name.rfind("nvme", 0) == 0 ? "Standard NVM Express Controller"
                                                                      : "Storage controller";
@@ -215,7 +199,7 @@ struct TreeBuilder {
     void build()
     {
         nodes.push_back(rootDeviceNode());
-        DeviceNode pci = node(kPciRoot, nodes.front().instanceId, setupclass::kSystem, "System");
+        DeviceNode pci = deviceNode(kPciRoot, nodes.front().instanceId, setupclass::kSystem, "System");
         pci.description = "PCI Express Root Complex";
         pci.service = "pci";
         add(std::move(pci));

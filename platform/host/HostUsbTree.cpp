@@ -175,10 +175,8 @@ public:
     {
         HostInventory inv;
         const UsbDeviceEntry* d = nullptr;
-        if (!occupant(port, inv, d))
+        if (!deviceOn(port, inv, d))
             return false;
-        if (!d)
-            return fail(winerr::kDeviceNotConnected);
         name = machine_->driverKey(usbSetupClass(*d), usbDeviceInstance(inv, *d));
         return true;
     }
@@ -187,10 +185,8 @@ public:
     {
         HostInventory inv;
         const UsbDeviceEntry* d = nullptr;
-        if (!occupant(port, inv, d))
+        if (!deviceOn(port, inv, d))
             return false;
-        if (!d)
-            return fail(winerr::kDeviceNotConnected);
         name = d->isHub() ? hubName(inv, *d) : std::string();
         return true;
     }
@@ -199,10 +195,8 @@ public:
     {
         HostInventory inv;
         const UsbDeviceEntry* d = nullptr;
-        if (!occupant(port, inv, d))
+        if (!deviceOn(port, inv, d))
             return false;
-        if (!d)
-            return fail(winerr::kDeviceNotConnected);
         const uint8_t type = static_cast<uint8_t>(value >> 8), which = static_cast<uint8_t>(value);
         std::vector<uint8_t> answer;
         if (type == usbdesc::kDevice && which == 0) {
@@ -259,6 +253,14 @@ private:
                 return true;
             }
         return fail(winerr::kDeviceNotConnected);
+    }
+
+    // The device on a port; false with 1167 when there is none.
+    bool deviceOn(uint32_t port, HostInventory& inv, const UsbDeviceEntry*& device)
+    {
+        if (!occupant(port, inv, device))
+            return false;
+        return device || fail(winerr::kDeviceNotConnected);
     }
 
     // The device on a port (null: none); false with 87 for a bad port, 1167 for a gone hub.

@@ -5,6 +5,7 @@
 
 #include "platform/host/HostMachine.h"
 #include "platform/host/HostSystemDisks.h"
+#include "platform/host/Sysfs.h"
 #include "tests/support/FakeMachine.h"
 
 namespace krv::test {
@@ -296,6 +297,33 @@ TEST(HostMachine, IdentityBreaksWhenTheDiskOrItsUsbDeviceChanges)
         c.change(t.m, t.m.blockFolder("sdb"));
         EXPECT_EQ(machine.stillSame(id), c.same);
     }
+}
+
+}  // namespace
+}  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+TEST(Sysfs, AttributesThatAreNotThereOrNotTextAreNone)
+{
+    FakeMachine m;
+    m.file("sys/a/number", "42\n");
+    m.file("sys/a/hex", "0x0c0330\n");
+    m.file("sys/a/words", "not a number\n");
+    m.file("sys/a/padded", "KRV     \n");
+    struct Case {
+        const char* path;
+        std::optional<std::string> text;
+    };
+    for (const Case& c : {Case{"sys/a/number", "42"}, Case{"sys/a/padded", "KRV"}, Case{"sys/a", std::nullopt},
+                          Case{"sys/a/missing", std::nullopt}})
+        EXPECT_EQ(host::sysfs::read(m.path(c.path)), c.text) << c.path;
+    EXPECT_EQ(host::sysfs::read(m.path("sys/a/padded"), false), "KRV     ");
+    EXPECT_EQ(host::sysfs::readNumber(m.path("sys/a/number")), 42);
+    EXPECT_EQ(host::sysfs::readNumber(m.path("sys/a/hex"), 16), 0x0c0330);
+    EXPECT_EQ(host::sysfs::readNumber(m.path("sys/a/words")), std::nullopt);
+    EXPECT_EQ(host::sysfs::readBinary(m.path("sys/a")), std::nullopt);
 }
 
 }  // namespace
