@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "platform/bench/BenchPlatform.h"
+#include "platform/host/HostPlatform.h"
 
 namespace krv {
 
@@ -10,10 +11,7 @@ std::unique_ptr<Platform> createPlatform(const std::string& programName, std::st
     const char* benchDir = std::getenv("KRV_BENCH");
     if (benchDir && *benchDir)
         return createBenchPlatform(benchDir, programName, error);
-    error =
-        "no host backend in this build: real bridge drives cannot be reached yet. "
-        "Set KRV_BENCH to a bench folder (see 'krvbench create') to run on the emulated bench.";
-    return nullptr;
+    return host::createHostPlatform(programName, error);
 }
 
 }  // namespace krv

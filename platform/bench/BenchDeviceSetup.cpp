@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/DeviceClasses.h"
+#include "platform/DeviceNames.h"
 #include "platform/LastError.h"
 #include "platform/NoDevices.h"
 #include "platform/bench/BenchLayout.h"
@@ -14,13 +15,6 @@
 namespace krv::bench {
 
 namespace {
-
-std::string hex4(uint16_t v)
-{
-    char out[8];
-    std::snprintf(out, sizeof out, "%04X", v);
-    return out;
-}
 
 std::string trimmed(std::string text)
 {
@@ -64,23 +58,6 @@ private:
     int kind_;
 };
 
-DeviceNode node(std::string instance, std::string parent, const Guid& setupClass, std::string className)
-{
-    DeviceNode n;
-    n.instanceId = std::move(instance);
-    n.parentInstanceId = std::move(parent);
-    n.classGuid = setupClass;
-    n.className = std::move(className);
-    auto slash = n.instanceId.find('\\');
-    n.enumeratorName = n.instanceId.substr(0, slash);
-    return n;
-}
-
-void addInterface(DeviceNode& n, const Guid& interfaceClass)
-{
-    n.interfaces.push_back({interfaceClass, interfacePath(n.instanceId, interfaceClass)});
-}
-
 struct TreeBuilder {
     const Topology& topology;
     std::vector<DeviceView> views;
@@ -105,7 +82,7 @@ struct TreeBuilder {
 
     void storageUnits(const DeviceView& v, const std::string& parent)
     {
-        DeviceNode disk = node(diskInstance(topology, v), parent, setupclass::kDiskDrive, "DiskDrive");
+        DeviceNode disk = deviceNode(diskInstance(topology, v), parent, setupclass::kDiskDrive, "DiskDrive");
         disk.driverKey = diskDriverKey(v.device);
         disk.description = "Disk drive";
         const bool uas = v.attachment == Attachment::Usb && v.storageDriver == StorageDriver::Uas;
@@ -119,7 +96,7 @@ struct TreeBuilder {
         addInterface(disk, interfaceclass::kDisk);
         add(std::move(disk));
         if (v.cdrom >= 0) {
-            DeviceNode cd = node(cdromInstance(topology, v), parent, setupclass::kCdRom, "CDROM");
+            DeviceNode cd = deviceNode(cdromInstance(topology, v), parent, setupclass::kCdRom, "CDROM");
             cd.driverKey = cdromDriverKey(v.device);
             cd.description = "CD-ROM Drive";
             cd.friendlyName = trimmed(v.inquiry.vendor + " " + v.inquiry.product) + " USB Device";
@@ -133,7 +110,7 @@ struct TreeBuilder {
 
     void usbDevice(const DeviceView& v, const UsbLocation& at, const std::string& parent)
     {
-        DeviceNode n = node(usbDeviceInstance(topology, v), parent, setupclass::kUsb, "USB");
+        DeviceNode n = deviceNode(usbDeviceInstance(topology, v), parent, setupclass::kUsb, "USB");
         const UsbDeviceDescriptor& d = v.usb.descriptor;
         std::string ids = "USB\\VID_" + hex4(d.idVendor) + "&PID_" + hex4(d.idProduct);
         n.hardwareIds = {ids + "&REV_" + hex4(d.bcdDevice), ids};
@@ -156,7 +133,7 @@ struct TreeBuilder {
     // What the hub driver makes of a device whose descriptor it could not read.
     void failedDevice(const DeviceView& v, const UsbLocation& at, const std::string& parent)
     {
-        DeviceNode n = node(failedDeviceInstance(topology, v.device), parent, setupclass::kUsb, "USB");
+        DeviceNode n = deviceNode(failedDeviceInstance(topology, v.device), parent, setupclass::kUsb, "USB");
         n.driverKey = usbDeviceDriverKey(v.device);
         n.description = "Unknown USB Device (Device Descriptor Request Failed)";
         n.hardwareIds = {"USB\\DEVICE_DESCRIPTOR_FAILURE"};
@@ -169,7 +146,7 @@ struct TreeBuilder {
     {
         const TopologyHub& h = topology.hubs[static_cast<size_t>(index)];
         bool root = h.location.path.empty();
-        DeviceNode n = node(hubInstance(topology, index), parent, setupclass::kUsb, "USB");
+        DeviceNode n = deviceNode(hubInstance(topology, index), parent, setupclass::kUsb, "USB");
         n.driverKey = hubDriverKey(topology, index);
         n.description = root ? "USB Root Hub (USB 3.0)" : "Generic SuperSpeed USB Hub";
         n.hardwareIds = root ? std::vector<std::string>{"USB\\ROOT_HUB30&VIDBE0C&PID0131&REV0001", "USB\\ROOT_HUB30"}
@@ -205,13 +182,13 @@ struct TreeBuilder {
     void build()
     {
         nodes.push_back(rootDeviceNode());
-        DeviceNode pci = node("ACPI\\PNP0A08\\0", nodes.front().instanceId, setupclass::kSystem, "System");
+        DeviceNode pci = deviceNode("ACPI\\PNP0A08\\0", nodes.front().instanceId, setupclass::kSystem, "System");
         pci.description = "PCI Express Root Complex";
         pci.service = "pci";
         add(std::move(pci));
         std::string pciId = "ACPI\\PNP0A08\\0";
         for (int c = 0; c < topology.controllers; ++c) {
-            DeviceNode hc = node(hostControllerInstance(c), pciId, setupclass::kUsb, "USB");
+            DeviceNode hc = deviceNode(hostControllerInstance(c), pciId, setupclass::kUsb, "USB");
             hc.driverKey = driverKey(setupclass::kUsb, c);
             hc.description = "USB xHCI Compliant Host Controller";
             hc.hardwareIds = {"PCI\\VEN_BE0C&DEV_0131&SUBSYS_00000000&REV_01", "PCI\\VEN_BE0C&DEV_0131"};
@@ -223,8 +200,9 @@ struct TreeBuilder {
             add(std::move(hc));
             hub(topology.hubIndex(UsbLocation{c, {}}), id);
         }
-        DeviceNode sata = node("PCI\\VEN_BE0C&DEV_0106&SUBSYS_00000000&REV_01\\3&" + std::string("1a2b3c4d") + "&0&B8",
-                               pciId, setupclass::kScsiAdapter, "SCSIAdapter");
+        DeviceNode sata = deviceNode(
+            "PCI\\VEN_BE0C&DEV_0106&SUBSYS_00000000&REV_01\\3&" + std::string("1a2b3c4d") + "&0&B8", pciId,
+            setupclass::kScsiAdapter, "SCSIAdapter");
         sata.description = "Standard SATA AHCI Controller";
         sata.service = "storahci";
         std::string sataId = sata.instanceId;
@@ -234,7 +212,7 @@ struct TreeBuilder {
         for (const DeviceView& v : views) {
             if (v.attachment != Attachment::Pcie || !v.connected)
                 continue;
-            DeviceNode f = node(pcieFunctionInstance(v), pciId, setupclass::kScsiAdapter, "SCSIAdapter");
+            DeviceNode f = deviceNode(pcieFunctionInstance(v), pciId, setupclass::kScsiAdapter, "SCSIAdapter");
             f.description = "Standard NVM Express Controller";
             f.service = "stornvme";
             f.hardwareIds = {f.instanceId.substr(0, f.instanceId.rfind('\\'))};
@@ -246,11 +224,6 @@ struct TreeBuilder {
         }
     }
 };
-
-bool sameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
 
 }  // namespace
 
@@ -277,7 +250,7 @@ std::unique_ptr<StorageHandle> BenchDeviceSetup::openOnDevice(const DeviceView& 
     if (!v.connected)
         return nullptr;
     for (const DeviceInterface& i : interfacesOf(topology_, v))
-        if (sameName(i.devicePath, devicePath)) {
+        if (sameDeviceName(i.devicePath, devicePath)) {
             int kind = i.interfaceClass == interfaceclass::kDisk    ? InterfaceHandle::kDisk
                      : i.interfaceClass == interfaceclass::kCdRom ? InterfaceHandle::kCdRom
                                                                   : InterfaceHandle::kOther;
@@ -308,7 +281,7 @@ std::unique_ptr<StorageHandle> BenchDeviceSetup::openInterface(const std::string
     // Hubs and host controllers open too; they are no storage.
     for (const DeviceNode& n : devices())
         for (const DeviceInterface& i : n.interfaces)
-            if (sameName(i.devicePath, devicePath))
+            if (sameDeviceName(i.devicePath, devicePath))
                 return std::make_unique<InterfaceHandle>(devices_, -1, 0, InterfaceHandle::kOther);
     setLastError(winerr::kFileNotFound);
     return nullptr;

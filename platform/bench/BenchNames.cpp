@@ -11,29 +11,11 @@ namespace krv::bench {
 
 namespace {
 
-std::string lower(std::string text)
-{
-    for (auto& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string hash(const std::string& text)
 {
     char out[12];
     std::snprintf(out, sizeof out, "%x", guidFromText(text).Data1 & 0x0FFFFFFF);
     return out;
-}
-
-// Instance-id texts: blanks trimmed, the rest as '_'.
-std::string idText(std::string text)
-{
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    for (auto& c : text)
-        if (c == ' ' || c < 0x20 || c > 0x7E || c == ',' || c == '\\' || c == '#')
-            c = '_';
-    return text;
 }
 
 // A serial the USB hub driver takes into an instance id: printable, no
@@ -50,17 +32,10 @@ bool usableSerial(const DeviceView& view)
     return true;
 }
 
-std::string hex4(uint16_t v)
-{
-    char out[8];
-    std::snprintf(out, sizeof out, "%04X", v);
-    return out;
-}
-
 std::string storageIds(const DeviceView& view, const char* kind)
 {
-    return std::string(kind) + "&Ven_" + idText(view.inquiry.vendor) + "&Prod_" + idText(view.inquiry.product) +
-           "&Rev_" + idText(view.inquiry.revision);
+    return std::string(kind) + "&Ven_" + instanceIdText(view.inquiry.vendor) + "&Prod_" +
+           instanceIdText(view.inquiry.product) + "&Rev_" + instanceIdText(view.inquiry.revision);
 }
 
 std::string usbSerialPart(const Topology& topology, const DeviceView& view)
@@ -74,8 +49,8 @@ std::string usbSerialPart(const Topology& topology, const DeviceView& view)
 // A unit the UAS driver enumerates: named by its USB device, not by a serial.
 std::string uasUnit(const Topology& topology, const DeviceView& view, const char* kind, const char* lun)
 {
-    return "SCSI\\" + std::string(kind) + "&Ven_" + idText(view.inquiry.vendor) + "&Prod_" +
-           idText(view.inquiry.product) + "\\7&" + hash("uas " + usbDeviceInstance(topology, view)) + "&0&" + lun;
+    return "SCSI\\" + std::string(kind) + "&Ven_" + instanceIdText(view.inquiry.vendor) + "&Prod_" +
+           instanceIdText(view.inquiry.product) + "\\7&" + hash("uas " + usbDeviceInstance(topology, view)) + "&0&" + lun;
 }
 
 bool underUas(const DeviceView& view)
@@ -84,22 +59,6 @@ bool underUas(const DeviceView& view)
 }
 
 }  // namespace
-
-std::string interfacePath(const std::string& instanceId, const Guid& interfaceClass)
-{
-    std::string path = instanceId;
-    for (auto& c : path)
-        if (c == '\\')
-            c = '#';
-    return "\\\\?\\" + lower(path) + "#" + guidText(interfaceClass, true);
-}
-
-std::string driverKey(const Guid& setupClass, int number)
-{
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04d", number);
-    return guidText(setupClass, true) + "\\" + digits;
-}
 
 std::string hostControllerInstance(int controller)
 {
@@ -166,10 +125,10 @@ std::string diskInstance(const Topology& topology, const DeviceView& view)
             return uasUnit(topology, view, "Disk", "000000");
         return "USBSTOR\\" + storageIds(view, "Disk") + "\\" + usbSerialPart(topology, view) + "&0";
     case Attachment::Pcie:
-        return "SCSI\\Disk&Ven_NVMe&Prod_" + idText(view.disk.model.substr(0, 16)) + "\\5&" +
+        return "SCSI\\Disk&Ven_NVMe&Prod_" + instanceIdText(view.disk.model.substr(0, 16)) + "\\5&" +
                hash("nvme " + std::to_string(view.device)) + "&0&000000";
     case Attachment::Sata:
-        return "SCSI\\Disk&Ven_&Prod_" + idText(view.disk.model.substr(0, 16)) + "\\4&" + hash("sata") + "&0&000000";
+        return "SCSI\\Disk&Ven_&Prod_" + instanceIdText(view.disk.model.substr(0, 16)) + "\\4&" + hash("sata") + "&0&000000";
     }
     return {};
 }

@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/DeviceNames.h"
 #include "platform/DeviceSetup.h"
 #include "platform/bench/BenchDevices.h"
 #include "platform/bench/BenchTopology.h"
 
 namespace krv::bench {
-
-// "\\?\" + the instance id with '\' as '#', lower case, '#', the class.
-std::string interfacePath(const std::string& instanceId, const Guid& interfaceClass);
-// "{36fc9e60-c465-11cf-8056-444553540000}\0007"
-std::string driverKey(const Guid& setupClass, int number);
 
 std::string hostControllerInstance(int controller);
 std::string hubInstance(const Topology& topology, int hub);

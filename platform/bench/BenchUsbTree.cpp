@@ -12,18 +12,6 @@ namespace krv::bench {
 
 namespace {
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
-std::string withoutPrefix(const std::string& name)
-{
-    if (name.size() >= 4 && (name.compare(0, 4, "\\\\.\\") == 0 || name.compare(0, 4, "\\\\?\\") == 0))
-        return name.substr(4);
-    return name;
-}
-
 bool fail(uint32_t error)
 {
     setLastError(error);
@@ -245,7 +233,7 @@ std::vector<std::string> BenchUsbTree::hostControllerPaths()
 std::unique_ptr<UsbHostController> BenchUsbTree::openHostController(const std::string& devicePath)
 {
     for (int c = 0; c < topology_->controllers; ++c)
-        if (sameName(devicePath, interfacePath(hostControllerInstance(c), interfaceclass::kUsbHostController)))
+        if (sameDeviceName(devicePath, interfacePath(hostControllerInstance(c), interfaceclass::kUsbHostController)))
             return std::make_unique<BenchHostController>(topology_, c);
     setLastError(winerr::kFileNotFound);
     return nullptr;
@@ -253,9 +241,9 @@ std::unique_ptr<UsbHostController> BenchUsbTree::openHostController(const std::s
 
 std::unique_ptr<UsbHub> BenchUsbTree::openHub(const std::string& name)
 {
-    std::string wanted = withoutPrefix(name);
+    std::string wanted = withoutDevicePrefix(name);
     for (size_t i = 0; i < topology_->hubs.size(); ++i)
-        if (sameName(wanted, hubName(*topology_, static_cast<int>(i))))
+        if (sameDeviceName(wanted, hubName(*topology_, static_cast<int>(i))))
             return std::make_unique<BenchHub>(devices_, topology_, static_cast<int>(i));
     setLastError(winerr::kFileNotFound);
     return nullptr;

@@ -12,6 +12,7 @@
 #include "platform/bench/BenchLayout.h"
 #include "platform/bench/BenchPlatform.h"
 #include "tests/platform/RecordingJournal.h"
+#include "tests/support/FakeMachine.h"
 #include "tests/support/TestPlatform.h"
 
 namespace krv {
@@ -130,11 +131,14 @@ TEST_F(BenchPlatformTest, AProgramsDebugOutputReachesTheJournalUnderItsName)
 TEST_F(BenchPlatformTest, EnvironmentChoosesTheBackend)
 {
     {
+        // Without a bench, the host backend on the machine under KRV_HOST_ROOT.
         ScopedEnv env("KRV_BENCH", nullptr);
+        test::FakeMachine machine;
+        ScopedEnv root("KRV_HOST_ROOT", machine.path("").c_str());
         std::string error;
-        EXPECT_FALSE(createPlatform("BenchPlatformTest", error));
-        EXPECT_NE(error.find("no host backend"), std::string::npos) << error;
-        EXPECT_NE(error.find("KRV_BENCH"), std::string::npos) << error;
+        auto platform = createPlatform("BenchPlatformTest", error);
+        ASSERT_TRUE(platform) << error;
+        EXPECT_EQ(platform->backendName(), "host");
     }
     {
         ScopedEnv env("KRV_BENCH", folder.c_str());

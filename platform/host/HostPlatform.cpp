@@ -1,0 +1,72 @@
+#include "platform/host/HostPlatform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/RealClock.h"
+#include "platform/Volumes.h"
+#include "platform/host/HostDeviceSetup.h"
+#include "platform/host/HostScsi.h"
+#include "platform/host/HostUsbTree.h"
+#include "platform/linux/LinuxDebugOutput.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/SyslogJournal.h"
+
+namespace krv::host {
+
+std::vector<std::string> nodesWithoutAccess(const HostInventory& inventory,
+                                            const std::function<bool(const std::string&)>& readWrite)
+{
+    std::vector<std::string> missing;
+    for (const DiskEntry& d : inventory.disks) {
+        if (!d.onUsb() || d.system || d.isVirtual)
+            continue;
+        const std::string& node = d.sgNode.empty() ? d.devNode : d.sgNode;
+        if (!readWrite(node))
+            missing.push_back(node);
+    }
+    return missing;
+}
+
+PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_ptr<DebugOutput> debugOutput)
+{
+    PlatformServices s;
+    s.clock = std::make_unique<RealClock>();
+    s.debugOutput = std::move(debugOutput);
+    s.processes = std::make_unique<LinuxProcesses>();
+    s.scsi = std::make_unique<HostScsi>(machine);
+    s.usbTree = std::make_unique<HostUsbTree>(machine);
+    s.deviceSetup = std::make_unique<HostDeviceSetup>(machine);
+    // Block devices, volumes and their letters, device notices and PCIe
+    // configuration access plug in here, on the same machine. Until then:
+    // no volumes (C: taken, as the machine's own), the platform's defaults
+    // for the rest.
+    auto letters = std::make_unique<LetterTable>();
+    letters->setInUse('C', true);
+    s.volumes = std::move(letters);
+    return s;
+}
+
+std::unique_ptr<Platform> createHostPlatform(const std::string& programName, std::string& error)
+{
+    auto machine = std::make_shared<HostMachine>(HostRoots::fromEnvironment());
+    HostInventory inventory = machine->inventory();
+    if (::geteuid() != 0) {
+        std::vector<std::string> missing = nodesWithoutAccess(inventory, [](const std::string& node) {
+            return ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+        });
+        if (!missing.empty()) {
+            error = "no read-write access to the bridge drives' SCSI nodes:";
+            for (const std::string& node : missing)
+                error += " " + node;
+            error += ". Run as root, or give your group read-write on them (README, \"Real bridge drives\").";
+            return nullptr;
+        }
+    }
+    auto output = std::make_unique<LinuxDebugOutput>(programName, std::make_unique<SyslogJournal>());
+    for (const std::string& mount : inventory.untracedSystemMounts)
+        output->write("host: the machine runs from " + mount + ", which leads to no block device\n");
+    return std::make_unique<Platform>("host", hostServices(std::move(machine), std::move(output)));
+}
+
+}  // namespace krv::host

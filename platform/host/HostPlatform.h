@@ -1,0 +1,29 @@
+#pragma once
+// The Linux host backend: the services that reach real bridge drives,
+// built on one shared HostMachine (the inventory and the numbering).
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+#include "platform/host/HostMachine.h"
+
+namespace krv::host {
+
+// The bridge drives' pass-through nodes this process cannot open
+// read-write (by `readWrite`); empty when every one is usable. A bridge
+// drive is a disk or CD-ROM behind a USB device that the machine does not
+// run from.
+std::vector<std::string> nodesWithoutAccess(const HostInventory& inventory,
+                                            const std::function<bool(const std::string&)>& readWrite);
+
+// The services of the host backend on `machine`, `debugOutput` included.
+PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_ptr<DebugOutput> debugOutput);
+
+// The host backend for a program: null with `error` naming what is
+// missing when the process may not reach the bridge drives (not root, and
+// no read-write on their sg nodes).
+std::unique_ptr<Platform> createHostPlatform(const std::string& programName, std::string& error);
+
+}  // namespace krv::host

@@ -1,0 +1,165 @@
+#include "platform/host/HostScsi.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/LastError.h"
+#include "platform/host/HostStorageQueries.h"
+#include "platform/host/Sysfs.h"
+
+namespace krv::host {
+
+namespace {
+
+// Host byte (DID_*) and driver byte values of the SCSI midlayer.
+constexpr uint16_t kDidNoConnect = 0x01;
+constexpr uint16_t kDidTimeOut = 0x03;
+constexpr uint16_t kDidBadTarget = 0x04;
+constexpr uint16_t kDriverTimeout = 0x06;
+constexpr uint16_t kDriverSense = 0x08;
+// What the system code knows as the transport's time-out.
+constexpr uint32_t kSemaphoreTimeout = 121;
+
+bool fail(uint32_t error)
+{
+    setLastError(error);
+    return false;
+}
+
+// The device numbers a node must carry: the sg node's from its sysfs class
+// entry, the block node's the disk's own.
+std::optional<dev_t> expectedNode(const HostRoots& roots, const DiskEntry& disk, bool sg)
+{
+    unsigned major = disk.major, minor = disk.minor;
+    if (sg && std::sscanf(sysfs::read(roots.sys + "/class/scsi_generic/" + sysfs::baseName(disk.sgNode) + "/dev")
+                              .value_or("")
+                              .c_str(),
+                          "%u:%u", &major, &minor) != 2)
+        return std::nullopt;
+    return makedev(major, minor);
+}
+
+class HostScsiDevice : public ScsiDevice {
+public:
+    HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call)
+        : fd_(fd), queries_(std::move(queries)), call_(call)
+    {
+    }
+    ~HostScsiDevice() override { ::close(fd_); }
+
+    bool execute(ScsiCommand& command) override
+    {
+        command.transferred = 0;
+        if (!queries_.stillThere())
+            return false;
+        sg_io_hdr_t header;
+        buildSgIo(command, header);
+        int error = call_(fd_, header);
+        return finishSgIo(error, header, command);
+    }
+    bool deviceNumber(StorageDeviceNumber& number) override { return queries_.deviceNumber(number); }
+    bool deviceDescriptor(StorageDeviceDescriptor& descriptor) override
+    {
+        return queries_.deviceDescriptor(descriptor);
+    }
+
+private:
+    int fd_;
+    HostStorageQueries queries_;
+    SgIoCall call_;
+};
+
+}  // namespace
+
+SgIoCall kernelSgIo()
+{
+    return [](int fd, sg_io_hdr_t& header) { return ::ioctl(fd, SG_IO, &header) < 0 ? errno : 0; };
+}
+
+void buildSgIo(ScsiCommand& command, sg_io_hdr_t& header)
+{
+    std::memset(&header, 0, sizeof header);
+    header.interface_id = 'S';
+    header.cmd_len = std::clamp<uint8_t>(command.cdbLength, 6, 16);
+    header.cmdp = command.cdb;
+    const bool data = command.direction != DataDirection::None && command.data && command.dataLength > 0;
+    header.dxfer_direction = !data                                      ? SG_DXFER_NONE
+                           : command.direction == DataDirection::In     ? SG_DXFER_FROM_DEV
+                                                                        : SG_DXFER_TO_DEV;
+    header.dxferp = data ? command.data : nullptr;
+    header.dxfer_len = data ? command.dataLength : 0;
+    header.sbp = command.sense;
+    header.mx_sb_len = sizeof command.sense;
+    header.timeout = static_cast<unsigned>(std::min<uint64_t>(uint64_t{command.timeoutSeconds} * 1000, UINT_MAX));
+}
+
+bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command)
+{
+    command.transferred = 0;
+    command.senseLength = 0;
+    if (error != 0) {
+        setLastErrorFromErrno(error);
+        return false;
+    }
+    if (header.host_status == kDidNoConnect || header.host_status == kDidBadTarget)
+        return fail(winerr::kDeviceNotConnected);
+    const uint16_t driver = header.driver_status & 0x0F;
+    if (header.host_status == kDidTimeOut || driver == kDriverTimeout)
+        return fail(kSemaphoreTimeout);
+    if (header.host_status != 0 || (driver != 0 && driver != kDriverSense))
+        return fail(winerr::kIoDevice);
+    command.scsiStatus = header.status;
+    command.senseLength = std::min<uint8_t>(header.sb_len_wr, sizeof command.sense);
+    const int resid = std::clamp<int>(header.resid, 0, static_cast<int>(header.dxfer_len));
+    command.transferred = header.dxfer_len - static_cast<uint32_t>(resid);
+    return true;
+}
+
+HostScsi::HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call)
+    : machine_(std::move(machine)), call_(std::move(call))
+{
+}
+
+std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
+{
+    HostInventory inv = machine_->inventory();
+    const DiskEntry* disk = kind == DriveKind::CdRom ? inv.cdrom(number) : inv.physicalDrive(number);
+    if (!disk) {
+        setLastError(winerr::kFileNotFound);
+        return nullptr;
+    }
+    const bool bridge = disk->onUsb() && !disk->system && !disk->isVirtual;
+    const bool sg = !disk->sgNode.empty();
+    const std::string node = sg ? disk->sgNode : disk->devNode;
+    int fd = ::open(node.c_str(), (bridge ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        setLastErrorFromErrno(errno);
+        return nullptr;
+    }
+    // The node must still be the disk's: a node name can pass to another
+    // device between the snapshot and the open.
+    HostStorageQueries queries(machine_, inv, *disk);
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && queries.stillThere();
+    if (same && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+        std::optional<dev_t> want = expectedNode(machine_->roots(), *disk, sg);
+        same = want && *want == st.st_rdev;
+    }
+    if (!same) {
+        ::close(fd);
+        setLastError(winerr::kDeviceNotConnected);
+        return nullptr;
+    }
+    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_);
+}
+
+}  // namespace krv::host

@@ -1,0 +1,41 @@
+#pragma once
+// SCSI pass-through on a Linux host: SG_IO on the drive's sg node (the
+// block node when it has none). A bridge drive (a disk behind a USB device
+// that the machine does not run from) is opened read-write, which lets any
+// command through; every other drive read-only, where the kernel lets only
+// commands that change nothing through. A handle remembers the disk it was
+// opened on and fails with 1167 once that disk has gone or its place holds
+// another one, so a command never reaches a drive it was not meant for.
+#include <scsi/sg.h>
+
+#include <functional>
+#include <memory>
+
+#include "platform/ScsiPassThrough.h"
+#include "platform/host/HostMachine.h"
+
+namespace krv::host {
+
+// The one call into the kernel: 0, or the errno of a failed ioctl. Tests
+// put a fake in its place.
+using SgIoCall = std::function<int(int fd, sg_io_hdr_t& header)>;
+SgIoCall kernelSgIo();
+
+// The request for one command.
+void buildSgIo(ScsiCommand& command, sg_io_hdr_t& header);
+// Judges the answer: true with the SCSI status, sense and bytes moved filled
+// in, or false with the last error (the ioctl's errno through the errno
+// table; the target gone 1167; a time-out 121; another transport fault 1117).
+bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command);
+
+class HostScsi : public ScsiPassThrough {
+public:
+    explicit HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call = kernelSgIo());
+    std::unique_ptr<ScsiDevice> open(DriveKind kind, int number) override;
+
+private:
+    std::shared_ptr<HostMachine> machine_;
+    SgIoCall call_;
+};
+
+}  // namespace krv::host

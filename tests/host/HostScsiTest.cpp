@@ -1,0 +1,255 @@
+// SCSI pass-through on the host: the SG_IO request a command becomes, how
+// the kernel's answer is judged, and which drive a handle reaches.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "platform/LastError.h"
+#include "platform/host/HostScsi.h"
+#include "tests/support/FakeMachine.h"
+
+namespace krv::test {
+namespace {
+
+using host::HostMachine;
+
+TEST(HostSgIo, RequestCarriesDirectionLengthsAndTimeoutInMilliseconds)
+{
+    uint8_t buffer[64] = {};
+    struct Case {
+        DataDirection direction;
+        uint8_t* data;
+        uint32_t length;
+        int wantDirection;
+        unsigned wantLength;
+    };
+    const Case cases[] = {
+        {DataDirection::In, buffer, 36, SG_DXFER_FROM_DEV, 36},
+        {DataDirection::Out, buffer, 64, SG_DXFER_TO_DEV, 64},
+        {DataDirection::None, buffer, 64, SG_DXFER_NONE, 0},
+        {DataDirection::In, nullptr, 36, SG_DXFER_NONE, 0},  // nothing to move data into
+    };
+    for (const Case& c : cases) {
+        ScsiCommand cmd;
+        cmd.cdb[0] = 0x12;
+        cmd.cdbLength = 6;
+        cmd.direction = c.direction;
+        cmd.data = c.data;
+        cmd.dataLength = c.length;
+        cmd.timeoutSeconds = 20;
+        sg_io_hdr_t h;
+        host::buildSgIo(cmd, h);
+        EXPECT_EQ(h.interface_id, 'S');
+        EXPECT_EQ(h.cmd_len, 6);
+        EXPECT_EQ(h.cmdp, cmd.cdb);
+        EXPECT_EQ(h.dxfer_direction, c.wantDirection);
+        EXPECT_EQ(h.dxfer_len, c.wantLength);
+        EXPECT_EQ(h.timeout, 20000u);
+        EXPECT_EQ(h.sbp, cmd.sense);
+        EXPECT_EQ(h.mx_sb_len, 32);
+    }
+}
+
+TEST(HostSgIo, AnswersJudged)
+{
+    struct Case {
+        const char* what;
+        int error;
+        uint16_t hostStatus;
+        uint16_t driverStatus;
+        uint8_t status;
+        uint8_t senseWritten;
+        int resid;
+        bool ok;
+        uint32_t lastError;
+        uint32_t transferred;
+    };
+    const Case cases[] = {
+        {"good, all moved", 0, 0, 0, 0, 0, 0, true, 0, 512},
+        {"good, short read", 0, 0, 0, 0, 0, 200, true, 0, 312},
+        {"residue beyond the length", 0, 0, 0, 0, 0, 9999, true, 0, 0},
+        {"check condition with sense", 0, 0, 0x08, 2, 18, 512, true, 0, 0},
+        {"device gone (ioctl)", ENODEV, 0, 0, 0, 0, 0, false, winerr::kDeviceNotConnected, 0},
+        {"no such device address", ENXIO, 0, 0, 0, 0, 0, false, winerr::kDeviceNotConnected, 0},
+        {"not permitted", EPERM, 0, 0, 0, 0, 0, false, winerr::kAccessDenied, 0},
+        {"DID_NO_CONNECT", 0, 0x01, 0, 0, 0, 0, false, winerr::kDeviceNotConnected, 0},
+        {"DID_BAD_TARGET", 0, 0x04, 0, 0, 0, 0, false, winerr::kDeviceNotConnected, 0},
+        {"DID_TIME_OUT", 0, 0x03, 0, 0, 0, 0, false, 121, 0},
+        {"driver time-out", 0, 0, 0x06, 0, 0, 0, false, 121, 0},
+        {"DID_ERROR", 0, 0x07, 0, 0, 0, 0, false, winerr::kIoDevice, 0},
+        {"DID_RESET", 0, 0x08, 0, 0, 0, 0, false, winerr::kIoDevice, 0},
+        {"driver error", 0, 0, 0x04, 0, 0, 0, false, winerr::kIoDevice, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint8_t data[512];
+        ScsiCommand cmd;
+        cmd.cdbLength = 10;
+        cmd.direction = DataDirection::In;
+        cmd.data = data;
+        cmd.dataLength = sizeof data;
+        sg_io_hdr_t h;
+        host::buildSgIo(cmd, h);
+        for (int i = 0; i < c.senseWritten; ++i)
+            cmd.sense[i] = static_cast<uint8_t>(0x70 + i);
+        h.host_status = c.hostStatus;
+        h.driver_status = c.driverStatus;
+        h.status = c.status;
+        h.sb_len_wr = c.senseWritten;
+        h.resid = c.resid;
+        setLastError(0);
+        EXPECT_EQ(host::finishSgIo(c.error, h, cmd), c.ok);
+        EXPECT_EQ(lastError(), c.lastError);
+        EXPECT_EQ(cmd.transferred, c.transferred);
+        if (c.ok) {
+            EXPECT_EQ(cmd.scsiStatus, c.status);
+            EXPECT_EQ(cmd.senseLength, c.senseWritten);
+            EXPECT_TRUE(!c.senseWritten || cmd.sense[0] == 0x70);
+        }
+    }
+}
+
+// A machine with its system disk (vda, PhysicalDrive 0), a bridge (sdb,
+// PhysicalDrive 1) and a bridge's CD-ROM unit (sr0, CdRom 0).
+struct ScsiMachine {
+    FakeMachine m;
+    std::shared_ptr<HostMachine> machine;
+    std::vector<std::string> calls;   // node flags and CDB op of each SG_IO
+    host::SgIoCall fake = [this](int fd, sg_io_hdr_t& h) {
+        int mode = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+        calls.push_back(std::string(mode == O_RDWR ? "rw " : "ro ") + std::to_string(h.cmdp[0]));
+        h.status = 0;
+        h.resid = 0;
+        return 0;
+    };
+
+    ScsiMachine()
+    {
+        m.pciFunction("0000:00:02.0");
+        m.rootHub("0000:00:02.0", 1, "480", 2);
+        m.rootHub("0000:00:02.0", 2, "5000", 2);
+        FakeDisk vda = fakeDisk("vda", 254, 0, 1);
+        vda.serial = "SYS-SERIAL";
+        m.pciDisk("devices/pci0000:00/0000:00:05.0/virtio1", vda);
+        m.partition(vda, 1, 1, 2048, 100);
+        m.mount(254, 1, "/", "/dev/vda1");
+        m.usbDevice("usb2", 1, fakeUsb("KRV000000000001"));
+        m.usbDisk("2-1", fakeDisk("sdb", 8, 16, 5, "sg1"), 0);
+        m.usbDevice("usb2", 2, fakeUsb(""));
+        m.usbDisk("2-2", fakeDisk("sr0", 11, 0, 6, "sg2", 5), 1);
+        machine = std::make_shared<HostMachine>(m.roots());
+    }
+
+    bool inquiry(ScsiDevice& d)
+    {
+        uint8_t data[36];
+        ScsiCommand cmd;
+        cmd.cdb[0] = 0x12;
+        cmd.cdbLength = 6;
+        cmd.direction = DataDirection::In;
+        cmd.data = data;
+        cmd.dataLength = sizeof data;
+        return d.execute(cmd);
+    }
+};
+
+TEST(HostScsi, BridgeOpenedReadWriteOthersReadOnlyUnknownNumbersFail)
+{
+    ScsiMachine t;
+    host::HostScsi scsi(t.machine, t.fake);
+    auto bridge = scsi.open(DriveKind::PhysicalDrive, 1);
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_TRUE(t.inquiry(*bridge));
+    auto system = scsi.open(DriveKind::PhysicalDrive, 0);
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(t.inquiry(*system));
+    auto cd = scsi.open(DriveKind::CdRom, 0);
+    ASSERT_NE(cd, nullptr);
+    EXPECT_TRUE(t.inquiry(*cd));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"rw 18", "ro 18", "rw 18"}));
+
+    for (auto [kind, number] : {std::pair{DriveKind::PhysicalDrive, 2}, std::pair{DriveKind::CdRom, 1},
+                                std::pair{DriveKind::PhysicalDrive, -1}}) {
+        setLastError(0);
+        EXPECT_EQ(scsi.open(kind, number), nullptr);
+        EXPECT_EQ(lastError(), winerr::kFileNotFound);
+    }
+}
+
+TEST(HostScsi, AHandleNeverReachesAnotherDisk)
+{
+    struct Case {
+        const char* what;
+        void (*change)(FakeMachine&);
+    };
+    const Case cases[] = {
+        {"the bridge left", [](FakeMachine& m) {
+             m.remove("sys/devices/pci0000:00/0000:00:02.0/usb2/2-1");
+             m.remove("sys/class/block/sdb");
+             m.remove("sys/bus/usb/devices/2-1");
+         }},
+        {"another disk took its name",
+         [](FakeMachine& m) {
+             m.remove("sys/devices/pci0000:00/0000:00:02.0/usb2/2-1");
+             m.remove("sys/bus/usb/devices/2-1");
+             m.usbDevice("usb2", 1, fakeUsb("OTHER"));
+             m.usbDisk("2-1", fakeDisk("sdb", 8, 16, 9, "sg1"), 3);
+         }},
+        {"its USB device was enumerated again",
+         [](FakeMachine& m) { m.file("sys/devices/pci0000:00/0000:00:02.0/usb2/2-1/devnum", "77\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScsiMachine t;
+        host::HostScsi scsi(t.machine, t.fake);
+        auto bridge = scsi.open(DriveKind::PhysicalDrive, 1);
+        ASSERT_NE(bridge, nullptr);
+        c.change(t.m);
+        setLastError(0);
+        EXPECT_FALSE(t.inquiry(*bridge));
+        EXPECT_EQ(lastError(), winerr::kDeviceNotConnected);
+        EXPECT_TRUE(t.calls.empty());
+        StorageDeviceNumber n;
+        EXPECT_FALSE(bridge->deviceNumber(n));
+        EXPECT_EQ(lastError(), winerr::kDeviceNotConnected);
+        StorageDeviceDescriptor d;
+        EXPECT_FALSE(bridge->deviceDescriptor(d));
+    }
+}
+
+TEST(HostScsi, DeviceNumberAndDescriptorAsTheStorageStackReportsThem)
+{
+    ScsiMachine t;
+    host::HostScsi scsi(t.machine, t.fake);
+    auto bridge = scsi.open(DriveKind::PhysicalDrive, 1);
+    ASSERT_NE(bridge, nullptr);
+    StorageDeviceNumber n;
+    ASSERT_TRUE(bridge->deviceNumber(n));
+    EXPECT_EQ(n.deviceType, devicetype::kDisk);
+    EXPECT_EQ(n.deviceNumber, 1u);
+    EXPECT_EQ(n.partitionNumber, 0u);
+    StorageDeviceDescriptor d;
+    ASSERT_TRUE(bridge->deviceDescriptor(d));
+    EXPECT_EQ(d.busType, bustype::kUsb);
+    EXPECT_EQ(d.vendorId, "KRV     ");
+    EXPECT_EQ(d.productId, "Bridge Drive    ");
+    EXPECT_EQ(d.productRevision, "2306");
+    EXPECT_EQ(d.serialNumber, "KRV000000000001");
+    EXPECT_EQ(d.scsiDeviceType, 0);
+
+    auto cd = scsi.open(DriveKind::CdRom, 0);
+    ASSERT_TRUE(cd->deviceNumber(n));
+    EXPECT_EQ(n.deviceType, devicetype::kCdRom);
+    EXPECT_EQ(n.partitionNumber, 0xFFFFFFFFu);
+    ASSERT_TRUE(cd->deviceDescriptor(d));
+    EXPECT_EQ(d.scsiDeviceType, 5);
+    EXPECT_TRUE(d.removableMedia);
+    EXPECT_FALSE(d.serialNumber.has_value());  // its USB device has no serial string
+
+    auto system = scsi.open(DriveKind::PhysicalDrive, 0);
+    ASSERT_TRUE(system->deviceDescriptor(d));
+    EXPECT_NE(d.busType, bustype::kUsb);
+    EXPECT_EQ(d.serialNumber, "SYS-SERIAL");
+}
+
+}  // namespace
+}  // namespace krv::test
