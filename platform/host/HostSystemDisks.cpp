@@ -1,0 +1,169 @@
+#include "platform/host/HostSystemDisks.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "platform/host/Sysfs.h"
+
+namespace krv::host {
+
+namespace {
+
+const char* const kSystemMounts[] = {"/", "/boot", "/boot/efi", "/usr", "/var", "/home"};
+
+std::string unescape(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(field[i]);
+    }
+    return out;
+}
+
+class Tracer {
+public:
+    Tracer(const HostRoots& roots, std::vector<MountEntry> mounts) : roots_(roots), mounts_(std::move(mounts)) {}
+
+    // Adds the device and what it is built on; false when nothing was found.
+    bool traceNumbers(unsigned major, unsigned minor)
+    {
+        char link[48];
+        std::snprintf(link, sizeof link, "/dev/block/%u:%u", major, minor);
+        std::optional<std::string> path = sysfs::resolve(roots_.sys + link);
+        if (!path)
+            return false;
+        traceFolder(*path);
+        return true;
+    }
+
+    bool traceNode(const std::string& devPath)
+    {
+        if (devPath.rfind("/dev/", 0) != 0)
+            return false;
+        std::optional<std::string> node = sysfs::resolve(roots_.dev + devPath.substr(4));
+        if (!node)
+            return false;
+        std::optional<std::string> path = sysfs::resolve(roots_.sys + "/class/block/" + sysfs::baseName(*node));
+        if (!path)
+            return false;
+        traceFolder(*path);
+        return true;
+    }
+
+    bool traceMount(const MountEntry& m)
+    {
+        return traceNumbers(m.major, m.minor) || traceNode(m.source);
+    }
+
+    // The device holding a file: the mount with the longest matching point.
+    bool traceFile(const std::string& file)
+    {
+        const MountEntry* best = nullptr;
+        for (const MountEntry& m : mounts_) {
+            const std::string& p = m.mountPoint;
+            bool under = p == "/" || file == p || (file.rfind(p, 0) == 0 && file.size() > p.size() && file[p.size()] == '/');
+            if (under && (!best || p.size() >= best->mountPoint.size()))
+                best = &m;
+        }
+        return best && traceMount(*best);
+    }
+
+    std::set<std::string> names;
+
+private:
+    void traceFolder(const std::string& folder)
+    {
+        const std::string name = sysfs::baseName(folder);
+        if (!names.insert(name).second)
+            return;
+        if (sysfs::exists(folder + "/partition")) {
+            traceFolder(sysfs::parentOf(folder));
+            return;
+        }
+        for (const std::string& slave : sysfs::list(folder + "/slaves"))
+            if (std::optional<std::string> p = sysfs::resolve(folder + "/slaves/" + slave))
+                traceFolder(*p);
+        if (std::optional<std::string> backing = sysfs::read(folder + "/loop/backing_file")) {
+            std::string file = *backing;
+            const std::string deleted = " (deleted)";
+            if (file.size() > deleted.size() && file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
+                file.resize(file.size() - deleted.size());
+            traceFile(file);
+        }
+    }
+
+    const HostRoots& roots_;
+    std::vector<MountEntry> mounts_;
+};
+
+}  // namespace
+
+std::vector<MountEntry> parseMountInfo(const std::string& text)
+{
+    std::vector<MountEntry> mounts;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;)
+            f.push_back(w);
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        size_t dash = 0;
+        for (size_t i = 6; i < f.size(); ++i)
+            if (f[i] == "-") {
+                dash = i;
+                break;
+            }
+        if (dash == 0 || dash + 2 >= f.size())
+            continue;
+        MountEntry m;
+        if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2)
+            continue;
+        m.mountPoint = unescape(f[4]);
+        m.source = unescape(f[dash + 2]);
+        mounts.push_back(std::move(m));
+    }
+    return mounts;
+}
+
+SystemDevices findSystemDevices(const HostRoots& roots)
+{
+    SystemDevices result;
+    std::vector<MountEntry> mounts = parseMountInfo(sysfs::read(roots.proc + "/self/mountinfo").value_or(""));
+    Tracer tracer(roots, mounts);
+    for (const char* wanted : kSystemMounts) {
+        // The last mount on a point is the one in effect.
+        const MountEntry* found = nullptr;
+        for (const MountEntry& m : mounts)
+            if (m.mountPoint == wanted)
+                found = &m;
+        if (found && !tracer.traceMount(*found) && std::string(wanted) == "/")
+            result.untraced.push_back(std::string(wanted) + " (" + found->source + ")");
+    }
+    std::istringstream swaps(sysfs::read(roots.proc + "/swaps").value_or(""));
+    std::string line;
+    std::getline(swaps, line);  // the heading
+    while (std::getline(swaps, line)) {
+        std::istringstream fields(line);
+        std::string file, type;
+        if (!(fields >> file >> type))
+            continue;
+        file = unescape(file);
+        bool traced = type == "partition" ? tracer.traceNode(file) : tracer.traceFile(file);
+        if (!traced)
+            result.untraced.push_back("swap " + file);
+    }
+    result.names = std::move(tracer.names);
+    return result;
+}
+
+}  // namespace krv::host

@@ -1,0 +1,32 @@
+#pragma once
+// Which block devices the running machine lives on: whatever holds /, /boot,
+// /boot/efi, /usr, /var, /home or a swap area, followed down through
+// partitions, device-mapper/md/LVM stacks (their slaves) and loop devices
+// (the disk holding the backing file). Such a disk is never written by any
+// path of the backend and is numbered first (PhysicalDrive 0).
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/HostRoots.h"
+
+namespace krv::host {
+
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;
+    std::string source;   // "/dev/sda2", "/dev/mapper/root", "overlay"
+};
+
+// /proc/self/mountinfo, octal escapes ("\040") decoded; bad lines skipped.
+std::vector<MountEntry> parseMountInfo(const std::string& text);
+
+struct SystemDevices {
+    std::set<std::string> names;          // every block device on the way, disks and partitions
+    std::vector<std::string> untraced;    // mounts and swaps that led to no block device
+};
+
+SystemDevices findSystemDevices(const HostRoots& roots);
+
+}  // namespace krv::host
