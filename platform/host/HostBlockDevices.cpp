@@ -7,6 +7,7 @@
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
+#include "platform/host/Sysfs.h"
 
 namespace krv {
 
@@ -88,7 +89,7 @@ public:
         g.tracksPerCylinder = kHeads;
         g.sectorsPerTrack = kSectorsPerTrack;
         g.cylinders = g.diskSize / (kHeads * kSectorsPerTrack * g.bytesPerSector);
-        g.mediaType = readSysAttribute(disk_.sysBlock + "/removable") == "1" ? mediatype::kRemovable
+        g.mediaType = host::sysfs::read(disk_.sysBlock + "/removable").value_or("") == "1" ? mediatype::kRemovable
                                                                               : mediatype::kFixed;
         return true;
     }

@@ -9,14 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "platform/LastError.h"
+#include "platform/host/Sysfs.h"
 
 namespace krv {
 
 namespace {
+
+std::string readSysAttribute(const std::string& path) { return host::sysfs::read(path).value_or(""); }
 
 constexpr size_t kBounceChunk = 1 << 20;
 
@@ -36,16 +38,6 @@ uint32_t errorOfIo(int err)
 }
 
 }  // namespace
-
-std::string readSysAttribute(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string text;
-    if (!in || !std::getline(in, text))
-        return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return end == std::string::npos ? std::string{} : text.substr(0, end + 1);
-}
 
 HostDiskNode::~HostDiskNode()
 {

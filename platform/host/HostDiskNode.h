@@ -53,7 +53,4 @@ private:
     uint64_t nodeDev_ = 0, nodeIno_ = 0, nodeRdev_ = 0;
 };
 
-// The trimmed text of a small sysfs attribute; "" when it cannot be read.
-std::string readSysAttribute(const std::string& path);
-
 }  // namespace krv

@@ -4,6 +4,7 @@
 
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
+#include "platform/host/Sysfs.h"
 #include "platform/host/HostPartitionTable.h"
 
 namespace krv {
@@ -91,7 +92,7 @@ void HostVolumeTable::refresh()
         auto now = std::find_if(present.begin(), present.end(), [&it](const HostDisk& d) {
             return d.number == it->first && d.node == it->second.disk.node;
         });
-        bool same = now != present.end() && readSysAttribute(now->sysBlock + "/diskseq") == it->second.diskseq;
+        bool same = now != present.end() && host::sysfs::read(now->sysBlock + "/diskseq").value_or("") == it->second.diskseq;
         if (same) {
             ++it;
             continue;

@@ -8,7 +8,7 @@
 #include "platform/DeviceClasses.h"
 #include "platform/host/HostBlockDevices.h"
 #include "platform/host/HostVolumes.h"
-#include "tests/platform/HostDiskFixture.h"
+#include "tests/host/HostDiskFixture.h"
 
 namespace krv::test {
 namespace {
