@@ -5,7 +5,11 @@
 
 #include "platform/RealClock.h"
 #include "platform/Volumes.h"
+#include "platform/DeviceNames.h"
+#include "platform/host/HostDeviceEvents.h"
 #include "platform/host/HostDeviceSetup.h"
+#include "platform/host/HostMachineCatalog.h"
+#include "platform/host/HostNames.h"
 #include "platform/host/HostScsi.h"
 #include "platform/host/HostUsbTree.h"
 #include "platform/linux/LinuxDebugOutput.h"
@@ -37,13 +41,24 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     s.scsi = std::make_unique<HostScsi>(machine);
     s.usbTree = std::make_unique<HostUsbTree>(machine);
     s.deviceSetup = std::make_unique<HostDeviceSetup>(machine);
-    // Block devices, volumes and their letters, device notices and PCIe
-    // configuration access plug in here, on the same machine. Until then:
-    // no volumes (C: taken, as the machine's own), the platform's defaults
-    // for the rest.
-    auto letters = std::make_unique<LetterTable>();
-    letters->setInUse('C', true);
-    s.volumes = std::move(letters);
+    HostDiskServices disks = makeHostDiskServices(machine);
+    s.blockDevices = std::move(disks.blockDevices);
+    s.volumes = std::move(disks.volumes);
+    // A notice names its device by the interface path the device-node tree
+    // gives, so the system's look-ups after a notice find the same node.
+    HostInterfaceNamer namer = [machine](const Guid& interfaceClass, const std::string& sysPath) -> std::string {
+        HostInventory inventory = machine->inventory();
+        for (const UsbDeviceEntry& d : inventory.usbDevices)
+            if (d.sysPath == sysPath)
+                return interfacePath(usbDeviceInstance(inventory, d), interfaceClass);
+        for (const DiskEntry& d : inventory.disks)
+            if (d.sysPath == sysPath)
+                return interfacePath(diskInstance(inventory, d), interfaceClass);
+        return {};
+    };
+    Clock* clock = s.clock.get();
+    s.deviceEvents = std::make_unique<HostDeviceEvents>(machine->roots().sys, std::move(namer),
+                                                        [clock] { return clock->monotonicMs(); });
     return s;
 }
 

@@ -1,0 +1,145 @@
+#include "platform/host/HostDiskNode.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/LastError.h"
+#include "platform/host/Sysfs.h"
+
+namespace krv {
+
+namespace {
+
+std::string readSysAttribute(const std::string& path) { return host::sysfs::read(path).value_or(""); }
+
+constexpr size_t kBounceChunk = 1 << 20;
+
+bool fail(uint32_t error)
+{
+    setLastError(error);
+    return false;
+}
+
+// A device that has gone answers ENODEV/ENXIO; a node that vanished from
+// under its name ENOENT: both mean the disk has left.
+uint32_t errorOfIo(int err)
+{
+    if (err == ENOENT)
+        return winerr::kDeviceNotConnected;
+    return winErrorFromErrno(err);
+}
+
+}  // namespace
+
+HostDiskNode::~HostDiskNode()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (bufferedFd_ >= 0)
+        ::close(bufferedFd_);
+}
+
+int HostDiskNode::bufferedFd() const
+{
+    if (!direct_)
+        return fd_;
+    // Reopened through the descriptor, not the name: the same device even
+    // if the name has been taken by another since.
+    if (bufferedFd_ < 0 && fd_ >= 0)
+        bufferedFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+    return bufferedFd_;
+}
+
+bool HostDiskNode::open(const std::string& node, const std::string& sysBlock, bool exclusive)
+{
+    node_ = node;
+    sysBlock_ = sysBlock;
+    // The name is read before the open: a device that takes the name between
+    // the two shows a different diskseq at the first check and is refused.
+    diskseq_ = readSysAttribute(sysBlock + "/diskseq");
+    int flags = O_RDONLY | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+    fd_ = ::open(node.c_str(), flags | O_DIRECT);
+    direct_ = fd_ >= 0;
+    // File systems without direct I/O (tmpfs) refuse O_DIRECT: an image file
+    // there is read through the cache instead.
+    if (fd_ < 0 && errno == EINVAL)
+        fd_ = ::open(node.c_str(), flags);
+    if (fd_ < 0)
+        return fail(errno == EBUSY ? winerr::kSharingViolation : errorOfIo(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return fail(errorOfIo(errno));
+    nodeDev_ = st.st_dev;
+    nodeIno_ = st.st_ino;
+    nodeRdev_ = st.st_rdev;
+    if (S_ISBLK(st.st_mode)) {
+        int sector = 0;
+        if (::ioctl(fd_, BLKGETSIZE64, &size_) != 0 || ::ioctl(fd_, BLKSSZGET, &sector) != 0 || sector <= 0)
+            return fail(errorOfIo(errno));
+        sectorSize_ = static_cast<uint32_t>(sector);
+#ifdef BLKGETDISKSEQ
+        uint64_t seq = 0;
+        if (!diskseq_.empty() && ::ioctl(fd_, BLKGETDISKSEQ, &seq) == 0 && std::to_string(seq) != diskseq_)
+            return fail(winerr::kDeviceNotConnected);
+#endif
+    } else if (S_ISREG(st.st_mode)) {
+        size_ = static_cast<uint64_t>(st.st_size);
+        unsigned long sector = std::strtoul(readSysAttribute(sysBlock + "/queue/logical_block_size").c_str(), nullptr, 10);
+        sectorSize_ = sector >= 512 && (sector & (sector - 1)) == 0 ? static_cast<uint32_t>(sector) : 512;
+    } else {
+        return fail(winerr::kInvalidFunction);
+    }
+    return true;
+}
+
+bool HostDiskNode::stillSame() const
+{
+    struct stat st {};
+    if (fd_ < 0 || ::stat(node_.c_str(), &st) != 0 || st.st_dev != nodeDev_ || st.st_ino != nodeIno_ ||
+        st.st_rdev != nodeRdev_ || readSysAttribute(sysBlock_ + "/diskseq") != diskseq_)
+        return fail(winerr::kDeviceNotConnected);
+    return true;
+}
+
+bool HostDiskNode::read(uint64_t offset, void* buffer, size_t length) const
+{
+    auto readAll = [this](uint64_t at, uint8_t* to, size_t count) {
+        while (count > 0) {
+            ssize_t n = ::pread(fd_, to, count, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return fail(errorOfIo(errno));
+            if (n == 0)  // the medium shrank under the handle
+                return fail(winerr::kIoDevice);
+            to += n;
+            at += static_cast<uint64_t>(n);
+            count -= static_cast<size_t>(n);
+        }
+        return true;
+    };
+    auto* out = static_cast<uint8_t*>(buffer);
+    if (!direct_ || reinterpret_cast<uintptr_t>(buffer) % sectorSize_ == 0)
+        return readAll(offset, out, length);
+    std::unique_ptr<void, decltype(&std::free)> bounce(std::aligned_alloc(4096, kBounceChunk), &std::free);
+    if (!bounce)
+        return fail(winerr::kNotEnoughMemory);
+    for (size_t doneBytes = 0; doneBytes < length;) {
+        size_t chunk = std::min(kBounceChunk, length - doneBytes);
+        if (!readAll(offset + doneBytes, static_cast<uint8_t*>(bounce.get()), chunk))
+            return false;
+        std::memcpy(out + doneBytes, bounce.get(), chunk);
+        doneBytes += chunk;
+    }
+    return true;
+}
+
+}  // namespace krv
