@@ -266,3 +266,48 @@ TEST(BotServe, APeerThatReconnectsGetsTheDeviceAgain)
 
 }  // namespace
 }  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+TEST(BotServe, UsbDiskWithoutBridgeAnswersAsTheBenchsPlainDisk)
+{
+    bench::BenchSettings settings = onePort("USB2");
+    settings.usbDisk = bench::UsbDiskSettings{};
+    Served served(settings);
+    auto guest = served.guest("usbdisk");
+    BotResult inquiry = botCommand(*guest, {0x12, 0, 0, 0, 36, 0}, 36);
+    ASSERT_EQ(inquiry.status, 0);
+    EXPECT_EQ(std::string(inquiry.data.begin() + 8, inquiry.data.begin() + 13), "BENCH");
+    // The bridge's vendor commands are unknown to it.
+    EXPECT_EQ(botCommand(*guest, {0xE4, 1, 0, 0xC8, 0xFC, 0}, 1).status, 1);
+
+    std::vector<uint8_t> sector(512, 0x5A);
+    const std::vector<uint8_t> write = {0x2A, 0, 0, 0, 0, 64, 0, 0, 1, 0};
+    EXPECT_EQ(botCommand(*guest, write, 0, sector).status, 0);
+    std::vector<uint8_t> stored(512);
+    served.devices().disks().image(bench::kUsbDisk)->read(64 * 512, stored.data(), stored.size());
+    EXPECT_EQ(stored, sector);
+
+    served.post("unplug", bench::kUsbDisk);
+    served.server().refresh();
+    EXPECT_TRUE(guest->pumpUntil([&] { return guest->disconnects == 1; }));
+}
+
+TEST(BotServe, TheSystemsOwnPassThroughStillFindsNoBlockCommands)
+{
+    Served served(onePort("USB2"));
+    auto target = served.devices().open(DriveKind::PhysicalDrive, served.devices().view(1)->physicalDrive);
+    ASSERT_TRUE(target);
+    for (bool host : {false, true}) {
+        ScsiCommand command;
+        command.cdbLength = 6;   // TEST UNIT READY
+        command.timeoutSeconds = 10;
+        ASSERT_TRUE(host ? served.devices().executeHost(*target, command) : served.devices().execute(*target, command));
+        EXPECT_EQ(command.scsiStatus, host ? 0 : 2) << host;
+        EXPECT_EQ(command.sense[12], host ? 0x00 : 0x20) << host;
+    }
+}
+
+}  // namespace
+}  // namespace krv::test
