@@ -23,6 +23,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -163,22 +164,27 @@ class Rig:
             raise RigError("krvbench not found (give --krvbench)")
         self.serve_log = open(os.path.join(self.artifacts, "serve.log"), "w")
         self.serve = subprocess.Popen([krvbench, "serve", bench, sockdir], stdout=subprocess.PIPE,
-                                      stderr=self.serve_log, text=True, start_new_session=True)
-        end = time.monotonic() + self.opts.serve_timeout
-        os.set_blocking(self.serve.stdout.fileno(), False)
-        seen = ""
-        while time.monotonic() < end:
-            chunk = self.serve.stdout.read() or ""
-            seen += chunk
-            self.serve_log.write(chunk)
-            if "READY" in seen:
-                break
-            if self.serve.poll() is not None:
-                raise RigError(f"krvbench serve ended with {self.serve.returncode} before READY")
-            time.sleep(0.05)
-        else:
+                                      stderr=subprocess.STDOUT, text=True, start_new_session=True)
+        ready = threading.Event()
+
+        def drain():
+            # Its output goes on after READY: read it all, or it would block.
+            for line in self.serve.stdout:
+                self.serve_log.write(line)
+                self.serve_log.flush()
+                if line.strip() == "READY":
+                    ready.set()
+
+        self.serve_drain = threading.Thread(target=drain, daemon=True)
+        self.serve_drain.start()
+        try:
+            deadline_wait(lambda: ready.is_set() or self.serve.poll() is not None, self.opts.serve_timeout,
+                          "")
+        except TimeoutError:
             raise RigError(f"krvbench serve not READY within {self.opts.serve_timeout} s")
-        self.serve_log.flush()
+        if not ready.is_set():
+            raise RigError(f"krvbench serve ended with {self.serve.returncode} before READY "
+                           f"(see {self.artifacts}/serve.log)")
         self.ports = parse_ports(os.path.join(sockdir, "ports.txt"))
         shutil.copy(os.path.join(sockdir, "ports.txt"), os.path.join(self.artifacts, "ports.txt"))
 
@@ -192,17 +198,16 @@ class Rig:
             except subprocess.TimeoutExpired:
                 os.killpg(self.serve.pid, signal.SIGKILL)
                 self.serve.wait()
-        try:
-            rest = self.serve.stdout.read() or ""
-            self.serve_log.write(rest)
-        except (OSError, ValueError):
-            pass
+        self.serve_drain.join(5)
         self.serve_log.close()
         krvbench = self.opts.krvbench or shutil.which("krvbench")
         for p in self.ports:
             with open(os.path.join(self.artifacts, f"port-{p['port']}.log"), "w") as f:
-                subprocess.run([krvbench, "log", self.opts.bench, p["port"]], stdout=f,
-                               stderr=subprocess.STDOUT, timeout=60)
+                try:
+                    subprocess.run([krvbench, "log", self.opts.bench, p["port"]], stdout=f,
+                                   stderr=subprocess.STDOUT, timeout=60)
+                except subprocess.TimeoutExpired:
+                    f.write("kernel-rig: krvbench log did not end within 60 s\n")
 
     # -- guest ---------------------------------------------------------------
     def write_control(self, argv):
