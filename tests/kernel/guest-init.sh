@@ -5,17 +5,17 @@
 # there as root, reports its exit code and powers off.
 /bin/busybox --install -s /bin
 export PATH=/bin:/sbin
+mount -t devtmpfs devtmpfs /dev
+# The kernel logs to the second serial port (the harness keeps it even when
+# the guest hangs); the first carries only what init and the command print.
+exec </dev/null >/dev/ttyS0 2>&1
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
-# The console carries the command's output; the kernel log is collected apart.
-dmesg -n 1
 
 say() { echo "RIG: $*"; }
 finish() {
-    dmesg > /rigctl/dmesg.txt 2>/dev/null
     echo "RIG-EXIT rc=$1"
     sync
     poweroff -f
@@ -62,5 +62,5 @@ fi
 
 echo "RIG-READY uptime=$(cut -d' ' -f1 /proc/uptime)"
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root TMPDIR=/tmp /bin/sh /run/rig/cmd </dev/null >/dev/console 2>&1
+    HOME=/root TMPDIR=/tmp /bin/sh /run/rig/cmd
 finish $?

@@ -13,6 +13,7 @@ Exit status: the command's; 124 the guest or the command overran its time;
 start); 126 the guest's system disk was written.
 """
 import argparse
+import ctypes
 import hashlib
 import json
 import os
@@ -35,6 +36,7 @@ SYSTEM_DISK_WRITTEN = 126
 XHCI_PORTS = 15
 HUB_PORTS = 8
 SYSTEM_DISK_MB = 64
+PR_SET_PDEATHSIG = 1
 
 
 class RigError(Exception):
@@ -43,6 +45,12 @@ class RigError(Exception):
 
 def log(msg):
     print(f"kernel-rig: {msg}", file=sys.stderr, flush=True)
+
+
+def die_with_parent():
+    """Run in a child before exec: the kernel ends it when the harness dies,
+    so a harness killed by a time-out leaves no guest or server behind."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def deadline_wait(pred, seconds, what, poll=0.05):
@@ -164,7 +172,8 @@ class Rig:
             raise RigError("krvbench not found (give --krvbench)")
         self.serve_log = open(os.path.join(self.artifacts, "serve.log"), "w")
         self.serve = subprocess.Popen([krvbench, "serve", bench, sockdir], stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, text=True, start_new_session=True)
+                                      stderr=subprocess.STDOUT, text=True, start_new_session=True,
+                                      preexec_fn=die_with_parent)
         ready = threading.Event()
 
         def drain():
@@ -257,7 +266,7 @@ class Rig:
             raise RigError("qemu-system-x86_64 is not installed: the kernel rig cannot run")
         self.qmp_path = os.path.join(self.tmp, "qmp.sock")
         self.console = os.path.join(self.artifacts, "console.log")
-        append = "console=ttyS0 quiet panic=-1 lpj=10000000 mitigations=off no_timer_check"
+        append = "console=ttyS1 loglevel=7 panic=-1 lpj=10000000 mitigations=off no_timer_check"
         if self.opts.udev:
             append += " rig.udev=1"
         cmd = [qemu, "-machine", "q35", "-accel", "tcg", "-cpu", "max", "-smp", "1", "-m", "512",
@@ -265,6 +274,8 @@ class Rig:
                "-kernel", os.path.join(guest, "vmlinux"), "-initrd", os.path.join(guest, "initramfs.cpio.gz"),
                "-append", append,
                "-chardev", f"file,id=con,path={self.console}", "-serial", "chardev:con",
+               "-chardev", f"file,id=klog,path={os.path.join(self.artifacts, 'dmesg.txt')}",
+               "-serial", "chardev:klog",
                "-qmp", f"unix:{self.qmp_path},server=on,wait=off", "-monitor", "none",
                "-drive", f"if=none,id=sys,file={self.sysdisk},format=raw",
                "-device", "nvme,serial=RIGSYSTEM0,drive=sys",
@@ -307,8 +318,10 @@ class Rig:
         self.qemu_err = open(os.path.join(self.artifacts, "qemu.log"), "w")
         open(self.console, "w").close()
         self.qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self.qemu_err,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
+                                     stderr=subprocess.STDOUT, start_new_session=True,
+                                     preexec_fn=die_with_parent)
         rc = self.follow_console(started)
+        log(f"kernel {kernel}; guest booted in {self.boot_s:.1f} s, command ended with {rc}")
         with open(os.path.join(self.artifacts, "summary.txt"), "w") as f:
             f.write(f"kernel={kernel}\nexit={rc}\nboot_s={self.boot_s:.2f}\n"
                     f"total_s={time.monotonic() - started:.2f}\n")
@@ -376,9 +389,6 @@ class Rig:
     def cleanup(self, rc):
         self.kill_qemu()
         self.stop_serve()
-        src = os.path.join(self.ctl, "dmesg.txt")
-        if os.path.exists(src):
-            shutil.copy(src, os.path.join(self.artifacts, "dmesg.txt"))
         if not self.opts.artifacts and rc not in (0, None):
             # Without a folder of its own a failed run keeps its artifacts.
             shutil.rmtree(self.ctl, ignore_errors=True)

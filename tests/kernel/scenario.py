@@ -12,10 +12,12 @@ The scenario's header lines say what it needs and what must hold:
                           every port the same vendor commands in the same order
 """
 import argparse
+import ctypes
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 
@@ -102,7 +104,9 @@ def main():
         elif kind == "expect-exit":
             expect_exit = int(value)
     args += ["--", "/bin/sh", os.path.abspath(opts.scenario)]
-    run = subprocess.run(args, stdout=subprocess.PIPE, text=True)
+    # The harness stops its guest when this runner is killed (a ctest time-out).
+    run = subprocess.run(args, stdout=subprocess.PIPE, text=True,
+                         preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGTERM))
     print(run.stdout, end="")
     problems = []
     if run.returncode != expect_exit:
