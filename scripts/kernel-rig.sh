@@ -4,8 +4,8 @@
 # `krvbench serve`). The host's root, the build folder with it, is shared
 # read-only, the current folder read-write; PROGRAM starts there without
 # KRV_BENCH, so the programs take the host backend. While it runs,
-# `krvbench plug/unplug/fault BENCH_DIR ...` (on the host or in the guest)
-# act on the guest's devices.
+# `krvbench plug/unplug/fault BENCH_DIR ...` on the host act on the guest's
+# devices; in the guest, `$KRVBENCH ...` does the same through the harness.
 #
 #   scripts/kernel-rig.sh BENCH_DIR -- PROGRAM [ARGS...]
 #   scripts/kernel-rig.sh -- PROGRAM [ARGS...]     (no bench: no USB devices)

@@ -1,6 +1,6 @@
 #!/bin/busybox sh
 # /init of the kernel rig's guest. Mounts the host's root read-only over 9p
-# and the harness's folders read-write at their host paths, so that programs
+# and the harness's folders at their host paths, so that programs
 # built on the host run unchanged in a chroot; runs the harness's command
 # there as root, reports its exit code and powers off.
 /bin/busybox --install -s /bin
@@ -46,12 +46,12 @@ mount -o bind /run /host/run
 mount -t tmpfs tmpfs /host/tmp
 mkdir -p /host/run/rig
 mount -o bind /rigctl /host/run/rig
-# Read-write folders, "TAG PATH" per line, parents before children.
+# The harness's folders, "TAG PATH rw|ro" per line, parents before children.
 if [ -f /rigctl/mounts ]; then
-    while read -r tag path; do
+    while read -r tag path mode; do
         [ -n "$tag" ] || continue
         mkdir -p "/host$path" 2>/dev/null
-        mount -t 9p -o "$p9" "$tag" "/host$path" || { say "cannot mount $path"; finish 125; }
+        mount -t 9p -o "$p9,$mode" "$tag" "/host$path" || { say "cannot mount $path"; finish 125; }
     done < /rigctl/mounts
 fi
 

@@ -6,7 +6,8 @@ each at its host path, so programs built on the host run in it unchanged.
 With --bench, every port of the bench is presented on the guest's xhci
 through `krvbench serve` as a USB device the real kernel drivers bind to;
 `krvbench plug/unplug/fault BENCH` act on those devices while the command
-runs (in the guest too: the bench folder is shared read-write).
+runs: on the host as they are, in the guest through $KRVBENCH (a relay to
+the host's krvbench; the bench folder itself is read-only to the guest).
 
 Exit status: the command's; 124 the guest or the command overran its time;
 125 the rig itself failed (no QEMU, no guest, the bench server did not
@@ -150,6 +151,60 @@ class Qmp:
                 return reply
 
 
+RELAYED_VERBS = {"plug", "unplug", "power-cycle", "fault", "log", "show"}
+
+
+class Relay:
+    """Runs the krvbench requests the guest leaves in the control share.
+
+    File locks do not cross QEMU's 9p share, so krvbench in the guest would
+    not see that the server owns the bench; the guest's krvbench-relay.sh
+    asks here instead, and the host's krvbench hands the change to the
+    owner through the inbox as it does for any other caller.
+    """
+
+    def __init__(self, folder, krvbench, log_path):
+        self.folder = folder
+        self.krvbench = krvbench
+        self.log = open(log_path, "w")
+        os.makedirs(folder, exist_ok=True)
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopping.wait(0.05):
+            for name in sorted(os.listdir(self.folder)):
+                if name.endswith(".req") and not os.path.exists(os.path.join(self.folder, name[:-4] + ".rc")):
+                    self.answer(name[:-4])
+
+    def answer(self, rid):
+        base = os.path.join(self.folder, rid)
+        with open(base + ".req") as f:
+            args = f.read().split("\n")[:-1]
+        if not args or args[0] not in RELAYED_VERBS or not self.krvbench:
+            out, rc = f"krvbench-relay: not relayed: {' '.join(args)}\n", 2
+        else:
+            try:
+                run = subprocess.run([self.krvbench] + args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True, timeout=60)
+                out, rc = run.stdout, run.returncode
+            except subprocess.TimeoutExpired:
+                out, rc = "krvbench-relay: krvbench did not end within 60 s\n", 1
+        self.log.write(f"$ krvbench {shlex.join(args)}\n{out}-> {rc}\n")
+        self.log.flush()
+        with open(base + ".out", "w") as f:
+            f.write(out)
+        with open(base + ".rc.tmp", "w") as f:
+            f.write(f"{rc}\n")
+        os.rename(base + ".rc.tmp", base + ".rc")
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(5)
+        self.log.close()
+
+
 class Rig:
     def __init__(self, opts):
         self.opts = opts
@@ -160,6 +215,7 @@ class Rig:
         os.makedirs(self.artifacts, exist_ok=True)
         self.serve = None
         self.qemu = None
+        self.relay = None
         self.ports = []
 
     # -- bench ---------------------------------------------------------------
@@ -220,20 +276,23 @@ class Rig:
 
     # -- guest ---------------------------------------------------------------
     def write_control(self, argv):
-        rw = [os.path.abspath(d) for d in self.opts.rw]
+        # The bench folder is read-only to the guest: its changes go through
+        # the relay, never straight into the files the server owns.
+        shares = [(os.path.abspath(d), "rw") for d in self.opts.rw]
+        shares += [(os.path.abspath(d), "ro") for d in self.opts.ro]
         if self.opts.bench:
-            rw.append(os.path.abspath(self.opts.bench))
-        rw = sorted(set(rw), key=lambda d: (d.count("/"), d))
-        for d in rw:
+            shares.append((os.path.abspath(self.opts.bench), "ro"))
+        shares = sorted(dict(shares).items(), key=lambda s: (s[0].count("/"), s[0]))
+        for d, _ in shares:
             if any(c.isspace() for c in d):
                 raise RigError(f"a shared folder's path may hold no blanks: {d}")
             if not os.path.isdir(d):
                 raise RigError(f"no such folder: {d}")
-        self.rw = rw
+        self.shares = shares
         with open(os.path.join(self.ctl, "mounts"), "w") as f:
-            for i, d in enumerate(rw):
-                f.write(f"rw{i} {d}\n")
-        lines = ["set -e"]
+            for i, (d, mode) in enumerate(shares):
+                f.write(f"sh{i} {d} {mode}\n")
+        lines = ["set -e", f"export KRVBENCH={shlex.quote(os.path.join(HERE, 'krvbench-relay.sh'))}"]
         for item in self.opts.env:
             key, _, value = item.partition("=")
             lines.append(f"export {key}={shlex.quote(value)}")
@@ -281,8 +340,9 @@ class Rig:
                "-device", "nvme,serial=RIGSYSTEM0,drive=sys",
                "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
                "-virtfs", f"local,path={self.ctl},mount_tag=rigctl,security_model=none,multidevs=remap"]
-        for i, d in enumerate(self.rw):
-            cmd += ["-virtfs", f"local,path={d},mount_tag=rw{i},security_model=none,multidevs=remap"]
+        for i, (d, mode) in enumerate(self.shares):
+            ro = ",readonly=on" if mode == "ro" else ""
+            cmd += ["-virtfs", f"local,path={d},mount_tag=sh{i},security_model=none,multidevs=remap{ro}"]
         hubs, placements, notes = place_ports(self.ports)
         for n in notes:
             log(n)
@@ -312,6 +372,8 @@ class Rig:
         self.write_control(argv)
         if self.opts.bench:
             self.start_serve()
+        self.relay = Relay(os.path.join(self.ctl, "requests"), self.krvbench_path(),
+                           os.path.join(self.artifacts, "relay.log"))
         cmd = self.qemu_command(guest)
         with open(os.path.join(self.artifacts, "qemu-command.txt"), "w") as f:
             f.write(shlex.join(cmd) + "\n")
@@ -386,8 +448,13 @@ class Rig:
             return False
         return True
 
+    def krvbench_path(self):
+        return self.opts.krvbench or shutil.which("krvbench")
+
     def cleanup(self, rc):
         self.kill_qemu()
+        if self.relay:
+            self.relay.stop()
         self.stop_serve()
         if not self.opts.artifacts and rc not in (0, None):
             # Without a folder of its own a failed run keeps its artifacts.
@@ -407,6 +474,7 @@ def parse_args(args):
     ap.add_argument("--bench", help="bench folder whose ports the guest gets as USB devices")
     ap.add_argument("--krvbench", help="the krvbench program (default: from PATH)")
     ap.add_argument("--rw", action="append", default=[], help="a folder the guest may write (repeatable)")
+    ap.add_argument("--ro", action="append", default=[], help="a folder the guest may read (repeatable)")
     ap.add_argument("--cwd", help="folder the command starts in (default: the current one)")
     ap.add_argument("--env", action="append", default=[], help="NAME=VALUE for the command (repeatable)")
     ap.add_argument("--udev", action="store_true", help="start udevd in the guest")

@@ -3,6 +3,7 @@
 
 The scenario's header lines say what it needs and what must hold:
   # bench: OPTIONS        `krvbench create` options of its bench (none: no bench)
+  # serve: no             the bench is only shared (read-only), not served
   # rig: OPTIONS          extra rig.py options (e.g. --udev, --timeout 20)
   # expect-exit: N        the rig's exit code (default 0)
   # expect-output: RE     a line of the guest's output matches RE
@@ -28,7 +29,7 @@ def header(path):
     fields = []
     with open(path) as f:
         for line in f:
-            m = re.match(r"#\s*(bench|rig|expect-exit|expect-output|expect-log|twin)(\s+\d+)?:\s*(.*)$", line)
+            m = re.match(r"#\s*(bench|serve|rig|expect-exit|expect-output|expect-log|twin)(\s+\d+)?:\s*(.*)$", line)
             if m:
                 fields.append((m.group(1), (m.group(2) or "").strip(), m.group(3).strip()))
     return fields
@@ -85,7 +86,7 @@ def main():
     fields = header(opts.scenario)
     args = [sys.executable, os.path.join(HERE, "rig.py"), "--krvbench", opts.krvbench, "--artifacts", artifacts,
             "--rw", work, "--cwd", work, "--timeout", "120",
-            "--env", f"KRVBENCH={opts.krvbench}", "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
+            "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
             "--env", f"BENCH={bench}", "--env", f"BUILD={opts.build}"]
     for name in ("QT_QPA_PLATFORM", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
@@ -98,7 +99,8 @@ def main():
             if made.returncode != 0:
                 print(made.stdout)
                 return f"krvbench create failed ({made.returncode})"
-            args += ["--bench", bench]
+            served = not any(k == "serve" and v == "no" for k, _, v in fields)
+            args += ["--bench" if served else "--ro", bench]
         elif kind == "rig":
             args += shlex.split(value)
         elif kind == "expect-exit":
