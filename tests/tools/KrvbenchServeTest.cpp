@@ -24,7 +24,8 @@ TEST(KrvbenchServe, ServesEveryUsbDeviceUntilSigterm)
     const std::string sockets = dir.path() + "/sockets";
     std::filesystem::create_directory(sockets);
     const std::string krvbench = builtProgram("tools/krvbench/krvbench");
-    ToolRun made = runProgram(krvbench, {"create", folder, "--ports", "2", "--link", "2=USB2", "--usb-disk", "yes"});
+    ToolRun made = runProgram(krvbench, {"create", folder, "--ports", "3", "--link", "2=USB2", "--storage-driver", "3=bot",
+                                          "--usb-disk", "yes"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
     RunningProgram serving(krvbench, {"serve", folder, sockets}, RunOptions{"", {}, 60});
@@ -38,7 +39,8 @@ TEST(KrvbenchServe, ServesEveryUsbDeviceUntilSigterm)
     text << file.rdbuf();
     EXPECT_EQ(text.str(), "port=1 socket=" + sockets + "/port-1.sock speed=super transport=uas location=0-1\n"
                           "port=2 socket=" + sockets + "/port-2.sock speed=high transport=bot location=0-2\n"
-                          "port=usbdisk socket=" + sockets + "/port-usbdisk.sock speed=super transport=bot location=0-3\n");
+                          "port=3 socket=" + sockets + "/port-3.sock speed=super transport=bot location=0-3\n"
+                          "port=usbdisk socket=" + sockets + "/port-usbdisk.sock speed=super transport=bot location=0-4\n");
     for (const char* name : {"port-1.sock", "port-2.sock", "port-usbdisk.sock"})
         EXPECT_TRUE(std::filesystem::is_socket(sockets + "/" + name)) << name;
 
