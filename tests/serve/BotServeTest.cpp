@@ -260,8 +260,15 @@ TEST(BotServe, APeerThatReconnectsGetsTheDeviceAgain)
         auto guest = served.guest("1");
         EXPECT_EQ(botCommand(*guest, kTestUnitReady, 0).status, 0);
     }
+    {
+        // This one goes away in the middle of a command, its data unread.
+        auto guest = served.guest("1");
+        EXPECT_EQ(guest->bulkOut(0x02, commandBlock(40, 512, true, read10(0, 1))).status, usb_redir_success);
+        guest->sendBulk(0x81, 0, {}, 512);
+    }
     auto again = served.guest("1");
     EXPECT_EQ(botCommand(*again, kInquiry, 36).status, 0);
+    EXPECT_EQ(again->connects, 1);
 }
 
 }  // namespace
