@@ -128,12 +128,7 @@ TEST(BotServe, FaultGivesCheckConditionWithTheBenchSenseThroughRequestSense)
 {
     Served served(onePort("USB2"));
     auto guest = served.guest("1");
-    bench::Fault fault;
-    fault.kind = bench::FaultKind::Check;
-    fault.cdbPrefix = {0x12};
-    fault.sense = {0x02, 0x3A, 0x00};
-    std::string outcome;
-    ASSERT_TRUE(served.devices().addFault(1, fault, outcome));
+    served.failNextInquiry();
 
     BotResult inquiry = botCommand(*guest, kInquiry, 36);
     EXPECT_EQ(inquiry.dataStatus, usb_redir_success);

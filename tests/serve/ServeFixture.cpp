@@ -25,6 +25,17 @@ std::unique_ptr<RedirGuest> Served::guest(const std::string& name)
     return guest;
 }
 
+void Served::failNextInquiry()
+{
+    bench::Fault fault;
+    fault.kind = bench::FaultKind::Check;
+    fault.cdbPrefix = {0x12};
+    fault.sense = {0x02, 0x3A, 0x00};
+    std::string outcome;
+    if (!devices().addFault(1, fault, outcome))
+        throw std::runtime_error("cannot set the fault: " + outcome);
+}
+
 void Served::post(const std::string& verb, int port)
 {
     bench::BenchCommand command;

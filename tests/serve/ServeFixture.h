@@ -21,6 +21,8 @@ public:
     std::string socket(const std::string& name) const { return sockets_.path() + "/port-" + name + ".sock"; }
     // A guest on `name`'s socket with the device connected and configured.
     std::unique_ptr<RedirGuest> guest(const std::string& name);
+    // INQUIRY's next answer is CHECK CONDITION, NOT READY / MEDIUM NOT PRESENT (02/3A/00).
+    void failNextInquiry();
     // Posts a command to the bench's inbox as krvbench does while the bench is owned.
     void post(const std::string& verb, int port);
 

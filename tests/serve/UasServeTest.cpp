@@ -67,12 +67,7 @@ TEST(UasServe, FaultGivesCheckConditionWithTheBenchSenseInTheSenseIu)
 {
     Served served(onePort("USB3"));
     auto guest = uasGuest(served);
-    bench::Fault fault;
-    fault.kind = bench::FaultKind::Check;
-    fault.cdbPrefix = {0x12};
-    fault.sense = {0x02, 0x3A, 0x00};
-    std::string outcome;
-    ASSERT_TRUE(served.devices().addFault(1, fault, outcome));
+    served.failNextInquiry();
     UasResult inquiry = uasCommand(*guest, 3, {0x12, 0, 0, 0, 36, 0}, 36);
     ASSERT_TRUE(inquiry.data && inquiry.status);
     EXPECT_TRUE(inquiry.data->data.empty());

@@ -10,6 +10,8 @@
 
 #include <usbredirparser.h>
 
+#include "tools/krvbench/serve/RedirCaps.h"
+
 namespace krv::serve {
 
 namespace {
@@ -212,10 +214,7 @@ void RedirDevice::attach(int fd)
     parser_->control_packet_func = Callbacks::control;
     parser_->bulk_packet_func = Callbacks::bulk;
     uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
-    for (int cap : {usb_redir_cap_bulk_streams, usb_redir_cap_connect_device_version,
-                    usb_redir_cap_device_disconnect_ack, usb_redir_cap_ep_info_max_packet_size,
-                    usb_redir_cap_64bits_ids, usb_redir_cap_32bits_bulk_length})
-        usbredirparser_caps_set_cap(caps, cap);
+    setRedirCaps(caps);
     usbredirparser_init(parser_, "krvbench serve", caps, USB_REDIR_CAPS_SIZE, usbredirparser_fl_usb_host);
     flushWrites();
 }
