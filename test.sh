@@ -5,16 +5,20 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-krv_need_packages "${KRV_BUILD_PACKAGES[@]}" "${KRV_TEST_PACKAGES[@]}"
+krv_need_packages "${KRV_BUILD_PACKAGES[@]}" "${KRV_TEST_PACKAGES[@]}" "${KRV_KERNEL_RIG_PACKAGES[@]}"
 
 build=build/test
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_KERNEL_TESTS=ON
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 # Leak reports of the libraries' own start-up are suppressed by this file only.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE kernel
+
+# The kernel suite: the same programs under a real Linux kernel in QEMU, one
+# guest per core (one vCPU each runs fastest under TCG), two at a time.
+ctest --test-dir "$build" --output-on-failure -j 2 -L kernel
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: its own
 # folder, the programs the tests start and only the suites with threads.

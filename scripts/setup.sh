@@ -17,7 +17,11 @@ krv_need_packages() {
     fi
 }
 
-KRV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev ccache libblkid-dev)
+KRV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev ccache libusbredirparser-dev libblkid-dev)
 # The bench's format and label run the real file-system tools on its disk images.
 KRV_BENCH_PACKAGES=(ntfs-3g exfatprogs mtools)
 KRV_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev libtsan2 dosfstools fdisk "${KRV_BENCH_PACKAGES[@]}")
+# The kernel rig: QEMU runs Debian's own kernel (fetched with apt-get
+# download, unpacked with dpkg-deb and xz) with a busybox initramfs, and the
+# real kernel's SCSI stack is driven with sg3-utils and fdisk.
+KRV_KERNEL_RIG_PACKAGES=(qemu-system-x86 busybox-static cpio python3 sg3-utils fdisk xz-utils kmod)

@@ -6,6 +6,7 @@
 
 #include "platform/LastError.h"
 #include "platform/bench/BenchLayout.h"
+#include "platform/bench/bridge/BlockCommands.h"
 #include "platform/bench/bridge/Sense.h"
 
 namespace krv::bench {
@@ -373,7 +374,7 @@ uint64_t BenchDevices::commandLatencyMs(int port)
     return p ? p->bridge->settings().commandMs : 0;
 }
 
-bool BenchDevices::execute(const DeviceTarget& target, ScsiCommand& command)
+bool BenchDevices::run(const DeviceTarget& target, ScsiCommand& command, bool block)
 {
     Delivery delivery(*this);
     if (!wellFormed(command)) {
@@ -413,7 +414,10 @@ bool BenchDevices::execute(const DeviceTarget& target, ScsiCommand& command)
                 setLastError(transport::kDeviceNotConnected);
                 return false;
             }
-            answerPlainDisk(command, usbDisk_.identity, false, "BENCH");
+            if (block)
+                answerBlockCommand(command, blockDiskLocked(kUsbDisk));
+            else
+                answerPlainDisk(command, usbDisk_.identity, false, "BENCH");
             return true;
         }
         Port* p = portLocked(target.port);
@@ -475,7 +479,11 @@ bool BenchDevices::execute(const DeviceTarget& target, ScsiCommand& command)
             const uint32_t storeAt = corruptStore ? fault->byteIndex % command.dataLength : 0;
             if (corruptStore)
                 command.data[storeAt] ^= 0xFF;
-            Bridge::Reaction reaction = p->bridge->answer(command, target.unit, now, note);
+            Bridge::Reaction reaction = Bridge::Reaction::None;
+            if (block)
+                answerBlockCommand(command, blockDiskLocked(target.port));
+            else
+                reaction = p->bridge->answer(command, target.unit, now, note);
             if (corruptStore) {
                 command.data[storeAt] ^= 0xFF;
                 note += (note.empty() ? "" : "; ") + std::string("fault: stored byte ") + std::to_string(storeAt) +

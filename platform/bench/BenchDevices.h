@@ -34,9 +34,11 @@
 #include "platform/bench/BenchSettings.h"
 #include "platform/bench/BenchUsbIdentity.h"
 #include "platform/bench/LinkLine.h"
+#include "platform/bench/bridge/BlockCommands.h"
 #include "platform/bench/bridge/Bridge.h"
 #include "platform/bench/bridge/CommandLog.h"
 #include "platform/bench/bridge/Faults.h"
+#include "platform/bench/bridge/Sense.h"
 #include "platform/bench/bridge/PortState.h"
 
 namespace krv::bench {
@@ -103,7 +105,16 @@ public:
 
     // The pass-through. `open` sets the last error (2) when no such drive is there.
     std::optional<DeviceTarget> open(DriveKind kind, int number);
-    bool execute(const DeviceTarget& target, ScsiCommand& command);
+    bool execute(const DeviceTarget& target, ScsiCommand& command) { return run(target, command, false); }
+    // A command as a host's own storage stack sends it to the device over
+    // its USB link (BenchHostCommands.cpp): what execute answers, and beside
+    // that the standard block commands a bridge answers for its drive, the
+    // sectors of READ and WRITE moving through diskTransfer. A command the
+    // device fails without a SCSI answer ends here as the bridge reports it
+    // on its link: CHECK CONDITION with HARDWARE ERROR (a failing transfer:
+    // MEDIUM ERROR). False only when the device gives no answer at all (it
+    // left the bus, or the command timed out); the last error says which.
+    bool executeHost(const DeviceTarget& target, ScsiCommand& command);
 
     // Changes asked of the bench. Plugging in also brings back a device that
     // dropped off or disconnected itself. The outcome is a sentence for people.
@@ -180,6 +191,12 @@ public:
     std::string portFolder(int port) const;
 
 private:
+    // execute, with the standard block commands answered when `block`.
+    bool run(const DeviceTarget& target, ScsiCommand& command, bool block);
+    // READ or WRITE of a host's storage stack.
+    bool hostTransfer(const DeviceTarget& target, ScsiCommand& command);
+    // What the block commands of `device` answer from.
+    BlockDisk blockDiskLocked(int device) const;
     struct Port {
         std::unique_ptr<Bridge> bridge;
         CommandLog log;
@@ -270,6 +287,9 @@ private:
     std::unique_ptr<BenchDisks> disks_;
     bool closed_ = false;
     std::vector<PresenceChange> changes_;
+    // The sense of each device's last command from a host's storage stack
+    // that ended in CHECK CONDITION, until REQUEST SENSE reads it.
+    std::map<int, SenseCode> hostSense_;
     std::mutex deliveryMutex_;  // batches reach the listener in order; taken before mutex_
     std::function<void(const std::vector<PresenceChange>&)> listener_;
 };

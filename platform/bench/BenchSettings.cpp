@@ -486,6 +486,7 @@ private:
         for (const PortChoiceKey& choice : portChoiceKeys())
             if (const Entry* entry = section.find(choice.key))
                 choice.set(entry->value, port);
+        port.storageDriverGiven = section.find("storage_driver") != nullptr;
         PortField culprit = PortField::Chip;
         why = checkPort(port, &culprit);
         if (why.empty())
@@ -994,6 +995,8 @@ std::string formatBenchSettings(const BenchSettings& settings)
         for (const PortChoiceKey& choice : portChoiceKeys())
             if (std::string_view name = choice.nameUnlessDefault(p); !name.empty())
                 text += std::string(choice.key) + " = " + std::string(name) + "\n";
+            else if (p.storageDriverGiven && std::string_view(choice.key) == "storage_driver")
+                text += "storage_driver = " + std::string(choiceName(p.storageDriver)) + "\n";
     }
     if (settings.systemDiskSize != kDefaultSystemDiskSize || settings.otherDisks != 0) {
         text += "\n[system disk]\ndisk_size = " + formatDiskSize(settings.systemDiskSize) + "\n";

@@ -210,6 +210,9 @@ struct PortSettings {
     UsbSerialForm usbSerial = UsbSerialForm::Text;
     UnitSerial unitSerial = UnitSerial::Serial;
     StorageDriver storageDriver = StorageDriver::Bot;
+    // Whether the settings name the driver, even as the default: a port set
+    // to `bot` in so many words offers only Bulk-Only on a served USB link.
+    bool storageDriverGiven = false;
     StorageSerialForm storageSerial = StorageSerialForm::Text;
     StorageBus busType = StorageBus::Usb;
     PdChip pd = PdChip::None;

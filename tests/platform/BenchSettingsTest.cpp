@@ -86,6 +86,7 @@ TEST(BenchSettings, LoadsAndCanonicalisesAHandWrittenFile)
     second.usbSerial = UsbSerialForm::Hex;
     second.unitSerial = UnitSerial::Reversed;
     second.storageDriver = StorageDriver::Uas;
+    second.storageDriverGiven = true;   // the file names it
     second.storageSerial = StorageSerialForm::Hex;
     second.busType = StorageBus::Spaces;
     EXPECT_EQ(s.ports[1], second);

@@ -105,6 +105,12 @@ RunningProgram::~RunningProgram()
     }
 }
 
+void RunningProgram::signal(int signal)
+{
+    if (impl_->child > 0 && !impl_->ended)
+        ::kill(impl_->child, signal);
+}
+
 ToolRun RunningProgram::wait()
 {
     ToolRun run;

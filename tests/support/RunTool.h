@@ -42,6 +42,8 @@ public:
 
     // Waits for the end (or the time-out, counted from the start).
     ToolRun wait();
+    // Sends `signal` to the program while it runs.
+    void signal(int signal);
     // What it has printed to stdout / stderr so far.
     std::string outSoFar() const;
     std::string errSoFar() const;

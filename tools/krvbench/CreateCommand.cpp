@@ -170,8 +170,12 @@ std::map<std::string, PerPortOption> perPortOptions()
     options["--usb-status"].set = choiceOption<bench::UsbPortStatus, &PortSettings::usbStatus>("--usb-status");
     options["--usb-serial"].set = choiceOption<bench::UsbSerialForm, &PortSettings::usbSerial>("--usb-serial");
     options["--unit-serial"].set = choiceOption<bench::UnitSerial, &PortSettings::unitSerial>("--unit-serial");
-    options["--storage-driver"].set =
-        choiceOption<bench::StorageDriver, &PortSettings::storageDriver>("--storage-driver");
+    // Named even as the default: a port made `bot` in so many words is
+    // served as Bulk-Only on a SuperSpeed link too.
+    options["--storage-driver"].set = [](PortSettings& p, PortStart& s, const std::string& v, std::string& why) {
+        p.storageDriverGiven = true;
+        return choiceOption<bench::StorageDriver, &PortSettings::storageDriver>("--storage-driver")(p, s, v, why);
+    };
     options["--storage-serial"].set =
         choiceOption<bench::StorageSerialForm, &PortSettings::storageSerial>("--storage-serial");
     options["--bus-type"].set = choiceOption<bench::StorageBus, &PortSettings::busType>("--bus-type");

@@ -155,6 +155,20 @@ uint8_t Bridge::registerValue(uint32_t address) const
     return readRegister(context, address);
 }
 
+uint8_t Bridge::commandLength(uint8_t opcode)
+{
+    if (opcode == kNvmeIdentify)
+        return 16;
+    switch (opcode >> 5) {
+    case 0: return 6;
+    case 1:
+    case 2: return 10;
+    case 4: return 16;
+    case 5: return 12;
+    default: return 6;   // the vendor commands E0..E9
+    }
+}
+
 Bridge::Reaction Bridge::answer(ScsiCommand& command, Unit unit, uint64_t nowMs, std::string& note)
 {
     if (!onUsb()) {

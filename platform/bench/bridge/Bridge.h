@@ -46,6 +46,11 @@ public:
 
     Bridge(int port, PortSettings settings, PortState state, std::string folder);
 
+    // How long the CDB of `opcode` is, for a transport that carries every
+    // CDB in a fixed 16-byte field (UAS): the standard commands by their
+    // group, the bridge's own vendor commands as it defines them.
+    static uint8_t commandLength(uint8_t opcode);
+
     int port() const { return port_; }
     const PortSettings& settings() const { return settings_; }
     const ChipModel& chip() const { return *chip_; }

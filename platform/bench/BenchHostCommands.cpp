@@ -1,0 +1,81 @@
+// What a host's own storage stack sends a bench device over its USB link,
+// as the device answers it.
+#include <limits>
+
+#include "platform/LastError.h"
+#include "platform/bench/BenchDevices.h"
+#include "platform/bench/bridge/BlockCommands.h"
+
+namespace krv::bench {
+
+BlockDisk BenchDevices::blockDiskLocked(int device) const
+{
+    BlockDisk disk;
+    if (const DiskImage* image = disks_->image(device))
+        disk.bytes = image->size();
+    disk.sectorSize = disks_->sectorSize(device);
+    if (auto sense = hostSense_.find(device); sense != hostSense_.end())
+        disk.lastSense = sense->second;
+    return disk;
+}
+
+bool BenchDevices::hostTransfer(const DeviceTarget& target, ScsiCommand& command)
+{
+    BlockTransfer transfer;
+    decodeBlockTransfer(command, transfer);
+    BlockDisk disk;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        disk = blockDiskLocked(target.port);
+    }
+    const uint64_t bytes = uint64_t{transfer.blocks} * disk.sectorSize;
+    const DataDirection wanted = transfer.write ? DataDirection::Out : DataDirection::In;
+    // The drive moves the blocks the CDB names and no others: a host that
+    // made room for fewer, or sends them the other way, gets nothing moved.
+    if (bytes > 0 && (command.direction != wanted || command.dataLength < bytes)) {
+        endWithCheckCondition(command, kInvalidField);
+        return true;
+    }
+    const uint64_t sectors = disk.bytes / disk.sectorSize;
+    if (transfer.lba > sectors || transfer.blocks > sectors - transfer.lba) {
+        endWithCheckCondition(command, kLbaOutOfRange);
+        return true;
+    }
+    command.scsiStatus = scsi::kGood;
+    command.senseLength = 0;
+    command.transferred = 0;
+    if (bytes == 0)
+        return true;
+    if (diskTransfer(DiskTarget{target.port, target.generation}, transfer.lba * disk.sectorSize, command.data,
+                     static_cast<size_t>(bytes), transfer.write)) {
+        endGood(command, static_cast<uint32_t>(bytes));
+        return true;
+    }
+    if (lastError() != transport::kIoDeviceError)
+        return false;
+    endWithCheckCondition(command, transfer.write ? kWriteError : kUnrecoveredReadError);
+    return true;
+}
+
+bool BenchDevices::executeHost(const DeviceTarget& target, ScsiCommand& command)
+{
+    BlockTransfer transfer;
+    bool answered = decodeBlockTransfer(command, transfer) ? hostTransfer(target, command)
+                                                           : run(target, command, isBlockCommand(command));
+    if (!answered) {
+        const uint32_t error = lastError();
+        if (error == transport::kIoDeviceError)
+            endWithCheckCondition(command, kInternalFailure);
+        else if (error == transport::kInvalidParameter)
+            endWithCheckCondition(command, kInvalidField);
+        else
+            return false;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    hostSense_[target.port] = command.scsiStatus == scsi::kCheckCondition
+                                  ? SenseCode{command.sense[2], command.sense[12], command.sense[13]}
+                                  : SenseCode{};
+    return true;
+}
+
+}  // namespace krv::bench

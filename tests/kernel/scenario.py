@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""Runs one kernel scenario: a shell script run in the guest by rig.py.
+
+The scenario's header lines say what it needs and what must hold:
+  # bench: OPTIONS        `krvbench create` options of its bench (none: no bench)
+  # serve: no             the bench is only shared (read-only), not served
+  # rig: OPTIONS          extra rig.py options (e.g. --udev, --timeout 20)
+  # expect-exit: N        the rig's exit code (default 0)
+  # expect-output: RE     a line of the guest's output matches RE
+  # expect-log P: RE      a line of port P's command log matches RE
+  # twin: yes             the script runs on the host too, with KRV_BENCH on a twin
+                          bench made alike: both ends give the same exit code and
+                          every port the same vendor commands in the same order
+"""
+import argparse
+import ctypes
+import os
+import re
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def header(path):
+    fields = []
+    with open(path) as f:
+        for line in f:
+            m = re.match(r"#\s*(bench|serve|rig|expect-exit|expect-output|expect-log|twin)(\s+\d+)?:\s*(.*)$", line)
+            if m:
+                fields.append((m.group(1), (m.group(2) or "").strip(), m.group(3).strip()))
+    return fields
+
+
+def program_commands(log_text):
+    """The commands a program sent, without the kernel's own.
+
+    The kernel sends standard commands of its own (INQUIRY of 36 bytes and
+    VPD pages, READ CAPACITY, MODE SENSE, TEST UNIT READY, reads); the vendor
+    opcodes (C0..FF) and ATA PASS-THROUGH only come from a program.
+    """
+    commands = []
+    for line in log_text.splitlines():
+        m = re.match(r"\s*\d+ (?:disk |cdrom) ((?:[0-9A-F]{2} )+)(in|out|none) (\d+) t/o (\d+)s", line)
+        if m and (int(m.group(1)[:2], 16) >= 0xC0 or m.group(1).startswith("A1")):
+            commands.append(" ".join(m.group(1, 2, 3, 4)))
+    return commands
+
+
+def bench_log(krvbench, bench, port):
+    out = subprocess.run([krvbench, "log", bench, port], stdout=subprocess.PIPE, text=True)
+    return out.stdout
+
+
+def run_twin(opts, bench_options, script, root):
+    """Runs the script on the host against a twin bench; returns (rc, logs by port)."""
+    twin, work = os.path.join(root, "twin-bench"), os.path.join(root, "twin-work")
+    os.makedirs(work)
+    subprocess.run([opts.krvbench, "create", twin] + shlex.split(bench_options), check=True,
+                   stdout=subprocess.DEVNULL)
+    env = dict(os.environ, KRV_BENCH=twin, BENCH=twin, WORK=work, KRVBENCH=opts.krvbench,
+               RIGLIB=os.path.join(HERE, "lib.sh"), BUILD=opts.build)
+    run = subprocess.run(["/bin/sh", script], cwd=work, env=env, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True, timeout=240)
+    with open(os.path.join(root, "twin-output.txt"), "w") as f:
+        f.write(run.stdout)
+    ports = [str(int(p)) for p in sorted(os.listdir(os.path.join(twin, "ports"))) if p.isdigit()]
+    return run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--krvbench", required=True)
+    ap.add_argument("--workdir", required=True, help="folder for this scenario's bench, work and logs")
+    ap.add_argument("--build", required=True, help="the build folder (BUILD in the script)")
+    ap.add_argument("scenario")
+    opts = ap.parse_args()
+    name = os.path.splitext(os.path.basename(opts.scenario))[0]
+    root = os.path.join(os.path.abspath(opts.workdir), name)
+    shutil.rmtree(root, ignore_errors=True)
+    bench, work, artifacts = (os.path.join(root, d) for d in ("bench", "work", "artifacts"))
+    os.makedirs(work)
+    fields = header(opts.scenario)
+    args = [sys.executable, os.path.join(HERE, "rig.py"), "--krvbench", opts.krvbench, "--artifacts", artifacts,
+            "--rw", work, "--cwd", work, "--timeout", "120",
+            "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
+            "--env", f"BENCH={bench}", "--env", f"BUILD={opts.build}"]
+    for name in ("QT_QPA_PLATFORM", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            args += ["--env", f"{name}={os.environ[name]}"]
+    expect_exit = 0
+    for kind, _, value in fields:
+        if kind == "bench":
+            made = subprocess.run([opts.krvbench, "create", bench] + shlex.split(value),
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if made.returncode != 0:
+                print(made.stdout)
+                return f"krvbench create failed ({made.returncode})"
+            served = not any(k == "serve" and v == "no" for k, _, v in fields)
+            args += ["--bench" if served else "--ro", bench]
+        elif kind == "rig":
+            args += shlex.split(value)
+        elif kind == "expect-exit":
+            expect_exit = int(value)
+    args += ["--", "/bin/sh", os.path.abspath(opts.scenario)]
+    # The harness stops its guest when this runner is killed (a ctest time-out).
+    run = subprocess.run(args, stdout=subprocess.PIPE, text=True,
+                         preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGTERM))
+    print(run.stdout, end="")
+    problems = []
+    if run.returncode != expect_exit:
+        problems.append(f"exit {run.returncode}, expected {expect_exit}")
+    lines = run.stdout.splitlines()
+    for kind, port, value in fields:
+        if kind == "expect-output" and not any(re.search(value, l) for l in lines):
+            problems.append(f"no output line matches /{value}/")
+        elif kind == "expect-log":
+            try:
+                with open(os.path.join(artifacts, f"port-{port}.log")) as f:
+                    log = f.read().splitlines()
+            except OSError:
+                log = []
+            if not any(re.search(value, l) for l in log):
+                problems.append(f"no line of port {port}'s command log matches /{value}/")
+    twin = any(kind == "twin" for kind, _, _ in fields)
+    if twin:
+        bench_options = next(v for k, _, v in fields if k == "bench")
+        twin_rc, twin_logs = run_twin(opts, bench_options, os.path.abspath(opts.scenario), root)
+        if twin_rc != run.returncode:
+            problems.append(f"exit {run.returncode} in the guest, {twin_rc} on the bench")
+        for port, commands in twin_logs.items():
+            try:
+                with open(os.path.join(artifacts, f"port-{port}.log")) as f:
+                    guest = program_commands(f.read())
+            except OSError:
+                guest = []
+            if guest != commands:
+                problems.append(f"port {port}: {len(guest)} program commands in the guest, "
+                                f"{len(commands)} on the bench; first difference at "
+                                f"{next((i for i, (a, b) in enumerate(zip(guest, commands)) if a != b), min(len(guest), len(commands)))}")
+    if problems:
+        print(f"artifacts: {artifacts}")
+        return "; ".join(problems)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
