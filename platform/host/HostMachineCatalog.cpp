@@ -9,6 +9,7 @@
 
 #include "platform/LastError.h"
 #include "platform/host/HostBlockDevices.h"
+#include "platform/host/HostConsolePrograms.h"
 #include "platform/host/HostSystemDisks.h"
 #include "platform/host/HostVolumes.h"
 #include "platform/host/Sysfs.h"
@@ -129,9 +130,11 @@ std::string hostOwnMountRoot(const host::HostRoots& roots) { return roots.run + 
 
 HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine)
 {
-    auto guard = std::make_shared<HostWriteGuard>(machine->roots().proc, hostOwnMountRoot(machine->roots()));
+    const host::HostRoots roots = machine->roots();
+    auto guard = std::make_shared<HostWriteGuard>(roots.proc, hostOwnMountRoot(roots));
     auto table = std::make_shared<HostVolumeTable>(std::make_shared<HostMachineCatalog>(std::move(machine)));
-    return {std::make_unique<HostBlockDevices>(table, guard), std::make_unique<HostVolumes>(table), table, guard};
+    return {std::make_unique<HostBlockDevices>(table, guard), std::make_unique<HostVolumes>(table),
+            std::make_unique<HostConsolePrograms>(table, guard, roots.sys)};
 }
 
 }  // namespace krv

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/BlockDevices.h"
+#include "platform/ConsolePrograms.h"
 #include "platform/Volumes.h"
 #include "platform/host/HostDiskCatalog.h"
 #include "platform/host/HostMachine.h"
@@ -28,15 +29,13 @@ private:
     std::shared_ptr<host::HostMachine> machine_;
 };
 
-// The block-device and volume services of the machine, sharing one volume
-// table (what the platform factory installs).
-// The table and the write guard go to the console programs, which change
-// the same disks.
+// The block-device and volume services and the console programs of the
+// machine, sharing one volume table and one write guard (what the platform
+// factory installs).
 struct HostDiskServices {
     std::unique_ptr<BlockDevices> blockDevices;
     std::unique_ptr<Volumes> volumes;
-    std::shared_ptr<HostVolumeTable> table;
-    std::shared_ptr<HostWriteGuard> guard;
+    std::unique_ptr<ConsolePrograms> consolePrograms;
 };
 // The folder the backend mounts volumes under.
 std::string hostOwnMountRoot(const host::HostRoots& roots);
