@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/LastError.h"
 #include "platform/StopSource.h"
 #include "platform/host/HostDiskPart.h"
@@ -14,21 +15,6 @@ namespace krv {
 namespace {
 
 constexpr uint32_t kPnpUtilBadCommand = 87;
-
-std::string option(const std::string& arg)
-{
-    std::string text = arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') ? arg.substr(1) : std::string();
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string pnpField(const char* name, const std::string& value)
-{
-    std::string line = std::string(name) + ":";
-    line.resize(28, ' ');
-    return line + value + "\r\n";
-}
 
 }  // namespace
 
@@ -60,17 +46,7 @@ ConsoleResult HostConsolePrograms::pnputil(const std::vector<std::string>& args)
     result.started = true;
     result.finished = true;
     result.output = "Microsoft PnP Utility\r\n\r\n";
-    bool enumerate = false;
-    for (const std::string& arg : args) {
-        const std::string what = option(arg);
-        if (what == "enum-devices")
-            enumerate = true;
-        else if (what != "connected") {
-            enumerate = false;
-            break;
-        }
-    }
-    if (!enumerate) {
+    if (!pnpUtilEnumerates(args)) {
         result.exitCode = kPnpUtilBadCommand;
         result.output += "Invalid command line.\r\n";
         return result;
@@ -83,8 +59,8 @@ ConsoleResult HostConsolePrograms::pnputil(const std::vector<std::string>& args)
         char instance[160];
         std::snprintf(instance, sizeof instance, "PCI\\VEN_%04X&DEV_%04X&SUBSYS_%04X%04X&REV_%02X\\%s", id("vendor"),
                       id("device"), id("subsystem_device"), id("subsystem_vendor"), id("revision"), address.c_str());
-        result.output += pnpField("Instance ID", instance);
-        result.output += pnpField("Status", "Started");
+        result.output += pnpUtilField("Instance ID", instance);
+        result.output += pnpUtilField("Status", "Started");
         result.output += "\r\n";
     }
     return result;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
@@ -22,13 +23,6 @@
 namespace krv {
 
 namespace {
-
-// diskpart's exit codes.
-constexpr uint32_t kExitOk = 0;
-constexpr uint32_t kExitBadArguments = 2;
-constexpr uint32_t kExitNoScript = 3;
-constexpr uint32_t kExitSyntax = 5;
-constexpr uint32_t kExitScriptFailed = 6;
 
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kReservedBytes = 16 * kMiB;
@@ -41,21 +35,6 @@ std::string lower(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(lower(line));
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-bool number(const std::string& text, uint64_t& value)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 struct Part {
@@ -103,7 +82,7 @@ struct Run {
 
     uint64_t gptFirstUsable() const { return 2 + kGptEntryBytes / plan->sector; }
 
-    bool needDisk() { return plan ? true : fail(kExitScriptFailed, "There is no disk selected to perform this operation."); }
+    bool needDisk() { return plan ? true : fail(diskpartexit::kScriptFailed, "There is no disk selected to perform this operation."); }
 
     bool selectDisk(uint64_t n)
     {
@@ -114,7 +93,7 @@ struct Run {
         if (view)
             p.identity = HostWriteGuard::identityOf(view->disk);
         if (!view || !node.open(view->disk.node, view->disk.sysBlock, false))
-            return fail(kExitScriptFailed, "The disk you specified is not valid.");
+            return fail(diskpartexit::kScriptFailed, "The disk you specified is not valid.");
         p.disk = view->disk;
         p.size = node.size();
         p.sector = node.sectorSize();
@@ -132,10 +111,10 @@ struct Run {
         if (!needDisk())
             return false;
         if (plan->disk.system || plan->disk.number == 0)
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nClean is not allowed on the disk containing "
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nClean is not allowed on the disk containing "
                                            "the current boot, system, pagefile, crashdump or hibernation volume.");
         if (!guard.mayWrite(plan->disk))
-            return fail(kExitScriptFailed, "DiskPart has encountered an error: Access is denied.\r\n"
+            return fail(diskpartexit::kScriptFailed, "DiskPart has encountered an error: Access is denied.\r\n"
                                            "See the System Event Log for more information.");
         return true;
     }
@@ -157,7 +136,7 @@ struct Run {
         if (!mayChange())
             return false;
         if (!plan->parts.empty())
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe specified disk is not convertible.");
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe specified disk is not convertible.");
         plan->style = style;
         plan->changed = true;
         if (style == PartitionStyle::Gpt)
@@ -182,7 +161,7 @@ struct Run {
         if (!offsetKB && start < kMiB)
             start = kMiB;
         if (start < used || start >= end || plan->parts.size() >= (gpt ? 128u : 4u))
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThere is not enough usable space for this "
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThere is not enough usable space for this "
                                            "operation.");
         plan->parts.push_back({start, end - start, false, 0x07, kBasicDataType});
         plan->created.push_back(plan->parts.size() - 1);
@@ -197,7 +176,7 @@ struct Run {
         if (!needDisk())
             return false;
         if (n == 0 || n > plan->parts.size())
-            return fail(kExitScriptFailed, "The partition you specified is not valid.");
+            return fail(diskpartexit::kScriptFailed, "The partition you specified is not valid.");
         plan->selected = static_cast<int>(n);
         result.output += "\r\nPartition " + std::to_string(n) + " is now the selected partition.\r\n";
         return true;
@@ -209,14 +188,14 @@ struct Run {
             return false;
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
         if (plan->selected == 0)
-            return fail(kExitScriptFailed, "There is no volume selected.");
+            return fail(diskpartexit::kScriptFailed, "There is no volume selected.");
         const Part& p = plan->parts[static_cast<size_t>(plan->selected - 1)];
         std::optional<HostVolume> owner = table.volumeByLetter(letter);
         // A letter of this disk's own volumes is free once the disk is cleaned.
         bool ownedHere = owner && owner->diskNumber == plan->disk.number &&
                          (plan->cleaned || owner->partition.startingOffset == p.offset);
         if (letter < 'D' || letter > 'Z' || (owner && !ownedHere) || p.reserved)
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe specified drive letter is not free to "
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe specified drive letter is not free to "
                                            "be assigned.");
         plan->letters.push_back({plan->selected, letter});
         result.output += "\r\nDiskPart successfully assigned the drive letter or mount point.\r\n";
@@ -236,42 +215,6 @@ struct Run {
             result.output += "  Disk " + std::to_string(n) + "    Online        " + std::to_string(size >> 30) + " GB" +
                              (view->layout.style == PartitionStyle::Gpt ? "            *" : "") + "\r\n";
         }
-    }
-
-    bool line(const std::vector<std::string>& w)
-    {
-        auto is = [&](std::initializer_list<const char*> want, bool noerrAllowed) {
-            size_t i = 0;
-            for (const char* x : want)
-                if (i >= w.size() || w[i++] != x)
-                    return false;
-            return i == w.size() || (noerrAllowed && i + 1 == w.size() && w[i] == "noerr");
-        };
-        uint64_t n = 0;
-        if (is({"list", "disk"}, false)) {
-            listDisks();
-            return true;
-        }
-        if (w.size() == 3 && w[0] == "select" && w[1] == "disk")
-            return number(w[2], n) ? selectDisk(n) : fail(kExitSyntax, "The arguments specified are not valid.");
-        if (is({"online", "disk"}, true) || is({"attributes", "disk", "clear", "readonly"}, true))
-            return needDisk();
-        if (is({"clean"}, false))
-            return clean();
-        if (is({"convert", "mbr"}, false))
-            return convert(PartitionStyle::Mbr);
-        if (is({"convert", "gpt"}, false))
-            return convert(PartitionStyle::Gpt);
-        if (is({"create", "partition", "primary"}, false))
-            return create(std::nullopt);
-        if (w.size() == 4 && w[0] == "create" && w[1] == "partition" && w[2] == "primary" && w[3].rfind("offset=", 0) == 0)
-            return number(w[3].substr(7), n) ? create(n) : fail(kExitSyntax, "The arguments specified are not valid.");
-        if (w.size() == 3 && w[0] == "select" && w[1] == "partition")
-            return number(w[2], n) ? selectPartition(n) : fail(kExitSyntax, "The arguments specified are not valid.");
-        if (w.size() == 2 && w[0] == "assign" && w[1].size() == 8 && w[1].rfind("letter=", 0) == 0 &&
-            std::isalpha(static_cast<unsigned char>(w[1][7])))
-            return assign(w[1][7]);
-        return fail(kExitSyntax, "The arguments specified for this command are not valid.");
     }
 
     // The table as an sfdisk script for libfdisk (sectors of the disk's size).
@@ -339,7 +282,7 @@ struct Run {
         if (!plan || (!plan->changed && plan->letters.empty()))
             return true;
         const auto ioFailed = [this](const std::string& why) {
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe I/O operation failed. " + why);
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe I/O operation failed. " + why);
         };
         HostDiskNode node;
         if (plan->changed) {
@@ -375,7 +318,7 @@ struct Run {
         for (const auto& [partition, letter] : plan->letters) {
             const Part& p = plan->parts[static_cast<size_t>(partition - 1)];
             if (!table.assignLetter(plan->disk.number, p.offset, letter))
-                return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe volume cannot take a letter.");
+                return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe volume cannot take a letter.");
         }
         return true;
     }
@@ -401,21 +344,20 @@ ConsoleResult runHostDiskPart(HostVolumeTable& table, const HostWriteGuard& guar
     run.result.finished = true;
     run.result.output = "\r\nMicrosoft DiskPart version 10.0.19041.964\r\n\r\nOn computer: " + computerName() + "\r\n";
     if (args.size() != 2 || lower(args[0]) != "/s") {
-        run.fail(kExitBadArguments, "The arguments specified for this command are not valid.");
+        run.fail(diskpartexit::kBadArguments, "The arguments specified for this command are not valid.");
         return run.result;
     }
     std::ifstream file(args[1], std::ios::binary);
     if (!file) {
-        run.fail(kExitNoScript, "DiskPart was unable to open or read the script file " + args[1] + ".");
+        run.fail(diskpartexit::kNoScript, "DiskPart was unable to open or read the script file " + args[1] + ".");
         return run.result;
     }
     for (std::string text; std::getline(file, text);) {
-        std::vector<std::string> w = words(text);
-        if (!w.empty() && !run.line(w))
+        if (!runDiskPartLine(run, text))
             return run.result;   // nothing has been written yet
     }
     if (run.commit())
-        run.result.exitCode = kExitOk;
+        run.result.exitCode = diskpartexit::kOk;
     return run.result;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
 #include "platform/host/HostFileSystemProbe.h"
@@ -13,14 +14,6 @@
 namespace krv {
 
 namespace {
-
-constexpr uint32_t kFormatOk = 0;
-constexpr uint32_t kFormatBadParameters = 1;
-constexpr uint32_t kFormatFailed = 4;
-constexpr uint32_t kFormatDeclined = 5;
-constexpr uint32_t kLabelFailed = 1;
-
-constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30, kTiB = 1ull << 40;
 
 std::string upper(std::string text)
 {
@@ -37,21 +30,6 @@ std::string trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::string sizeText(uint64_t bytes)
-{
-    char text[32];
-    if (bytes >= kTiB)
-        std::snprintf(text, sizeof text, "%.1f TB", static_cast<double>(bytes) / static_cast<double>(kTiB));
-    else if (bytes >= kGiB)
-        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
-    else
-        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
-    return text;
-}
-
-uint64_t ntfsClusterBytes(uint64_t bytes) { return bytes <= 16 * kTiB ? 4096 : bytes <= 32 * kTiB ? 8192 : 16384; }
-uint64_t exfatClusterBytes(uint64_t bytes) { return bytes <= 256 * kMiB ? 4096 : bytes <= 32 * kGiB ? 32768 : 131072; }
-
 ConsoleResult finished(uint32_t exitCode, std::string output)
 {
     ConsoleResult result;
@@ -60,55 +38,6 @@ ConsoleResult finished(uint32_t exitCode, std::string output)
     result.exitCode = exitCode;
     result.output = std::move(output);
     return result;
-}
-
-struct FormatRequest {
-    char letter = 0;
-    std::string fileSystem = "NTFS";
-    std::optional<std::string> label;
-    bool quick = false;
-    bool yes = false;
-};
-
-// Blanks separate, and a switch may follow the drive or another switch
-// directly ("E:/Q").
-bool parseFormat(const std::vector<std::string>& args, FormatRequest& request, std::string& why)
-{
-    std::vector<std::string> tokens;
-    for (const std::string& arg : args) {
-        std::string token;
-        for (char c : arg) {
-            if (c == ' ' || c == '\t' || (c == '/' && !token.empty())) {
-                if (!token.empty())
-                    tokens.push_back(token);
-                token = c == '/' ? "/" : "";
-            } else {
-                token += c;
-            }
-        }
-        if (!token.empty())
-            tokens.push_back(token);
-    }
-    for (const std::string& token : tokens) {
-        const std::string u = upper(token);
-        if (u.size() == 2 && std::isalpha(static_cast<unsigned char>(u[0])) && u[1] == ':' && !request.letter)
-            request.letter = u[0];
-        else if (u == "/Q")
-            request.quick = true;
-        else if (u == "/Y")
-            request.yes = true;
-        else if (u.rfind("/FS:", 0) == 0 && (u.substr(4) == "NTFS" || u.substr(4) == "EXFAT"))
-            request.fileSystem = u.substr(4);
-        else if (u.rfind("/V:", 0) == 0)
-            request.label = token.substr(3);
-        else
-            return why = "Invalid parameter - " + token, false;
-    }
-    if (!request.letter)
-        return why = "Required parameter missing -", false;
-    if (!request.quick)
-        return why = "Only a quick format (/Q) is offered on this machine.", false;
-    return true;
 }
 
 // The volume of a letter on the disk it lies on now, with the identity the
@@ -171,13 +100,15 @@ private:
 ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
                             const std::string& input, uint64_t timeoutMs, const StopSource* stop)
 {
-    FormatRequest request;
+    FormatCommandLine request;
     std::string why;
-    if (!parseFormat(args, request, why))
-        return finished(kFormatBadParameters, why + "\r\n");
+    if (!parseFormatCommandLine(args, request, why))
+        return finished(formatexit::kBadParameters, why + "\r\n");
+    if (!request.quick)
+        return finished(formatexit::kBadParameters, "Only a quick format (/Q) is offered on this machine.\r\n");
     std::optional<Target> t = targetOf(table, request.letter);
     if (!t)
-        return finished(kFormatFailed, "Invalid drive: no volume has that letter.\r\n");
+        return finished(formatexit::kFailed, "Invalid drive: no volume has that letter.\r\n");
     std::string out = "The type of the file system is " +
                       (t->fileSystem.fileSystem.empty() ? std::string("RAW") : t->fileSystem.fileSystem) + ".\r\n";
     if (!request.yes) {
@@ -185,22 +116,22 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
                ": WILL BE LOST!\r\nProceed with Format (Y/N)? ";
         const std::string answer = trimmed(input);
         if (answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y')
-            return finished(kFormatDeclined, out + "\r\n");
+            return finished(formatexit::kDeclined, out + "\r\n");
         out += "Y\r\n";
     }
     if (t->disk.system)
-        return finished(kFormatFailed, out + "Format cannot run on the system volume.\r\n");
+        return finished(formatexit::kFailed, out + "Format cannot run on the system volume.\r\n");
     if (!guard.mayWrite(t->disk))
-        return finished(kFormatFailed, out + "Access is denied.\r\n");
+        return finished(formatexit::kFailed, out + "Access is denied.\r\n");
     VolumeHold hold(table, *t);
     if (!hold.held())
-        return finished(kFormatFailed, out + "Cannot lock current drive.\r\n");
+        return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
     if (t->partitionNode.empty())
-        return finished(kFormatFailed, out + "Format failed. The volume has no partition device.\r\n");
+        return finished(formatexit::kFailed, out + "Format failed. The volume has no partition device.\r\n");
 
     const uint64_t bytes = t->volume.partition.length;
     const std::string label = request.label.value_or("");
-    out += "QuickFormatting " + sizeText(bytes) + "\r\n";
+    out += "QuickFormatting " + formatSizeText(bytes) + "\r\n";
     std::vector<std::string> tool;
     std::string program;
     if (request.fileSystem == "NTFS") {
@@ -208,27 +139,27 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
         // the boot sector's field cannot hold it.
         const uint64_t before = t->volume.partition.startingOffset / t->sectorSize;
         program = "mkntfs";
-        tool = {"-F", "-Q", "-q", "-s", std::to_string(t->sectorSize), "-c", std::to_string(ntfsClusterBytes(bytes)),
+        tool = {"-F", "-Q", "-q", "-s", std::to_string(t->sectorSize), "-c", std::to_string(formatNtfsClusterBytes(bytes, t->sectorSize)),
                 "-p", std::to_string(before <= 0xFFFFFFFFull ? before : 0), "-H", "255", "-S", "63"};
     } else {
         program = "mkfs.exfat";
-        tool = {"-c", std::to_string(exfatClusterBytes(bytes))};
+        tool = {"-c", std::to_string(formatExfatClusterBytes(bytes))};
     }
     if (!label.empty())
         tool.insert(tool.end(), {"-L", label});
     tool.push_back(t->partitionNode);
     if (!guard.recheck(t->disk, t->identity))
-        return finished(kFormatFailed, out + "Format failed. The drive is not the one asked for (error " +
+        return finished(formatexit::kFailed, out + "Format failed. The drive is not the one asked for (error " +
                                            std::to_string(lastError()) + ").\r\n");
     ConsoleResult made = runHostProgram(program, tool, {}, timeoutMs, stop);
     if (!made.started || !made.finished || made.exitCode != 0) {
-        ConsoleResult result = finished(kFormatFailed, out + "Format failed. " + made.output + "\r\n");
+        ConsoleResult result = finished(formatexit::kFailed, out + "Format failed. " + made.output + "\r\n");
         result.finished = made.finished || !made.started;
         return result;
     }
     out += "Creating file system structures.\r\nFormat complete.\r\n";
-    out += "     " + sizeText(bytes) + " total disk space.\r\n";
-    return finished(kFormatOk, out);
+    out += "     " + formatSizeText(bytes) + " total disk space.\r\n";
+    return finished(formatexit::kOk, out);
 }
 
 ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
@@ -240,24 +171,24 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
         line += (line.empty() ? "" : " ") + arg;
     line = trimmed(line);
     if (line.size() < 2 || !std::isalpha(static_cast<unsigned char>(line[0])) || line[1] != ':')
-        return finished(kLabelFailed, "The parameter is incorrect.\r\n");
+        return finished(formatexit::kLabelFailed, "The parameter is incorrect.\r\n");
     const std::string label = trimmed(line.substr(2));
     std::optional<Target> t = targetOf(table, line[0]);
     if (!t)
-        return finished(kLabelFailed, "The system cannot find the drive specified.\r\n");
+        return finished(formatexit::kLabelFailed, "The system cannot find the drive specified.\r\n");
     const std::string& fs = t->fileSystem.fileSystem;
     if (fs.empty())
-        return finished(kLabelFailed, "Cannot change label.\r\n");
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     if (label.size() > (fs == "NTFS" ? 32u : 11u))
-        return finished(kLabelFailed, "The volume label is too long.\r\n");
+        return finished(formatexit::kLabelFailed, "The volume label is too long.\r\n");
     const bool fat = fs == "FAT32" || fs == "FAT";
     if (fat && label.find_first_of("*?.,;:/\\|+=<>[]\"") != std::string::npos)
-        return finished(kLabelFailed, "Invalid characters in volume label\r\n");
+        return finished(formatexit::kLabelFailed, "Invalid characters in volume label\r\n");
     if (!guard.mayWrite(t->disk) || t->partitionNode.empty())
-        return finished(kLabelFailed, "Cannot change label.\r\n");
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     VolumeHold hold(table, *t);
     if (!hold.held())
-        return finished(kLabelFailed, "Cannot change label.\r\n");
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     std::string program;
     std::vector<std::string> tool;
     if (fs == "NTFS")
@@ -269,11 +200,11 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
     if (fat && label.empty())
         tool = {"--reset", t->partitionNode};
     if (!guard.recheck(t->disk, t->identity))
-        return finished(kLabelFailed, "Cannot change label.\r\n");
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     ConsoleResult run = runHostProgram(program, tool, {}, timeoutMs, stop);
     if (!run.started || !run.finished || run.exitCode != 0)
-        return finished(kLabelFailed, "Cannot change label.\r\n");
-    return finished(kFormatOk, "");
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    return finished(formatexit::kOk, "");
 }
 
 }  // namespace krv
