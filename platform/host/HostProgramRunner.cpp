@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -56,6 +57,27 @@ bool reaped(pid_t pid, int& status, bool block)
             continue;
         return false;
     }
+}
+
+// Writes to the program's input. A program that ended without reading it
+// closes the pipe: the write fails with EPIPE, and the SIGPIPE that comes
+// with it, which would end this whole process, is kept blocked on this
+// thread and taken off again.
+ssize_t writeInput(int fd, const char* data, size_t length)
+{
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    ssize_t w = ::write(fd, data, length);
+    if (w < 0 && errno == EPIPE) {
+        const timespec none{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+        errno = EPIPE;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return w;
 }
 
 }  // namespace
@@ -127,7 +149,7 @@ ConsoleResult runHostProgram(const std::string& program, const std::vector<std::
             if (!fds[i].revents)
                 continue;
             if (fds[i].fd == in.write) {
-                ssize_t w = ::write(in.write, input.data() + written, input.size() - written);
+                ssize_t w = writeInput(in.write, input.data() + written, input.size() - written);
                 if (w > 0)
                     written += static_cast<size_t>(w);
                 if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())

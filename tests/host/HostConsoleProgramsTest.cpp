@@ -38,6 +38,12 @@ TEST(HostProgramRunnerTest, InputOutputExitCodesAndEnds)
     EXPECT_EQ(r.exitCode, 3u);
     EXPECT_EQ(r.output, "typed\nerr\n");  // standard output first, then the errors
 
+    // A program that ends without reading what it was given: the rest of
+    // the input is dropped, and this process lives on.
+    r = runHostProgram("sh", {"-c", "exit 0"}, std::string(4 << 20, 'y'), 10'000, nullptr);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u);
+
     r = runHostProgram("krv-no-such-program", {}, {}, 1000, nullptr);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(lastError(), winerr::kFileNotFound);
