@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/LastError.h"
 #include "platform/StopSource.h"
 #include "platform/bench/BenchDevices.h"
@@ -35,14 +36,6 @@ std::string option(const std::string& arg)
     if (!arg.empty() && (arg[0] == '/' || arg[0] == '-'))
         return lowerCase(arg.substr(1));
     return {};
-}
-
-// PnPUtil pads each field name to one column.
-std::string pnpField(const char* name, const std::string& value)
-{
-    std::string line = std::string(name) + ":";
-    line.resize(28, ' ');
-    return line + value + "\r\n";
 }
 
 }  // namespace
@@ -142,30 +135,20 @@ ConsoleResult BenchConsolePrograms::pnputil(const std::vector<std::string>& args
     result.started = true;
     result.finished = true;
     result.output = kPnpUtilBanner;
-    bool enumerate = false;
-    for (const std::string& arg : args) {
-        const std::string what = option(arg);
-        if (what == "enum-devices")
-            enumerate = true;
-        else if (what != "connected") {
-            enumerate = false;
-            break;
-        }
-    }
-    if (!enumerate) {
+    if (!pnpUtilEnumerates(args)) {
         result.exitCode = kPnpUtilBadCommand;
         result.output += "Invalid command line.\r\n";
         return result;
     }
     const std::vector<BenchPciFunction> functions = pciFunctions_ ? pciFunctions_() : std::vector<BenchPciFunction>();
     for (const BenchPciFunction& f : functions) {
-        result.output += pnpField("Instance ID", f.instanceId);
-        result.output += pnpField("Device Description", f.description);
-        result.output += pnpField("Class Name", "System");
-        result.output += pnpField("Class GUID", "{4d36e97d-e325-11ce-bfc1-08002be10318}");
-        result.output += pnpField("Manufacturer Name", "Korvane");
-        result.output += pnpField("Status", "Started");
-        result.output += pnpField("Driver Name", "machine.inf");
+        result.output += pnpUtilField("Instance ID", f.instanceId);
+        result.output += pnpUtilField("Device Description", f.description);
+        result.output += pnpUtilField("Class Name", "System");
+        result.output += pnpUtilField("Class GUID", "{4d36e97d-e325-11ce-bfc1-08002be10318}");
+        result.output += pnpUtilField("Manufacturer Name", "Korvane");
+        result.output += pnpUtilField("Status", "Started");
+        result.output += pnpUtilField("Driver Name", "machine.inf");
         result.output += "\r\n";
     }
     return result;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/bench/BenchDevices.h"
 #include "platform/bench/BenchFiles.h"
 #include "platform/bench/BenchLayout.h"
@@ -15,13 +16,6 @@ namespace krv::bench {
 
 namespace {
 
-// diskpart's exit codes.
-constexpr uint32_t kExitOk = 0;
-constexpr uint32_t kExitBadArguments = 2;
-constexpr uint32_t kExitNoScript = 3;
-constexpr uint32_t kExitSyntax = 5;
-constexpr uint32_t kExitScriptFailed = 6;
-
 constexpr uint64_t kMiB = 1 << 20;
 constexpr uint64_t kReservedBytes = 16 * kMiB;
 
@@ -30,21 +24,6 @@ std::string lower(std::string text)
     for (char& c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::istringstream in(lower(line));
-    for (std::string w; in >> w;)
-        out.push_back(w);
-    return out;
-}
-
-bool number(const std::string& text, uint64_t& value)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
 // The disk as the script leaves it, built up line by line before anything
@@ -97,14 +76,14 @@ struct Run {
 
     bool needDisk()
     {
-        return disk ? true : fail(kExitScriptFailed, "There is no disk selected to perform this operation.");
+        return disk ? true : fail(diskpartexit::kScriptFailed, "There is no disk selected to perform this operation.");
     }
 
     bool selectDisk(uint64_t n)
     {
         auto target = devices.openDisk(static_cast<int>(n));
         if (!target)
-            return fail(kExitScriptFailed, "The disk you specified is not valid.");
+            return fail(diskpartexit::kScriptFailed, "The disk you specified is not valid.");
         DiskPlan plan;
         plan.device = target->device;
         plan.number = static_cast<int>(n);
@@ -124,7 +103,7 @@ struct Run {
         if (!needDisk())
             return false;
         if (disk->device == kSystemDisk)
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nClean is not allowed on the disk containing "
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nClean is not allowed on the disk containing "
                                            "the current boot, system, pagefile, crashdump or hibernation volume.");
         return true;
     }
@@ -146,7 +125,7 @@ struct Run {
         if (!mayChange())
             return false;
         if (!disk->partitions.empty())
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe specified disk is not convertible.");
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe specified disk is not convertible.");
         disk->style = style;
         disk->changed = true;
         if (style == PartitionStyle::Gpt) {
@@ -180,7 +159,7 @@ struct Run {
         if (!offsetKB && start < kMiB)
             start = kMiB;
         if (start < used || start >= end || (gpt ? disk->partitions.size() >= 128 : disk->partitions.size() >= 4))
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThere is not enough usable space for this "
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThere is not enough usable space for this "
                                            "operation.");
         NewPartition p;
         p.offset = start;
@@ -199,7 +178,7 @@ struct Run {
         if (!needDisk())
             return false;
         if (n == 0 || n > disk->partitions.size())
-            return fail(kExitScriptFailed, "The partition you specified is not valid.");
+            return fail(diskpartexit::kScriptFailed, "The partition you specified is not valid.");
         disk->selectedPartition = static_cast<int>(n);
         result.output += "\r\nPartition " + std::to_string(n) + " is now the selected partition.\r\n";
         return true;
@@ -211,53 +190,16 @@ struct Run {
             return false;
         letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
         if (disk->selectedPartition == 0)
-            return fail(kExitScriptFailed, "There is no volume selected.");
+            return fail(diskpartexit::kScriptFailed, "There is no volume selected.");
         const NewPartition& p = disk->partitions[static_cast<size_t>(disk->selectedPartition - 1)];
         const std::string key = deviceName(disk->device) + "@" + std::to_string(p.offset);
         auto owner = devices.disks().volumeByLetter(letter);
         if (letter < 'D' || letter > 'Z' || (owner && owner->key != key) || (letter == 'C'))
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe specified drive letter is not free to "
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe specified drive letter is not free to "
                                            "be assigned.");
         disk->letters.push_back({disk->selectedPartition, letter});
         result.output += "\r\nDiskPart successfully assigned the drive letter or mount point.\r\n";
         return true;
-    }
-
-    bool line(const std::vector<std::string>& w)
-    {
-        auto is = [&](std::initializer_list<const char*> want, bool noerrAllowed) {
-            size_t i = 0;
-            for (const char* x : want)
-                if (i >= w.size() || w[i++] != x)
-                    return false;
-            return i == w.size() || (noerrAllowed && i + 1 == w.size() && w[i] == "noerr");
-        };
-        uint64_t n = 0;
-        if (is({"list", "disk"}, false)) {
-            listDisks();
-            return true;
-        }
-        if (w.size() == 3 && w[0] == "select" && w[1] == "disk")
-            return number(w[2], n) ? selectDisk(n) : fail(kExitSyntax, "The arguments specified are not valid.");
-        if (is({"online", "disk"}, true) || is({"attributes", "disk", "clear", "readonly"}, true))
-            return needDisk();
-        if (is({"clean"}, false))
-            return clean();
-        if (is({"convert", "mbr"}, false))
-            return convert(PartitionStyle::Mbr);
-        if (is({"convert", "gpt"}, false))
-            return convert(PartitionStyle::Gpt);
-        if (is({"create", "partition", "primary"}, false))
-            return create(std::nullopt);
-        if (w.size() == 4 && w[0] == "create" && w[1] == "partition" && w[2] == "primary" &&
-            w[3].rfind("offset=", 0) == 0)
-            return number(w[3].substr(7), n) ? create(n) : fail(kExitSyntax, "The arguments specified are not valid.");
-        if (w.size() == 3 && w[0] == "select" && w[1] == "partition")
-            return number(w[2], n) ? selectPartition(n) : fail(kExitSyntax, "The arguments specified are not valid.");
-        if (w.size() == 2 && w[0] == "assign" && w[1].size() == 8 && w[1].rfind("letter=", 0) == 0 &&
-            std::isalpha(static_cast<unsigned char>(w[1][7])))
-            return assign(w[1][7]);
-        return fail(kExitSyntax, "The arguments specified for this command are not valid.");
     }
 
     void listDisks()
@@ -280,7 +222,7 @@ struct Run {
             return true;
         const DiskImage* image = devices.disks().image(disk->device);
         if (!image)
-            return fail(kExitScriptFailed, "The disk you specified is not valid.");
+            return fail(diskpartexit::kScriptFailed, "The disk you specified is not valid.");
         std::string error;
         static const std::vector<uint8_t> zeros(kMiB, 0);
         const uint64_t size = image->size();
@@ -300,12 +242,12 @@ struct Run {
             ok = ok && image->write(p.offset, zeros.data(), std::min<uint64_t>(kMiB, p.length));
         }
         if (!ok)
-            return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe I/O operation failed. " + error);
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe I/O operation failed. " + error);
         devices.disks().reread(disk->device);
         for (const auto& [partition, letter] : disk->letters) {
             const NewPartition& p = disk->partitions[static_cast<size_t>(partition - 1)];
             if (!devices.disks().assignLetter(deviceName(disk->device) + "@" + std::to_string(p.offset), letter))
-                return fail(kExitScriptFailed, "Virtual Disk Service error:\r\nThe volume cannot take a letter.");
+                return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe volume cannot take a letter.");
         }
         return true;
     }
@@ -326,22 +268,21 @@ ConsoleResult runDiskPart(BenchDevices& devices, const std::vector<std::string>&
     run.result.finished = true;
     run.result.output = "\r\nMicrosoft DiskPart version 10.0.19041.964\r\n\r\nOn computer: KRVBENCH\r\n";
     if (args.size() != 2 || lower(args[0]) != "/s") {
-        run.fail(kExitBadArguments, "The arguments specified for this command are not valid.");
+        run.fail(diskpartexit::kBadArguments, "The arguments specified for this command are not valid.");
         return run.result;
     }
     std::string script, why;
     if (!readTextFile(args[1], script, why)) {
-        run.fail(kExitNoScript, "DiskPart was unable to open or read the script file " + args[1] + ".");
+        run.fail(diskpartexit::kNoScript, "DiskPart was unable to open or read the script file " + args[1] + ".");
         return run.result;
     }
     std::istringstream lines(script);
     for (std::string text; std::getline(lines, text);) {
-        std::vector<std::string> w = words(text);
-        if (!w.empty() && !run.line(w))
+        if (!runDiskPartLine(run, text))
             return run.result;   // nothing has been written yet
     }
     if (run.commit())
-        run.result.exitCode = kExitOk;
+        run.result.exitCode = diskpartexit::kOk;
     return run.result;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/LastError.h"
 #include "platform/bench/BenchDevices.h"
 #include "platform/bench/BenchHostTools.h"
@@ -23,12 +24,6 @@ constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024, kTiB = k
 constexpr size_t kChunk = 1 << 20;
 // The file-system tools finish in seconds; a hung one is ended.
 constexpr uint64_t kToolTimeoutMs = 10 * 60 * 1000;
-
-constexpr uint32_t kFormatOk = 0;
-constexpr uint32_t kFormatBadParameters = 1;
-constexpr uint32_t kFormatFailed = 4;
-constexpr uint32_t kFormatDeclined = 5;
-constexpr uint32_t kLabelFailed = 1;
 
 std::string upper(std::string text)
 {
@@ -166,29 +161,6 @@ private:
 };
 
 // The cluster sizes the machine's format picks by default.
-uint64_t ntfsClusterBytes(uint64_t size, uint32_t sectorSize)
-{
-    const uint64_t bytes = size <= 16 * kTiB ? 4 * kKiB : size <= 32 * kTiB ? 8 * kKiB : 16 * kKiB;
-    return std::max<uint64_t>(bytes, sectorSize);
-}
-
-uint64_t exfatClusterBytes(uint64_t size)
-{
-    return size <= 256 * kMiB ? 4 * kKiB : size <= 32 * kGiB ? 32 * kKiB : 128 * kKiB;
-}
-
-std::string sizeText(uint64_t bytes)
-{
-    char text[32];
-    if (bytes >= kTiB)
-        std::snprintf(text, sizeof text, "%.1f TB", static_cast<double>(bytes) / static_cast<double>(kTiB));
-    else if (bytes >= kGiB)
-        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGiB));
-    else
-        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kMiB));
-    return text;
-}
-
 HostToolRun makeNtfs(const ScratchVolume& scratch, const BenchVolume& volume, uint32_t sectorSize,
                      const std::string& label)
 {
@@ -196,7 +168,7 @@ HostToolRun makeNtfs(const ScratchVolume& scratch, const BenchVolume& volume, ui
     // bits is left at 0, as the field cannot hold it.
     const uint64_t before = volume.partition.startingOffset / sectorSize;
     std::vector<std::string> args = {"-F", "-Q", "-q", "-s", std::to_string(sectorSize),
-                                     "-c", std::to_string(ntfsClusterBytes(scratch.size(), sectorSize)),
+                                     "-c", std::to_string(formatNtfsClusterBytes(scratch.size(), sectorSize)),
                                      "-p", std::to_string(before <= 0xFFFFFFFFull ? before : 0),
                                      "-H", "255", "-S", "63"};
     if (!label.empty())
@@ -207,7 +179,7 @@ HostToolRun makeNtfs(const ScratchVolume& scratch, const BenchVolume& volume, ui
 
 HostToolRun makeExfat(const ScratchVolume& scratch, uint32_t sectorSize, const std::string& label)
 {
-    std::vector<std::string> args = {"-c", std::to_string(exfatClusterBytes(scratch.size()))};
+    std::vector<std::string> args = {"-c", std::to_string(formatExfatClusterBytes(scratch.size()))};
     if (!label.empty())
         args.insert(args.end(), {"-L", label});
     if (sectorSize == 512) {
@@ -253,55 +225,10 @@ HostToolRun writeLabel(FileSystemKind kind, const std::string& file, const std::
     }
 }
 
-struct FormatRequest {
-    char letter = 0;
-    std::string fileSystem = "NTFS";
-    std::optional<std::string> label;
-    bool quick = false;
-    bool yes = false;
-};
-
-// Splits the command line as format reads it: blanks separate, and a switch
-// may follow the drive or another switch directly ("E:/Q").
-std::vector<std::string> formatTokens(const std::vector<std::string>& args)
+bool parseFormat(const std::vector<std::string>& args, FormatCommandLine& request, std::string& why)
 {
-    std::vector<std::string> tokens;
-    for (const std::string& arg : args) {
-        std::string token;
-        for (char c : arg) {
-            if (c == ' ' || c == '\t' || (c == '/' && !token.empty())) {
-                if (!token.empty())
-                    tokens.push_back(token);
-                token = c == '/' ? "/" : "";
-            } else {
-                token += c;
-            }
-        }
-        if (!token.empty())
-            tokens.push_back(token);
-    }
-    return tokens;
-}
-
-bool parseFormat(const std::vector<std::string>& args, FormatRequest& request, std::string& why)
-{
-    for (const std::string& token : formatTokens(args)) {
-        const std::string u = upper(token);
-        if (u.size() == 2 && std::isalpha(static_cast<unsigned char>(u[0])) && u[1] == ':' && !request.letter)
-            request.letter = u[0];
-        else if (u == "/Q")
-            request.quick = true;
-        else if (u == "/Y")
-            request.yes = true;
-        else if (u.rfind("/FS:", 0) == 0 && (u.substr(4) == "NTFS" || u.substr(4) == "EXFAT"))
-            request.fileSystem = u.substr(4);
-        else if (u.rfind("/V:", 0) == 0)
-            request.label = token.substr(3);
-        else
-            return why = "Invalid parameter - " + token, false;
-    }
-    if (!request.letter)
-        return why = "Required parameter missing -", false;
+    if (!parseFormatCommandLine(args, request, why))
+        return false;
     if (!request.quick)
         return why = "Only a quick format (/Q) is modelled on the bench.", false;
     return true;
@@ -338,13 +265,13 @@ std::optional<std::pair<BenchVolume, BenchDevices::DiskTarget>> openVolume(Bench
 
 ConsoleResult runFormat(BenchDevices& devices, const std::vector<std::string>& args, const std::string& input)
 {
-    FormatRequest request;
+    FormatCommandLine request;
     std::string why;
     if (!parseFormat(args, request, why))
-        return finished(kFormatBadParameters, why + "\r\n");
+        return finished(formatexit::kBadParameters, why + "\r\n");
     auto opened = openVolume(devices, request.letter);
     if (!opened)
-        return finished(kFormatFailed, "Invalid drive: no volume has that letter.\r\n");
+        return finished(formatexit::kFailed, "Invalid drive: no volume has that letter.\r\n");
     const auto& [volume, target] = *opened;
     std::string out;
     const FileSystemView before = devices.disks().fileSystem(volume, false);
@@ -354,26 +281,26 @@ ConsoleResult runFormat(BenchDevices& devices, const std::vector<std::string>& a
                ": WILL BE LOST!\r\nProceed with Format (Y/N)? ";
         const std::string answer = trimmed(input);
         if (answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y')
-            return finished(kFormatDeclined, out + "\r\n");
+            return finished(formatexit::kDeclined, out + "\r\n");
         out += "Y\r\n";
     }
     if (volume.device == kSystemDisk)
-        return finished(kFormatFailed, out + "Format cannot run on the system volume.\r\n");
+        return finished(formatexit::kFailed, out + "Format cannot run on the system volume.\r\n");
 
     uint64_t handle = 0;
     if (!devices.disks().openHandle(volume.key, volume.arrival, true, handle))
-        return finished(kFormatFailed, out + "Cannot lock current drive.\r\n");
+        return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
     struct Release {
         BenchDisks& disks;
         uint64_t handle;
         ~Release() { disks.closeHandle(handle); }
     } release{devices.disks(), handle};
     if (!devices.disks().lock(handle))
-        return finished(kFormatFailed, out + "Cannot lock current drive.\r\n");
+        return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
 
     const uint32_t sectorSize = devices.disks().sectorSize(volume.device);
     const std::string label = request.label.value_or("");
-    out += "QuickFormatting " + sizeText(volume.partition.length) + "\r\n";
+    out += "QuickFormatting " + formatSizeText(volume.partition.length) + "\r\n";
     ScratchVolume scratch(devices, target, volume);
     bool ok = scratch.load(why);
     if (ok) {
@@ -387,10 +314,10 @@ ConsoleResult runFormat(BenchDevices& devices, const std::vector<std::string>& a
     devices.disks().dismount(handle);
     devices.disks().unlock(handle);
     if (!ok)
-        return finished(kFormatFailed, out + "Format failed. " + why + "\r\n");
+        return finished(formatexit::kFailed, out + "Format failed. " + why + "\r\n");
     out += "Creating file system structures.\r\nFormat complete.\r\n";
-    out += "     " + sizeText(volume.partition.length) + " total disk space.\r\n";
-    return finished(kFormatOk, out);
+    out += "     " + formatSizeText(volume.partition.length) + " total disk space.\r\n";
+    return finished(formatexit::kOk, out);
 }
 
 ConsoleResult runLabel(BenchDevices& devices, const std::vector<std::string>& args)
@@ -401,16 +328,16 @@ ConsoleResult runLabel(BenchDevices& devices, const std::vector<std::string>& ar
         line += (line.empty() ? "" : " ") + arg;
     line = trimmed(line);
     if (line.size() < 2 || !std::isalpha(static_cast<unsigned char>(line[0])) || line[1] != ':')
-        return finished(kLabelFailed, "The parameter is incorrect.\r\n");
+        return finished(formatexit::kLabelFailed, "The parameter is incorrect.\r\n");
     const std::string label = trimmed(line.substr(2));
     if (!setVolumeLabel(devices, line[0], label)) {
         const uint32_t error = lastError();
-        return finished(kLabelFailed, error == winerr::kLabelTooLong   ? "The volume label is too long.\r\n"
+        return finished(formatexit::kLabelFailed, error == winerr::kLabelTooLong   ? "The volume label is too long.\r\n"
                                       : error == winerr::kInvalidName  ? "Invalid characters in volume label\r\n"
                                       : error == winerr::kFileNotFound ? "The system cannot find the drive specified.\r\n"
                                                                        : "Cannot change label.\r\n");
     }
-    return finished(kFormatOk, "");
+    return finished(formatexit::kOk, "");
 }
 
 bool setVolumeLabel(BenchDevices& devices, char letter, const std::string& label)

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
+#include "platform/host/HostPartitionNodes.h"
 #include "platform/host/Sysfs.h"
 
 namespace krv {
@@ -25,14 +30,15 @@ bool fail(uint32_t error)
 
 class HostBlockDevice : public BlockDevice {
 public:
-    HostBlockDevice(std::shared_ptr<HostVolumeTable> table, HostDisk disk, std::optional<HostVolume> volume,
-                    BlockAccess access)
-        : table_(std::move(table)), disk_(std::move(disk)), volume_(std::move(volume)), access_(access),
-          handle_(table_->newHandleId())
+    HostBlockDevice(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard, HostDisk disk,
+                    std::optional<HostVolume> volume, BlockAccess access)
+        : table_(std::move(table)), guard_(std::move(guard)), disk_(std::move(disk)), volume_(std::move(volume)),
+          access_(access), handle_(table_->newHandleId())
     {
     }
     ~HostBlockDevice() override
     {
+        releasePartitionNode();
         if (registered_)
             table_->removeHandle(target_, handle_);
     }
@@ -40,9 +46,16 @@ public:
     bool open(BlockShare share)
     {
         bool exclusive = share == BlockShare::None;
+        // The identity is taken before the node is opened, so a device that
+        // takes the name in between fails the first check.
+        identity_ = HostWriteGuard::identityOf(disk_);
+        // The node is opened for writing only on a disk the guard lets be
+        // written; on any other, a read-write handle opens and refuses its
+        // writes, as the window system does for the system disk.
+        writable_ = access_ == BlockAccess::ReadWrite && guard_->mayWrite(disk_);
         // An exclusive whole-disk handle also keeps out other programs and
         // mounts; a volume's exclusiveness is kept among this process's handles.
-        if (!node_.open(disk_.node, disk_.sysBlock, exclusive && !volume_))
+        if (!node_.open(disk_.node, disk_.sysBlock, exclusive && !volume_, writable_))
             return false;
         target_ = {disk_.number, node_.diskseq(), volume_ ? volume_->partition.startingOffset : ~uint64_t{0}};
         if (volume_ && volume_->diskseq != node_.diskseq())
@@ -70,13 +83,24 @@ public:
         return true;
     }
 
-    bool write(uint64_t, const void*, size_t, size_t& done) override
+    bool write(uint64_t offset, const void* buffer, size_t length, size_t& done) override
     {
         done = 0;
+        if (access_ != BlockAccess::ReadWrite)
+            return fail(winerr::kAccessDenied);
         if (!node_.stillSame())
             return false;
-        // Writing is not offered by this backend yet; the system disk never is.
-        return fail(winerr::kAccessDenied);
+        // Raw writes under a mounted file system are refused.
+        if (volume_ && !locked_ && !dismounted_)
+            return fail(winerr::kAccessDenied);
+        if (offset % node_.sectorSize() || length % node_.sectorSize())
+            return fail(winerr::kInvalidParameter);
+        if (offset > span() || length > span() - offset)
+            return fail(kSectorNotFound);
+        if (!mayChange() || !node_.write(base() + offset, buffer, length))
+            return false;
+        done = length;
+        return true;
     }
 
     bool geometry(DiskGeometry& g) override
@@ -109,13 +133,22 @@ public:
         return true;
     }
 
-    bool setPartitionType(uint8_t) override
+    bool setPartitionType(uint8_t mbrType) override
     {
         if (!node_.stillSame())
             return false;
         if (!volume_ || volume_->partition.style != PartitionStyle::Mbr)
             return fail(winerr::kInvalidFunction);
-        return fail(winerr::kAccessDenied);
+        if (access_ != BlockAccess::ReadWrite)
+            return fail(winerr::kAccessDenied);
+        std::vector<uint8_t> sector(node_.sectorSize());
+        std::optional<size_t> entry = mbrEntryOf(volume_->partition.startingOffset, sector);
+        if (!entry)
+            return false;
+        sector[*entry + 4] = mbrType;
+        if (!mayChange() || !node_.write(entrySector_ * node_.sectorSize(), sector.data(), sector.size()))
+            return false;
+        return table_->reread(disk_.number);
     }
 
     bool driveLayout(DriveLayout& layout) override
@@ -129,9 +162,14 @@ public:
 
     bool updateProperties() override
     {
-        if (!node_.stillSame())
+        if (!node_.stillSame() || !table_->reread(disk_.number))
             return false;
-        return table_->reread(disk_.number);
+        // The kernel's partition devices follow the table only on a disk this
+        // handle may change.
+        std::optional<HostDiskView> view;
+        if (!writable_ || !node_.isBlockDevice() || !(view = current()))
+            return true;
+        return mayChange() && syncHostPartitionNodes(node_, disk_, view->layout);
     }
 
     bool lock() override
@@ -139,23 +177,41 @@ public:
         if (!node_.stillSame())
             return false;
         if (!volume_)
-            return diskLocked_ = true;
-        return table_->lock(target_, handle_);
+            return locked_ = true;
+        if (locked_)
+            return true;
+        if (!table_->lock(target_, handle_))
+            return false;
+        // Where the volume has a partition device, an exclusive open of it
+        // keeps out mounts and other programs' exclusive opens while locked
+        // (and fails while someone has it mounted).
+        const std::string part = hostPartitionNode(disk_, volume_->partition.startingOffset);
+        if (!part.empty() && node_.isBlockDevice()) {
+            partitionFd_ = ::open(part.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            if (partitionFd_ < 0) {
+                int err = errno;
+                table_->unlock(target_, handle_);
+                return fail(err == EBUSY ? winerr::kAccessDenied : winErrorFromErrno(err));
+            }
+        }
+        return locked_ = true;
     }
 
     bool unlock() override
     {
-        if (!volume_) {
-            if (!diskLocked_)
-                return fail(kNotLocked);
-            diskLocked_ = false;
-            return true;
-        }
-        return table_->unlock(target_, handle_);
+        if (!locked_)
+            return fail(kNotLocked);
+        locked_ = false;
+        releasePartitionNode();
+        return !volume_ || table_->unlock(target_, handle_);
     }
 
-    // This backend mounts nothing, so it holds no file system to let go of.
-    bool dismount() override { return node_.stillSame(); }
+    bool dismount() override
+    {
+        if (!node_.stillSame())
+            return false;
+        return dismounted_ = true;
+    }
 
     bool volumeDiskExtents(std::vector<DiskExtent>& extents) override
     {
@@ -185,6 +241,50 @@ public:
     }
 
 private:
+    void releasePartitionNode()
+    {
+        if (partitionFd_ >= 0)
+            ::close(partitionFd_);
+        partitionFd_ = -1;
+    }
+
+    // The guard's check right before a change of the disk.
+    bool mayChange() const { return writable_ ? guard_->recheck(disk_, identity_) : fail(winerr::kAccessDenied); }
+
+    // Reads the sector holding the MBR entry of the partition starting at
+    // `start` (the first sector, or an extended boot record for a logical
+    // partition) into `sector`; the entry's byte offset in it, or none (1).
+    std::optional<size_t> mbrEntryOf(uint64_t start, std::vector<uint8_t>& sector)
+    {
+        const uint64_t ss = node_.sectorSize();
+        uint64_t at = 0, extendedStart = 0;
+        for (int hops = 0; hops < 128; ++hops) {
+            if (!node_.read(at * ss, sector.data(), sector.size()))
+                return std::nullopt;
+            if (sector[510] != 0x55 || sector[511] != 0xAA)
+                break;
+            std::optional<uint64_t> next;
+            for (size_t e = 0; e < 4; ++e) {
+                const uint8_t* entry = &sector[446 + 16 * e];
+                const uint64_t lba = entry[8] | entry[9] << 8 | entry[10] << 16 | uint64_t{entry[11]} << 24;
+                const uint8_t type = entry[4];
+                if (type == 0x05 || type == 0x0F || type == 0x85) {
+                    next = (at == 0 ? 0 : extendedStart) + lba;
+                    if (at == 0)
+                        extendedStart = lba;
+                } else if (type != 0 && (at + lba) * ss == start) {
+                    entrySector_ = at;
+                    return 446 + 16 * e;
+                }
+            }
+            if (!next)
+                break;
+            at = *next;
+        }
+        setLastError(winerr::kInvalidFunction);
+        return std::nullopt;
+    }
+
     uint64_t base() const { return volume_ ? volume_->partition.startingOffset : 0; }
     uint64_t span() const { return volume_ ? volume_->partition.length : node_.size(); }
 
@@ -200,6 +300,7 @@ private:
     }
 
     std::shared_ptr<HostVolumeTable> table_;
+    std::shared_ptr<const HostWriteGuard> guard_;
     HostDisk disk_;
     std::optional<HostVolume> volume_;
     BlockAccess access_;
@@ -207,7 +308,12 @@ private:
     HostDiskNode node_;
     HostVolumeTable::Target target_;
     bool registered_ = false;
-    bool diskLocked_ = false;
+    bool writable_ = false;
+    bool locked_ = false;
+    bool dismounted_ = false;
+    int partitionFd_ = -1;
+    uint64_t entrySector_ = 0;
+    HostDiskIdentity identity_;
 };
 
 std::string normalised(const std::string& path)
@@ -228,7 +334,7 @@ std::unique_ptr<BlockDevice> HostBlockDevices::openOn(int number, std::optional<
         setLastError(winerr::kFileNotFound);
         return nullptr;
     }
-    auto device = std::make_unique<HostBlockDevice>(table_, view->disk, std::move(volume), access);
+    auto device = std::make_unique<HostBlockDevice>(table_, guard_, view->disk, std::move(volume), access);
     if (!device->open(share))
         return nullptr;
     return device;

@@ -19,6 +19,8 @@ struct HostDisk {
     std::string sysBlock;       // "/sys/block/sdb"; its diskseq, removable and queue/ files
     bool system = false;        // holds /, /boot, /usr, /var, /home or swap: never written
     bool bridge = false;        // an identified bridge drive: its volumes get letters
+    std::string usbSysPath;     // the USB device it sits behind (busnum, devnum, serial); empty: not on USB
+    std::string chip;           // INQUIRY bytes 37, 36 as "%02X%02X" ("8574"); empty when not read
 };
 
 // The partition holding "/" (the volume that is C:), as the disk it lies on

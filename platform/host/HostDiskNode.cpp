@@ -54,18 +54,19 @@ int HostDiskNode::bufferedFd() const
     // Reopened through the descriptor, not the name: the same device even
     // if the name has been taken by another since.
     if (bufferedFd_ < 0 && fd_ >= 0)
-        bufferedFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_CLOEXEC);
+        bufferedFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     return bufferedFd_;
 }
 
-bool HostDiskNode::open(const std::string& node, const std::string& sysBlock, bool exclusive)
+bool HostDiskNode::open(const std::string& node, const std::string& sysBlock, bool exclusive, bool writable)
 {
+    writable_ = writable;
     node_ = node;
     sysBlock_ = sysBlock;
     // The name is read before the open: a device that takes the name between
     // the two shows a different diskseq at the first check and is refused.
     diskseq_ = readSysAttribute(sysBlock + "/diskseq");
-    int flags = O_RDONLY | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+    int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | (exclusive ? O_EXCL : 0);
     fd_ = ::open(node.c_str(), flags | O_DIRECT);
     direct_ = fd_ >= 0;
     // File systems without direct I/O (tmpfs) refuse O_DIRECT: an image file
@@ -111,32 +112,55 @@ bool HostDiskNode::stillSame() const
 
 bool HostDiskNode::read(uint64_t offset, void* buffer, size_t length) const
 {
-    auto readAll = [this](uint64_t at, uint8_t* to, size_t count) {
+    return transfer(offset, static_cast<uint8_t*>(buffer), length, false);
+}
+
+bool HostDiskNode::write(uint64_t offset, const void* buffer, size_t length) const
+{
+    if (!writable_)
+        return fail(winerr::kAccessDenied);
+    // The buffer is only read from on this path.
+    if (!transfer(offset, static_cast<uint8_t*>(const_cast<void*>(buffer)), length, true))
+        return false;
+    if (!direct_ && ::fdatasync(fd_) != 0)
+        return fail(errorOfIo(errno));
+    return true;
+}
+
+bool HostDiskNode::transfer(uint64_t offset, uint8_t* data, size_t length, bool toDisk) const
+{
+    auto moveAll = [this, toDisk](uint64_t at, uint8_t* bytes, size_t count) {
         while (count > 0) {
-            ssize_t n = ::pread(fd_, to, count, static_cast<off_t>(at));
+            ssize_t n = toDisk ? ::pwrite(fd_, bytes, count, static_cast<off_t>(at))
+                               : ::pread(fd_, bytes, count, static_cast<off_t>(at));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return fail(errorOfIo(errno));
             if (n == 0)  // the medium shrank under the handle
                 return fail(winerr::kIoDevice);
-            to += n;
+            bytes += n;
             at += static_cast<uint64_t>(n);
             count -= static_cast<size_t>(n);
         }
         return true;
     };
-    auto* out = static_cast<uint8_t*>(buffer);
-    if (!direct_ || reinterpret_cast<uintptr_t>(buffer) % sectorSize_ == 0)
-        return readAll(offset, out, length);
+    if (!direct_ || reinterpret_cast<uintptr_t>(data) % sectorSize_ == 0)
+        return moveAll(offset, data, length);
+    // Direct I/O needs a sector-aligned buffer: a caller's unaligned one goes
+    // through an aligned copy, a chunk at a time.
     std::unique_ptr<void, decltype(&std::free)> bounce(std::aligned_alloc(4096, kBounceChunk), &std::free);
     if (!bounce)
         return fail(winerr::kNotEnoughMemory);
+    auto* aligned = static_cast<uint8_t*>(bounce.get());
     for (size_t doneBytes = 0; doneBytes < length;) {
         size_t chunk = std::min(kBounceChunk, length - doneBytes);
-        if (!readAll(offset + doneBytes, static_cast<uint8_t*>(bounce.get()), chunk))
+        if (toDisk)
+            std::memcpy(aligned, data + doneBytes, chunk);
+        if (!moveAll(offset + doneBytes, aligned, chunk))
             return false;
-        std::memcpy(out + doneBytes, bounce.get(), chunk);
+        if (!toDisk)
+            std::memcpy(data + doneBytes, aligned, chunk);
         doneBytes += chunk;
     }
     return true;

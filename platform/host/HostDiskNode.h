@@ -1,8 +1,9 @@
 #pragma once
-// One open disk node (a whole disk; an image file in tests) for reading:
-// its size and logical sector size, reads that bypass the page cache, and a
+// One open disk node (a whole disk; an image file in tests): its size and
+// logical sector size, reads and writes that bypass the page cache, and a
 // check that the node still holds the device it held when it was opened.
-// Nothing here writes: the node is always opened read-only.
+// The node is opened for writing only when asked; whether a disk may be
+// written at all is the write guard's decision, made by the callers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,12 +17,12 @@ public:
     HostDiskNode(const HostDiskNode&) = delete;
     HostDiskNode& operator=(const HostDiskNode&) = delete;
 
-    // Opens `node` read-only (O_EXCL when `exclusive`; a busy node fails
-    // with 32). `sysBlock` is the disk's sysfs folder: its diskseq names the
+    // Opens `node` read-only, or read-write when `writable` (O_EXCL when
+    // `exclusive`; a busy node fails with 32). `sysBlock` is the disk's sysfs folder: its diskseq names the
     // device, and on a regular file standing in for a node its
     // queue/logical_block_size gives the sector size. False with the last
     // error set.
-    bool open(const std::string& node, const std::string& sysBlock, bool exclusive);
+    bool open(const std::string& node, const std::string& sysBlock, bool exclusive, bool writable = false);
 
     uint64_t size() const { return size_; }
     uint32_t sectorSize() const { return sectorSize_; }
@@ -38,15 +39,23 @@ public:
     // 1117, a device that left -> 1167.
     bool read(uint64_t offset, void* buffer, size_t length) const;
 
+    // Writes whole sectors the same way; the bytes are on the medium when
+    // it returns (a node without direct I/O is flushed with fdatasync).
+    bool write(uint64_t offset, const void* buffer, size_t length) const;
+
+    bool isBlockDevice() const { return nodeRdev_ != 0; }
     int fd() const { return fd_; }
     // A descriptor of the same open device without O_DIRECT, for libraries
     // that read into buffers of their own (libblkid); -1 when none.
     int bufferedFd() const;
 
 private:
+    bool transfer(uint64_t offset, uint8_t* data, size_t length, bool toDisk) const;
+
     int fd_ = -1;
     mutable int bufferedFd_ = -1;
     bool direct_ = false;
+    bool writable_ = false;
     uint64_t size_ = 0;
     uint32_t sectorSize_ = 512;
     std::string node_, sysBlock_, diskseq_;

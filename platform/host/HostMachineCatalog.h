@@ -2,13 +2,18 @@
 // The disk catalog of the running machine: the inventory's numbered disks
 // (CD-ROMs are no block devices of this service), the partition "/" lies
 // on, and storage descriptors from the disks' sysfs texts. A disk behind a
-// USB device that the machine does not run from counts as a bridge drive.
+// USB device that the machine does not run from counts as a bridge drive for
+// its letters; whether it may be written is the write guard's rule, from
+// the chip its INQUIRY data names.
 #include <memory>
 
 #include "platform/BlockDevices.h"
+#include "platform/ConsolePrograms.h"
 #include "platform/Volumes.h"
 #include "platform/host/HostDiskCatalog.h"
 #include "platform/host/HostMachine.h"
+#include "platform/host/HostVolumeTable.h"
+#include "platform/host/HostWriteGuard.h"
 
 namespace krv {
 
@@ -24,12 +29,16 @@ private:
     std::shared_ptr<host::HostMachine> machine_;
 };
 
-// The block-device and volume services of the machine, sharing one volume
-// table (what the platform factory installs).
+// The block-device and volume services and the console programs of the
+// machine, sharing one volume table and one write guard (what the platform
+// factory installs).
 struct HostDiskServices {
     std::unique_ptr<BlockDevices> blockDevices;
     std::unique_ptr<Volumes> volumes;
+    std::unique_ptr<ConsolePrograms> consolePrograms;
 };
+// The folder the backend mounts volumes under.
+std::string hostOwnMountRoot(const host::HostRoots& roots);
 HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine);
 
 }  // namespace krv

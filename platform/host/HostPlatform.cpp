@@ -44,6 +44,7 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     HostDiskServices disks = makeHostDiskServices(machine);
     s.blockDevices = std::move(disks.blockDevices);
     s.volumes = std::move(disks.volumes);
+    s.consolePrograms = std::move(disks.consolePrograms);
     // A notice names its device by the interface path the device-node tree
     // gives, so the system's look-ups after a notice find the same node.
     HostInterfaceNamer namer = [machine](const Guid& interfaceClass, const std::string& sysPath) -> std::string {

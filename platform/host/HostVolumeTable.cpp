@@ -136,6 +136,22 @@ bool HostVolumeTable::reread(int number)
     return true;
 }
 
+bool HostVolumeTable::assignLetter(int number, uint64_t startingOffset, char letter)
+{
+    letter = upper(letter);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto mine = std::find_if(volumes_.begin(), volumes_.end(), [&](const HostVolume& v) {
+        return v.diskNumber == number && v.partition.startingOffset == startingOffset;
+    });
+    if (mine == volumes_.end())
+        return fail(winerr::kFileNotFound);
+    for (const HostVolume& v : volumes_)
+        if (v.letter == letter && &v != &*mine)
+            return fail(winerr::kAccessDenied);
+    mine->letter = letter;
+    return true;
+}
+
 std::optional<HostDiskView> HostVolumeTable::disk(int number)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -48,6 +48,11 @@ public:
     // partition keeps its letter and name). False with the last error set.
     bool reread(int number);
 
+    // Gives the volume of disk `number` starting at `startingOffset` the
+    // letter (diskpart's assign): false (2) when there is no such volume,
+    // (5) when another volume has the letter.
+    bool assignLetter(int number, uint64_t startingOffset, char letter);
+
     std::optional<HostDiskView> disk(int number);
     std::vector<HostVolume> volumes();
     std::optional<HostVolume> volumeByLetter(char letter);

@@ -18,7 +18,8 @@ constexpr const char* kBasicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    HostBlockDevices devices{table};
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
+    HostBlockDevices devices{table, guard};
     HostVolumes volumes{table};
 };
 
@@ -131,6 +132,7 @@ TEST(HostBlockDevicesTest, NothingIsWrittenAndQueryHandlesDoNotRead)
     HostDisks h;
     h.tree.addDisk("sda", 0, 4, false, true);
     h.tree.addDisk("sdb", 1, 4);
+    h.tree.diskOf("sdb").chip.clear();  // a USB disk that names no bridge chip
     h.tree.partition("sdb", "label: dos\nstart=2048, size=2048, type=c\n");
     std::vector<uint8_t> buffer(512, 0xAB);
     size_t done = 7;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,22 @@ public:
 
 class HostDiskTree {
 public:
-    HostDiskTree() : catalog(std::make_shared<FixtureCatalog>()) {}
+    HostDiskTree() : catalog(std::make_shared<FixtureCatalog>())
+    {
+        std::filesystem::create_directories(dir_.file("proc/self"));
+        write(proc() + "/self/mountinfo", "");
+    }
 
-    // A zero-filled disk `name` of `mib` MiB, numbered `number`.
+    // A zero-filled disk `name` of `mib` MiB, numbered `number`. A bridge
+    // disk sits behind a USB device and names a bridge chip, so the write
+    // guard lets it be written.
     HostDisk& addDisk(const std::string& name, int number, uint64_t mib, bool bridge = true, bool system = false,
                       uint32_t sectorSize = 512)
     {
         std::filesystem::create_directories(dir_.file("sys/block/" + name + "/queue"));
         std::filesystem::create_directories(dir_.file("dev"));
         write(sysBlock(name) + "/diskseq", std::to_string(++seq_) + "\n");
+        write(sysBlock(name) + "/dev", "8:" + std::to_string(16 * number) + "\n");
         write(sysBlock(name) + "/removable", "0\n");
         write(sysBlock(name) + "/queue/logical_block_size", std::to_string(sectorSize) + "\n");
         std::filesystem::resize_file(create(node(name)), mib << 20);
@@ -60,8 +68,59 @@ public:
         d.sysBlock = sysBlock(name);
         d.bridge = bridge;
         d.system = system;
+        if (bridge) {
+            d.usbSysPath = usbDevice(name);
+            std::filesystem::create_directories(d.usbSysPath);
+            write(d.usbSysPath + "/busnum", "2\n");
+            write(d.usbSysPath + "/devnum", std::to_string(10 + number) + "\n");
+            write(d.usbSysPath + "/serial", "SER" + std::to_string(number) + "\n");
+            d.chip = "8574";
+        }
         catalog->present.push_back(d);
         return catalog->present.back();
+    }
+    HostDisk& diskOf(const std::string& name)
+    {
+        for (HostDisk& d : catalog->present)
+            if (d.node == node(name))
+                return d;
+        throw std::runtime_error("no disk " + name);
+    }
+    // The USB device's sysfs attribute (busnum, devnum, serial) changes.
+    void setUsb(const std::string& name, const std::string& attribute, const std::string& value)
+    {
+        write(usbDevice(name) + "/" + attribute, value + "\n");
+    }
+    // The kernel shows partition device `name` + number (sysfs and a node
+    // file of its own standing in for the device); its dev is 8:(16*disk+number).
+    std::string addPartitionNode(const std::string& name, int number, uint64_t startSector, uint64_t sectors)
+    {
+        const std::string part = name + std::to_string(number);
+        const std::string folder = sysBlock(name) + "/" + part;
+        std::filesystem::create_directories(folder);
+        write(folder + "/partition", std::to_string(number) + "\n");
+        write(folder + "/start", std::to_string(startSector) + "\n");
+        write(folder + "/size", std::to_string(sectors) + "\n");
+        write(folder + "/dev", "8:" + std::to_string(16 * diskOf(name).number + number) + "\n");
+        std::filesystem::resize_file(create(node(part)), sectors * 512);
+        return node(part);
+    }
+    // A line of the mount table: major:minor mounted on `mountPoint`.
+    void mount(const std::string& devNumbers, const std::string& mountPoint)
+    {
+        std::ofstream(proc() + "/self/mountinfo", std::ios::app)
+            << "40 1 " << devNumbers << " / " << mountPoint << " rw,relatime - ntfs /dev/x rw\n";
+    }
+    std::string proc() const { return dir_.file("proc"); }
+    std::string mountRoot() const { return dir_.file("run/krv/volumes"); }
+    std::string file(const std::string& name) const { return dir_.file(name); }
+    std::vector<uint8_t> bytes(const std::string& name, uint64_t offset, size_t length) const
+    {
+        std::ifstream in(node(name), std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(offset));
+        std::vector<uint8_t> out(length);
+        in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(length));
+        return out;
     }
     void removeDisk(int number)
     {
@@ -102,6 +161,7 @@ public:
 
     std::string node(const std::string& name) const { return dir_.file("dev/" + name); }
     std::string sysBlock(const std::string& name) const { return dir_.file("sys/block/" + name); }
+    std::string usbDevice(const std::string& name) const { return dir_.file("sys/usb/" + name + "-usb"); }
 
     std::shared_ptr<FixtureCatalog> catalog;
 

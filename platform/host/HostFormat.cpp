@@ -1,0 +1,210 @@
+#include "platform/host/HostFormat.h"
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+
+#include "platform/ConsoleCommandLines.h"
+#include "platform/LastError.h"
+#include "platform/host/HostDiskNode.h"
+#include "platform/host/HostFileSystemProbe.h"
+#include "platform/host/HostPartitionNodes.h"
+#include "platform/host/HostProgramRunner.h"
+
+namespace krv {
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+ConsoleResult finished(uint32_t exitCode, std::string output)
+{
+    ConsoleResult result;
+    result.started = true;
+    result.finished = true;
+    result.exitCode = exitCode;
+    result.output = std::move(output);
+    return result;
+}
+
+// The volume of a letter on the disk it lies on now, with the identity the
+// guard checks against right before the tool runs.
+struct Target {
+    HostVolume volume;
+    HostDisk disk;
+    HostDiskIdentity identity;
+    uint32_t sectorSize = 512;
+    std::string partitionNode;
+    VolumeInformation fileSystem;   // empty fileSystem: none recognised
+};
+
+std::optional<Target> targetOf(HostVolumeTable& table, char letter)
+{
+    table.refresh();
+    std::optional<HostVolume> volume = table.volumeByLetter(letter);
+    std::optional<HostDiskView> view = volume ? table.disk(volume->diskNumber) : std::nullopt;
+    if (!view || view->diskseq != volume->diskseq) {
+        setLastError(winerr::kFileNotFound);
+        return std::nullopt;
+    }
+    Target t{*volume, view->disk, HostWriteGuard::identityOf(view->disk), 512, {}, {}};
+    HostDiskNode node;
+    if (!node.open(t.disk.node, t.disk.sysBlock, false))
+        return std::nullopt;
+    if (node.diskseq() != t.identity.diskseq) {
+        setLastError(winerr::kDeviceNotConnected);
+        return std::nullopt;
+    }
+    t.sectorSize = node.sectorSize();
+    if (!probeHostFileSystem(node, volume->partition.startingOffset, volume->partition.length, t.fileSystem))
+        t.fileSystem = VolumeInformation{};
+    t.partitionNode = hostPartitionNode(t.disk, volume->partition.startingOffset);
+    return t;
+}
+
+// Holds the volume exclusively among this process's handles while a tool
+// works on it.
+class VolumeHold {
+public:
+    VolumeHold(HostVolumeTable& table, const Target& t)
+        : table_(table), target_{t.disk.number, t.identity.diskseq, t.volume.partition.startingOffset},
+          handle_(table.newHandleId())
+    {
+        held_ = table_.addHandle(target_, handle_, true) && table_.lock(target_, handle_);
+    }
+    ~VolumeHold() { table_.removeHandle(target_, handle_); }
+    bool held() const { return held_; }
+
+private:
+    HostVolumeTable& table_;
+    HostVolumeTable::Target target_;
+    uint64_t handle_;
+    bool held_ = false;
+};
+
+}  // namespace
+
+ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
+                            const std::string& input, uint64_t timeoutMs, const StopSource* stop)
+{
+    FormatCommandLine request;
+    std::string why;
+    if (!parseFormatCommandLine(args, request, why))
+        return finished(formatexit::kBadParameters, why + "\r\n");
+    if (!request.quick)
+        return finished(formatexit::kBadParameters, "Only a quick format (/Q) is offered on this machine.\r\n");
+    std::optional<Target> t = targetOf(table, request.letter);
+    if (!t)
+        return finished(formatexit::kFailed, "Invalid drive: no volume has that letter.\r\n");
+    std::string out = "The type of the file system is " +
+                      (t->fileSystem.fileSystem.empty() ? std::string("RAW") : t->fileSystem.fileSystem) + ".\r\n";
+    if (!request.yes) {
+        out += std::string("WARNING, ALL DATA ON NON-REMOVABLE DISK\r\nDRIVE ") + request.letter +
+               ": WILL BE LOST!\r\nProceed with Format (Y/N)? ";
+        const std::string answer = trimmed(input);
+        if (answer.empty() || std::toupper(static_cast<unsigned char>(answer[0])) != 'Y')
+            return finished(formatexit::kDeclined, out + "\r\n");
+        out += "Y\r\n";
+    }
+    if (t->disk.system)
+        return finished(formatexit::kFailed, out + "Format cannot run on the system volume.\r\n");
+    if (!guard.mayWrite(t->disk))
+        return finished(formatexit::kFailed, out + "Access is denied.\r\n");
+    VolumeHold hold(table, *t);
+    if (!hold.held())
+        return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
+    if (t->partitionNode.empty())
+        return finished(formatexit::kFailed, out + "Format failed. The volume has no partition device.\r\n");
+
+    const uint64_t bytes = t->volume.partition.length;
+    const std::string label = request.label.value_or("");
+    out += "QuickFormatting " + formatSizeText(bytes) + "\r\n";
+    std::vector<std::string> tool;
+    std::string program;
+    if (request.fileSystem == "NTFS") {
+        // A count of sectors before the volume past 32 bits is left at 0, as
+        // the boot sector's field cannot hold it.
+        const uint64_t before = t->volume.partition.startingOffset / t->sectorSize;
+        program = "mkntfs";
+        tool = {"-F", "-Q", "-q", "-s", std::to_string(t->sectorSize), "-c", std::to_string(formatNtfsClusterBytes(bytes, t->sectorSize)),
+                "-p", std::to_string(before <= 0xFFFFFFFFull ? before : 0), "-H", "255", "-S", "63"};
+    } else {
+        program = "mkfs.exfat";
+        tool = {"-c", std::to_string(formatExfatClusterBytes(bytes))};
+    }
+    if (!label.empty())
+        tool.insert(tool.end(), {"-L", label});
+    tool.push_back(t->partitionNode);
+    if (!guard.recheck(t->disk, t->identity))
+        return finished(formatexit::kFailed, out + "Format failed. The drive is not the one asked for (error " +
+                                           std::to_string(lastError()) + ").\r\n");
+    ConsoleResult made = runHostProgram(program, tool, {}, timeoutMs, stop);
+    if (!made.started || !made.finished || made.exitCode != 0) {
+        ConsoleResult result = finished(formatexit::kFailed, out + "Format failed. " + made.output + "\r\n");
+        result.finished = made.finished || !made.started;
+        return result;
+    }
+    out += "Creating file system structures.\r\nFormat complete.\r\n";
+    out += "     " + formatSizeText(bytes) + " total disk space.\r\n";
+    return finished(formatexit::kOk, out);
+}
+
+ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
+                           uint64_t timeoutMs, const StopSource* stop)
+{
+    // label's own line: the drive, then the label (the rest of the line).
+    std::string line;
+    for (const std::string& arg : args)
+        line += (line.empty() ? "" : " ") + arg;
+    line = trimmed(line);
+    if (line.size() < 2 || !std::isalpha(static_cast<unsigned char>(line[0])) || line[1] != ':')
+        return finished(formatexit::kLabelFailed, "The parameter is incorrect.\r\n");
+    const std::string label = trimmed(line.substr(2));
+    std::optional<Target> t = targetOf(table, line[0]);
+    if (!t)
+        return finished(formatexit::kLabelFailed, "The system cannot find the drive specified.\r\n");
+    const std::string& fs = t->fileSystem.fileSystem;
+    if (fs.empty())
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    if (label.size() > (fs == "NTFS" ? 32u : 11u))
+        return finished(formatexit::kLabelFailed, "The volume label is too long.\r\n");
+    const bool fat = fs == "FAT32" || fs == "FAT";
+    if (fat && label.find_first_of("*?.,;:/\\|+=<>[]\"") != std::string::npos)
+        return finished(formatexit::kLabelFailed, "Invalid characters in volume label\r\n");
+    if (!guard.mayWrite(t->disk) || t->partitionNode.empty())
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    VolumeHold hold(table, *t);
+    if (!hold.held())
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    std::string program;
+    std::vector<std::string> tool;
+    if (fs == "NTFS")
+        program = "ntfslabel", tool = {"--force", t->partitionNode, label};
+    else if (fs == "exFAT")
+        program = "exfatlabel", tool = {t->partitionNode, label};
+    else  // FAT keeps labels in capitals
+        program = "fatlabel", tool = {t->partitionNode, upper(label)};
+    if (fat && label.empty())
+        tool = {"--reset", t->partitionNode};
+    if (!guard.recheck(t->disk, t->identity))
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    ConsoleResult run = runHostProgram(program, tool, {}, timeoutMs, stop);
+    if (!run.started || !run.finished || run.exitCode != 0)
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    return finished(formatexit::kOk, "");
+}
+
+}  // namespace krv

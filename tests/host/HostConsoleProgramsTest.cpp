@@ -1,0 +1,282 @@
+// The host's console programs: the program runner, diskpart's scripts as
+// the system writes them (the same layouts the bench's diskpart gives),
+// format and label, each refused by the write guard where it must be.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "format/Fat32Format.h"
+#include "platform/DeviceClasses.h"
+#include "platform/StopSource.h"
+#include "platform/host/HostConsolePrograms.h"
+#include "platform/host/HostPartitionNodes.h"
+#include "platform/host/HostProgramRunner.h"
+#include "platform/host/HostVolumes.h"
+#include "tests/host/HostDiskFixture.h"
+#include "tests/host/HostLoopFixture.h"
+
+namespace krv::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool noChildLeft()
+{
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(HostProgramRunnerTest, InputOutputExitCodesAndEnds)
+{
+    ConsoleResult r = runHostProgram("sh", {"-c", "echo err >&2; cat; exit 3"}, "typed\n", 10'000, nullptr);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 3u);
+    EXPECT_EQ(r.output, "typed\nerr\n");  // standard output first, then the errors
+
+    // A program that ends without reading what it was given: the rest of
+    // the input is dropped, and this process lives on.
+    r = runHostProgram("sh", {"-c", "exit 0"}, std::string(4 << 20, 'y'), 10'000, nullptr);
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u);
+
+    r = runHostProgram("krv-no-such-program", {}, {}, 1000, nullptr);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(lastError(), winerr::kFileNotFound);
+
+    struct Case {
+        const char* what;
+        const char* script;
+        uint64_t timeoutMs;
+        int stopAfterMs;   // -1: no stop request
+        int atMostMs;
+    };
+    for (Case c : {Case{"time-out", "sleep 30", 200, -1, 1500},
+                   Case{"stop request", "sleep 30", 30'000, 200, 1500},
+                   Case{"deaf to SIGTERM", "trap '' TERM; while :; do sleep 0.05; done", 200, -1,
+                        static_cast<int>(kHostProgramGraceMs) + 1500}}) {
+        SCOPED_TRACE(c.what);
+        StopSource stop;
+        std::thread stopper;
+        if (c.stopAfterMs >= 0)
+            stopper = std::thread([&stop, &c] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.stopAfterMs));
+                stop.requestStop();
+            });
+        const auto began = Clock::now();
+        r = runHostProgram("sh", {"-c", c.script}, {}, c.timeoutMs, &stop);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        if (stopper.joinable())
+            stopper.join();
+        EXPECT_TRUE(r.started);
+        EXPECT_FALSE(r.finished);
+        EXPECT_LT(took, c.atMostMs);
+        EXPECT_TRUE(noChildLeft());
+    }
+}
+
+struct HostMachine {
+    HostDiskTree tree;
+    std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
+    HostConsolePrograms programs{table, guard, tree.file("sys")};
+
+    ConsoleResult diskpart(int disk, char letter, uint8_t style, uint32_t offsetMB)
+    {
+        const std::string script = tree.file("DiskPartTarget" + std::to_string(disk) + ".sc");
+        std::ofstream(script) << strDiskPartScript(disk, letter, style, offsetMB);
+        return programs.run({"diskpart.exe", {"/s", script}, {}, 60'000});
+    }
+};
+
+std::vector<uint8_t> wholeImage(const HostDiskTree& tree, const std::string& name)
+{
+    return tree.bytes(name, 0, static_cast<size_t>(std::filesystem::file_size(tree.node(name))));
+}
+
+TEST(HostDiskPartTest, TheSystemsScriptsGiveTheBenchLayouts)
+{
+    constexpr const char* kReserved = "{E3C9E316-0B5C-4DB8-817D-F92DF00215AE}";
+    constexpr const char* kBasicData = "{EBD0A0A2-B9E5-4433-87C0-68B6B72699C7}";
+    struct Expected {
+        uint64_t start, length;
+        const char* gptType;   // null: MBR type 07
+    };
+    struct Case {
+        uint8_t style;
+        uint32_t offsetMB;
+        uint32_t sectorSize;
+        std::vector<Expected> partitions;   // the bench's numbers on a 64 MiB disk
+    };
+    const std::vector<Case> cases = {
+        {PARTITION_STYLE_MBR, 0, 512, {{1 << 20, 63 << 20, nullptr}}},
+        {PARTITION_STYLE_MBR, 2, 512, {{2 << 20, 62 << 20, nullptr}}},
+        {PARTITION_STYLE_GPT, 0, 512, {{17408, 16 << 20, kReserved}, {17 << 20, 49265664, kBasicData}}},
+        {PARTITION_STYLE_GPT, 32, 512, {{17408, 16 << 20, kReserved}, {32 << 20, 33537024, kBasicData}}},
+        {PARTITION_STYLE_GPT, 0, 4096, {{24576, 16 << 20, kReserved}, {17 << 20, 49258496, kBasicData}}},
+        {PARTITION_STYLE_MBR, 0, 4096, {{1 << 20, 63 << 20, nullptr}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.style == PARTITION_STYLE_GPT ? "GPT" : "MBR") + " offset " +
+                     std::to_string(c.offsetMB) + " MB, sectors of " + std::to_string(c.sectorSize));
+        HostMachine m;
+        m.tree.addDisk("sda", 0, 8, false, true);
+        m.tree.addDisk("sdb", 1, 64, true, false, c.sectorSize);
+        // An earlier table of the other kind, and a file system where the
+        // new partition begins: neither may show through.
+        m.tree.partition("sdb", c.style == PARTITION_STYLE_GPT ? "label: dos\nstart=2048, size=4096, type=c\n"
+                                                                : "label: gpt\nstart=2048, size=4096\n");
+        m.tree.poke("sdb", 17 << 20, std::string("\xEB\x76\x90" "EXFAT   ", 11));
+        ConsoleResult r = m.diskpart(1, 'K', c.style, c.offsetMB);
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_NE(r.output.find("DiskPart succeeded in creating the specified partition."), std::string::npos);
+
+        std::optional<HostDiskView> view = m.table->disk(1);
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->layout.style, c.style == PARTITION_STYLE_GPT ? PartitionStyle::Gpt : PartitionStyle::Mbr);
+        std::vector<PartitionInfo> used;
+        for (const PartitionInfo& p : view->layout.partitions)
+            if (p.length)
+                used.push_back(p);
+        ASSERT_EQ(used.size(), c.partitions.size());
+        for (size_t i = 0; i < used.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(used[i].startingOffset, c.partitions[i].start);
+            EXPECT_EQ(used[i].length, c.partitions[i].length);
+            if (c.partitions[i].gptType)
+                EXPECT_EQ(guidText(used[i].gptType), c.partitions[i].gptType);
+            else
+                EXPECT_EQ(used[i].mbrType, 0x07);
+        }
+        std::optional<HostVolume> k = m.table->volumeByLetter('K');
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->partition.startingOffset, c.partitions.back().start);
+        EXPECT_EQ(m.tree.bytes("sdb", c.partitions.back().start, 11), std::vector<uint8_t>(11, 0));
+    }
+}
+
+TEST(HostDiskPartTest, RefusedDisksAreLeftAsTheyWere)
+{
+    struct Case {
+        const char* what;
+        std::function<void(HostDiskTree&)> setUp;
+        int disk;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"system disk", nullptr, 0, "Clean is not allowed on the disk containing the current boot"},
+        {"USB disk of another chip", [](HostDiskTree& t) { t.diskOf("sdb").chip = "0578"; }, 1, "Access is denied"},
+        {"not on USB", [](HostDiskTree& t) { t.diskOf("sdb").usbSysPath.clear(); }, 1, "Access is denied"},
+        {"partition mounted elsewhere", [](HostDiskTree& t) { t.mount("8:17", "/media/usb"); }, 1, "Access is denied"},
+        {"no such disk", nullptr, 7, "The disk you specified is not valid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HostMachine m;
+        m.tree.addDisk("sda", 0, 8, false, true);
+        m.tree.addDisk("sdb", 1, 8);
+        m.tree.partition("sdb", "label: dos\nstart=2048, size=4096, type=7\n");
+        m.tree.addPartitionNode("sdb", 1, 2048, 4096);
+        if (c.setUp)
+            c.setUp(m.tree);
+        const std::vector<uint8_t> system = wholeImage(m.tree, "sda"), bridge = wholeImage(m.tree, "sdb");
+        ConsoleResult r = m.diskpart(c.disk, 'K', PARTITION_STYLE_MBR, 0);
+        EXPECT_TRUE(r.finished);
+        EXPECT_NE(r.exitCode, 0u);
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(wholeImage(m.tree, "sda"), system);
+        EXPECT_EQ(wholeImage(m.tree, "sdb"), bridge);
+        EXPECT_FALSE(m.table->volumeByLetter('K'));
+    }
+}
+
+TEST(HostConsoleProgramsTest, FormatMakesTheFileSystemOnThePartitionDevice)
+{
+    HostMachine m;
+    m.tree.addDisk("sdb", 1, 64);
+    m.tree.addDisk("sdc", 2, 64);
+    m.tree.diskOf("sdc").chip.clear();
+    for (const char* name : {"sdb", "sdc"}) {
+        m.tree.partition(name, "label: dos\nstart=2048, size=129024, type=7\n");
+        m.tree.addPartitionNode(name, 1, 2048, 129024);
+    }
+    ConsoleResult r = m.programs.run({"format.com", {"D:/Q", "/FS:NTFS", "/y"}, {}, 60'000});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("Format complete."), std::string::npos);
+    // The partition device's stand-in got the file system, the disk's other bytes nothing.
+    EXPECT_EQ(commandOutput("blkid -p -o value -s TYPE " + m.tree.node("sdb1")), "ntfs");
+
+    const std::vector<uint8_t> before = wholeImage(m.tree, "sdc1");
+    r = m.programs.run({"format.com", {"E:/Q", "/FS:EXFAT", "/y"}, {}, 60'000});
+    EXPECT_EQ(r.exitCode, 4u);
+    EXPECT_NE(r.output.find("Access is denied."), std::string::npos) << r.output;
+    EXPECT_EQ(wholeImage(m.tree, "sdc1"), before);
+
+    // Declined without /y; bad switches; powercfg does not start.
+    r = m.programs.run({"format.com", {"D:", "/Q", "/FS:EXFAT"}, "n\n", 60'000});
+    EXPECT_EQ(r.exitCode, 5u);
+    r = m.programs.run({"format.com", {"D:", "/FS:FAT12"}, {}, 60'000});
+    EXPECT_EQ(r.exitCode, 1u);
+    r = m.programs.run({"powercfg", {"/getactivescheme"}});
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(lastError(), winerr::kFileNotFound);
+}
+
+TEST(HostConsoleProgramsTest, PnpUtilListsThePciFunctions)
+{
+    HostMachine m;
+    const std::string function = m.tree.file("sys/bus/pci/devices/0000:05:00.0");
+    std::filesystem::create_directories(function);
+    for (auto [attribute, value] : {std::pair{"vendor", "0x1d0c"}, std::pair{"device", "0x8574"},
+                                    std::pair{"subsystem_vendor", "0x2c4b"}, std::pair{"subsystem_device", "0x8573"},
+                                    std::pair{"revision", "0x03"}})
+        std::ofstream(function + "/" + attribute) << value << "\n";
+    ConsoleResult r = m.programs.run({"PnPUtil", {"/enum-devices", "/connected"}});
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_NE(r.output.find("Instance ID:                PCI\\VEN_1D0C&DEV_8574&SUBSYS_85732C4B&REV_03\\0000:05:00.0\r\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(m.programs.run({"PnPUtil", {"/bogus"}}).exitCode, 87u);
+}
+
+TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelled)
+{
+    HostLoopDisk loop(64);
+    KRV_NEED_LOOP(loop);
+    auto catalog = std::make_shared<FixtureCatalog>();
+    catalog->present.push_back(loop.disk(1));
+    const HostDisk disk = catalog->present.back();
+    auto table = std::make_shared<HostVolumeTable>(catalog);
+    auto guard = std::make_shared<HostWriteGuard>("/proc", loop.file("mounts"));
+    HostConsolePrograms programs(table, guard, "/sys");
+    HostVolumes volumes(table);
+    const std::string script = loop.file("DiskPartTarget1.sc");
+    for (auto [style, fileSystem, label] : {std::tuple{PARTITION_STYLE_GPT, "EXFAT", "KRVDATA"},
+                                            std::tuple{PARTITION_STYLE_MBR, "NTFS", "KRV NTFS"}}) {
+        SCOPED_TRACE(fileSystem);
+        std::ofstream(script) << strDiskPartScript(1, 'M', style, 0);
+        ConsoleResult r = programs.run({"diskpart.exe", {"/s", script}, {}, 60'000});
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        // The kernel shows the new partitions, no others.
+        const std::vector<HostKernelPartition> parts = hostKernelPartitions(disk);
+        ASSERT_EQ(parts.size(), style == PARTITION_STYLE_GPT ? 2u : 1u);
+        EXPECT_EQ(parts.back().start, 17 * 2048u * (style == PARTITION_STYLE_GPT) + 2048u * (style != PARTITION_STYLE_GPT));
+        r = programs.run({"format.com", {"M:/Q", std::string("/FS:") + fileSystem, "/y"}, {}, 60'000});
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        r = programs.run({"label.exe", {"M:", label}, {}, 60'000});
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        VolumeInformation info;
+        ASSERT_TRUE(volumes.volumeInformation('M', info)) << lastError();
+        EXPECT_EQ(info.fileSystem, style == PARTITION_STYLE_GPT ? "exFAT" : "NTFS");
+        EXPECT_EQ(info.label, label);
+    }
+}
+
+}  // namespace
+}  // namespace krv::test
