@@ -28,6 +28,7 @@
 #include "platform/bench/disk/DiskImage.h"
 #include "platform/bench/disk/DiskLayoutPlan.h"
 #include "platform/bench/disk/FileSystems.h"
+#include "platform/linux/FolderFiles.h"
 
 namespace krv::bench {
 
@@ -139,8 +140,5 @@ private:
     uint64_t nextHandle_ = 1;
     uint64_t arrivals_ = 0;
 };
-
-// The files under a volume's folder, sorted by path; empty when none.
-std::vector<VolumeFile> filesIn(const std::string& folder);
 
 }  // namespace krv::bench

@@ -30,9 +30,11 @@ bool fail(uint32_t error)
 
 class HostBlockDevice : public BlockDevice {
 public:
-    HostBlockDevice(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard, HostDisk disk,
-                    std::optional<HostVolume> volume, BlockAccess access)
-        : table_(std::move(table)), guard_(std::move(guard)), disk_(std::move(disk)), volume_(std::move(volume)),
+    HostBlockDevice(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard,
+                    std::shared_ptr<HostVolumeMounts> mounts, HostDisk disk, std::optional<HostVolume> volume,
+                    BlockAccess access)
+        : table_(std::move(table)), guard_(std::move(guard)), mounts_(std::move(mounts)), disk_(std::move(disk)),
+          volume_(std::move(volume)),
           access_(access), handle_(table_->newHandleId())
     {
     }
@@ -55,6 +57,10 @@ public:
         writable_ = access_ == BlockAccess::ReadWrite && guard_->mayWrite(disk_);
         // An exclusive whole-disk handle also keeps out other programs and
         // mounts; a volume's exclusiveness is kept among this process's handles.
+        // The backend's own mounts would keep it out: they go first (one in
+        // use stays, and the open fails as busy).
+        if (exclusive && !volume_)
+            mounts_->unmountDisk(disk_.number);
         if (!node_.open(disk_.node, disk_.sysBlock, exclusive && !volume_, writable_))
             return false;
         target_ = {disk_.number, node_.diskseq(), volume_ ? volume_->partition.startingOffset : ~uint64_t{0}};
@@ -176,6 +182,8 @@ public:
     {
         if (!node_.stillSame())
             return false;
+        if (!mounts_->unmountDisk(disk_.number))
+            return false;
         if (!volume_)
             return locked_ = true;
         if (locked_)
@@ -208,7 +216,7 @@ public:
 
     bool dismount() override
     {
-        if (!node_.stillSame())
+        if (!node_.stillSame() || !mounts_->unmountDisk(disk_.number))
             return false;
         return dismounted_ = true;
     }
@@ -248,8 +256,15 @@ private:
         partitionFd_ = -1;
     }
 
-    // The guard's check right before a change of the disk.
-    bool mayChange() const { return writable_ ? guard_->recheck(disk_, identity_) : fail(winerr::kAccessDenied); }
+    // The guard's check right before a change of the disk; a file system
+    // the backend has mounted there is let go first, so the change never
+    // lands under it.
+    bool mayChange() const
+    {
+        if (!writable_)
+            return fail(winerr::kAccessDenied);
+        return mounts_->unmountDisk(disk_.number) && guard_->recheck(disk_, identity_);
+    }
 
     // Reads the sector holding the MBR entry of the partition starting at
     // `start` (the first sector, or an extended boot record for a logical
@@ -301,6 +316,7 @@ private:
 
     std::shared_ptr<HostVolumeTable> table_;
     std::shared_ptr<const HostWriteGuard> guard_;
+    std::shared_ptr<HostVolumeMounts> mounts_;
     HostDisk disk_;
     std::optional<HostVolume> volume_;
     BlockAccess access_;
@@ -334,21 +350,27 @@ std::unique_ptr<BlockDevice> HostBlockDevices::openOn(int number, std::optional<
         setLastError(winerr::kFileNotFound);
         return nullptr;
     }
-    auto device = std::make_unique<HostBlockDevice>(table_, guard_, view->disk, std::move(volume), access);
+    auto device = std::make_unique<HostBlockDevice>(table_, guard_, mounts_, view->disk, std::move(volume), access);
     if (!device->open(share))
         return nullptr;
     return device;
 }
 
-std::unique_ptr<BlockDevice> HostBlockDevices::openDisk(int number, BlockAccess access, BlockShare share)
+void HostBlockDevices::refresh()
 {
     table_->refresh();
+    mounts_->dropVanished(*table_);
+}
+
+std::unique_ptr<BlockDevice> HostBlockDevices::openDisk(int number, BlockAccess access, BlockShare share)
+{
+    refresh();
     return openOn(number, std::nullopt, access, share);
 }
 
 std::unique_ptr<BlockDevice> HostBlockDevices::openVolume(char letter, BlockAccess access, BlockShare share)
 {
-    table_->refresh();
+    refresh();
     std::optional<HostVolume> volume = table_->volumeByLetter(letter);
     if (!volume) {
         setLastError(winerr::kFileNotFound);
@@ -380,7 +402,7 @@ std::unique_ptr<BlockDevice> HostBlockDevices::open(const std::string& given, Bl
             setLastError(winerr::kInvalidName);
             return nullptr;
         }
-        table_->refresh();
+        refresh();
         std::optional<HostVolume> volume = table_->volumeByGuid(*guid);
         if (!volume) {
             setLastError(winerr::kFileNotFound);

@@ -4,11 +4,14 @@
 // whole disk's node (a volume is its partition's byte range there). Writes,
 // partition-type changes and the kernel's partition devices go through the
 // write guard: a disk it refuses answers 5, one whose node now holds another
-// device 1167, and nothing reaches the disk. This backend mounts nothing, so
-// a dismount has no file system to let go of.
+// device 1167, and nothing reaches the disk. The backend's own mounts of a
+// disk's volumes are let go before anything else touches the disk: an
+// exclusive open of the whole disk, a lock or dismount of the disk or of
+// any of its volumes, and every change; a mount in use refuses them (5).
 #include <memory>
 
 #include "platform/BlockDevices.h"
+#include "platform/host/HostVolumeMounts.h"
 #include "platform/host/HostVolumeTable.h"
 #include "platform/host/HostWriteGuard.h"
 
@@ -16,8 +19,9 @@ namespace krv {
 
 class HostBlockDevices : public BlockDevices {
 public:
-    HostBlockDevices(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard)
-        : table_(std::move(table)), guard_(std::move(guard))
+    HostBlockDevices(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard,
+                     std::shared_ptr<HostVolumeMounts> mounts)
+        : table_(std::move(table)), guard_(std::move(guard)), mounts_(std::move(mounts))
     {
     }
 
@@ -28,9 +32,11 @@ public:
 private:
     std::unique_ptr<BlockDevice> openOn(int number, std::optional<HostVolume> volume, BlockAccess access,
                                         BlockShare share);
+    void refresh();
 
     std::shared_ptr<HostVolumeTable> table_;
     std::shared_ptr<const HostWriteGuard> guard_;
+    std::shared_ptr<HostVolumeMounts> mounts_;
 };
 
 }  // namespace krv

@@ -29,11 +29,11 @@ ConsoleResult HostConsolePrograms::run(const ConsoleCommand& command, const Stop
         return result;
     }
     if (key == "diskpart")
-        return runHostDiskPart(*table_, *guard_, command.args);
+        return runHostDiskPart(*table_, *guard_, *mounts_, command.args);
     if (key == "format")
-        return runHostFormat(*table_, *guard_, command.args, command.input, timeout, stop);
+        return runHostFormat(*table_, *guard_, *mounts_, command.args, command.input, timeout, stop);
     if (key == "label")
-        return runHostLabel(*table_, *guard_, command.args, timeout, stop);
+        return runHostLabel(*table_, *guard_, *mounts_, command.args, timeout, stop);
     if (key == "pnputil")
         return pnputil(command.args);
     setLastError(winerr::kFileNotFound);

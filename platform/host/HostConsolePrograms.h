@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ConsolePrograms.h"
+#include "platform/host/HostVolumeMounts.h"
 #include "platform/host/HostVolumeTable.h"
 #include "platform/host/HostWriteGuard.h"
 
@@ -18,8 +19,8 @@ class HostConsolePrograms : public ConsolePrograms {
 public:
     // `sys`: the sysfs root PnPUtil lists PCI functions from.
     HostConsolePrograms(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard,
-                        std::string sys)
-        : table_(std::move(table)), guard_(std::move(guard)), sys_(std::move(sys))
+                        std::shared_ptr<HostVolumeMounts> mounts, std::string sys)
+        : table_(std::move(table)), guard_(std::move(guard)), mounts_(std::move(mounts)), sys_(std::move(sys))
     {
     }
 
@@ -30,6 +31,7 @@ private:
 
     std::shared_ptr<HostVolumeTable> table_;
     std::shared_ptr<const HostWriteGuard> guard_;
+    std::shared_ptr<HostVolumeMounts> mounts_;
     std::string sys_;
 };
 

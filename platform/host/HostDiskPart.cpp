@@ -70,6 +70,7 @@ std::string guidString(const Guid& g)
 struct Run {
     HostVolumeTable& table;
     const HostWriteGuard& guard;
+    HostVolumeMounts& mounts;
     ConsoleResult result;
     std::optional<Plan> plan;
 
@@ -286,6 +287,10 @@ struct Run {
         };
         HostDiskNode node;
         if (plan->changed) {
+            // The disk's file systems the backend has mounted go before
+            // their partitions do.
+            if (!mounts.unmountDisk(plan->disk.number))
+                return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe volume is in use.");
             if (!node.open(plan->disk.node, plan->disk.sysBlock, false, true))
                 return ioFailed("The disk cannot be opened (error " + std::to_string(lastError()) + ").");
             const uint64_t zeroLength = std::min<uint64_t>(kMiB, plan->size) / plan->sector * plan->sector;
@@ -337,9 +342,10 @@ std::string computerName()
 
 }  // namespace
 
-ConsoleResult runHostDiskPart(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args)
+ConsoleResult runHostDiskPart(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
+                              const std::vector<std::string>& args)
 {
-    Run run{table, guard, {}, std::nullopt};
+    Run run{table, guard, mounts, {}, std::nullopt};
     run.result.started = true;
     run.result.finished = true;
     run.result.output = "\r\nMicrosoft DiskPart version 10.0.19041.964\r\n\r\nOn computer: " + computerName() + "\r\n";

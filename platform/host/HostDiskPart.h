@@ -17,18 +17,20 @@
 //                                 the volume gets the letter once the table
 //                                 has been read again
 //   online disk, attributes disk clear readonly    accepted, nothing to do
-// The table is written with libfdisk; the kernel's partition devices and
+// The backend's mounts of the disk are let go before the first change (one
+// in use fails the run). The table is written with libfdisk; the kernel's partition devices and
 // the backend's volumes then follow it. The output reads like diskpart's.
 #include <string>
 #include <vector>
 
 #include "platform/ConsolePrograms.h"
+#include "platform/host/HostVolumeMounts.h"
 #include "platform/host/HostVolumeTable.h"
 #include "platform/host/HostWriteGuard.h"
 
 namespace krv {
 
-ConsoleResult runHostDiskPart(HostVolumeTable& table, const HostWriteGuard& guard,
+ConsoleResult runHostDiskPart(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
                               const std::vector<std::string>& args);
 
 }  // namespace krv

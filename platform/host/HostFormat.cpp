@@ -97,8 +97,9 @@ private:
 
 }  // namespace
 
-ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
-                            const std::string& input, uint64_t timeoutMs, const StopSource* stop)
+ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
+                            const std::vector<std::string>& args, const std::string& input, uint64_t timeoutMs,
+                            const StopSource* stop)
 {
     FormatCommandLine request;
     std::string why;
@@ -123,6 +124,8 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
         return finished(formatexit::kFailed, out + "Format cannot run on the system volume.\r\n");
     if (!guard.mayWrite(t->disk))
         return finished(formatexit::kFailed, out + "Access is denied.\r\n");
+    if (!mounts.unmountDisk(t->disk.number))
+        return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
     VolumeHold hold(table, *t);
     if (!hold.held())
         return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
@@ -162,8 +165,8 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
     return finished(formatexit::kOk, out);
 }
 
-ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
-                           uint64_t timeoutMs, const StopSource* stop)
+ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
+                           const std::vector<std::string>& args, uint64_t timeoutMs, const StopSource* stop)
 {
     // label's own line: the drive, then the label (the rest of the line).
     std::string line;
@@ -184,7 +187,7 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
     const bool fat = fs == "FAT32" || fs == "FAT";
     if (fat && label.find_first_of("*?.,;:/\\|+=<>[]\"") != std::string::npos)
         return finished(formatexit::kLabelFailed, "Invalid characters in volume label\r\n");
-    if (!guard.mayWrite(t->disk) || t->partitionNode.empty())
+    if (!guard.mayWrite(t->disk) || t->partitionNode.empty() || !mounts.unmountDisk(t->disk.number))
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     VolumeHold hold(table, *t);
     if (!hold.held())

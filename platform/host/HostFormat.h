@@ -9,8 +9,9 @@
 // 128 KiB above; the NTFS boot sector counts the sectors before the volume.
 // Only the quick format is offered. A volume whose disk the write guard
 // refuses, that another handle of this process holds, or whose partition
-// device the kernel does not show is not touched; the guard is asked again
-// right before the tool starts.
+// device the kernel does not show is not touched; the backend's mounts of
+// the disk are let go first (one in use: the volume cannot be locked); the
+// guard is asked again right before the tool starts.
 //
 // Exit codes as format's: 0 done, 1 bad parameters, 4 failed, 5 declined;
 // label's: 0 done, 1 failed.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/ConsolePrograms.h"
+#include "platform/host/HostVolumeMounts.h"
 #include "platform/host/HostVolumeTable.h"
 #include "platform/host/HostWriteGuard.h"
 
@@ -25,9 +27,10 @@ namespace krv {
 
 class StopSource;
 
-ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
-                            const std::string& input, uint64_t timeoutMs, const StopSource* stop);
-ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, const std::vector<std::string>& args,
-                           uint64_t timeoutMs, const StopSource* stop);
+ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
+                            const std::vector<std::string>& args, const std::string& input, uint64_t timeoutMs,
+                            const StopSource* stop);
+ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
+                           const std::vector<std::string>& args, uint64_t timeoutMs, const StopSource* stop);
 
 }  // namespace krv

@@ -133,8 +133,11 @@ HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine
     const host::HostRoots roots = machine->roots();
     auto guard = std::make_shared<HostWriteGuard>(roots.proc, hostOwnMountRoot(roots));
     auto table = std::make_shared<HostVolumeTable>(std::make_shared<HostMachineCatalog>(std::move(machine)));
-    return {std::make_unique<HostBlockDevices>(table, guard), std::make_unique<HostVolumes>(table),
-            std::make_unique<HostConsolePrograms>(table, guard, roots.sys)};
+    // One set of mounts for the three services; the last of them to go
+    // (the platform's end) unmounts what is still mounted.
+    auto mounts = std::make_shared<HostVolumeMounts>(guard, roots.proc, hostOwnMountRoot(roots));
+    return {std::make_unique<HostBlockDevices>(table, guard, mounts), std::make_unique<HostVolumes>(table, mounts),
+            std::make_unique<HostConsolePrograms>(table, guard, mounts, roots.sys)};
 }
 
 }  // namespace krv

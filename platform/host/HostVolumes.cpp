@@ -1,11 +1,15 @@
 #include "platform/host/HostVolumes.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
 #include "platform/host/HostFileSystemProbe.h"
+#include "platform/linux/FolderFiles.h"
 
 namespace krv {
 
@@ -21,9 +25,15 @@ char upper(char letter) { return letter >= 'a' && letter <= 'z' ? static_cast<ch
 
 }  // namespace
 
-std::optional<HostVolume> HostVolumes::find(char letter)
+void HostVolumes::refresh()
 {
     table_->refresh();
+    mounts_->dropVanished(*table_);
+}
+
+std::optional<HostVolume> HostVolumes::find(char letter)
+{
+    refresh();
     std::optional<HostVolume> volume = table_->volumeByLetter(letter);
     if (!volume)
         setLastError(winerr::kFileNotFound);
@@ -35,13 +45,13 @@ bool HostVolumes::driveLetterInUse(char letter)
     // C is the system's drive whether or not "/" lies on a plain partition.
     if (upper(letter) == 'C')
         return true;
-    table_->refresh();
+    refresh();
     return table_->volumeByLetter(letter).has_value();
 }
 
 std::vector<char> HostVolumes::letters()
 {
-    table_->refresh();
+    refresh();
     std::vector<char> result;
     for (const HostVolume& v : table_->volumes())
         if (v.letter)
@@ -71,7 +81,7 @@ bool HostVolumes::diskExtents(char letter, std::vector<DiskExtent>& extents)
 
 std::vector<char> HostVolumes::lettersOfDisk(int diskNumber)
 {
-    table_->refresh();
+    refresh();
     std::vector<HostVolume> volumes = table_->volumes();
     std::vector<HostVolume> mine;
     std::copy_if(volumes.begin(), volumes.end(), std::back_inserter(mine),
@@ -101,28 +111,48 @@ bool HostVolumes::volumeInformation(char letter, VolumeInformation& info)
     return probeHostFileSystem(node, volume->partition.startingOffset, volume->partition.length, info);
 }
 
-bool HostVolumes::notMounted(char letter)
+std::string HostVolumes::mountPath(char letter)
 {
     VolumeInformation info;
     if (!volumeInformation(letter, info))
-        return false;
-    // The volume holds a file system, but this backend does not mount
-    // volumes yet: its files cannot be reached.
-    return fail(winerr::kNotSupported);
+        return {};
+    std::optional<HostVolume> volume = table_->volumeByLetter(letter);
+    std::optional<HostDiskView> view = volume ? table_->disk(volume->diskNumber) : std::nullopt;
+    if (!view) {
+        setLastError(winerr::kFileNotFound);
+        return {};
+    }
+    return mounts_->folderOf(view->disk, *volume, info);
 }
 
-bool HostVolumes::freeSpace(char letter, VolumeFreeSpace&) { return notMounted(letter); }
-
-std::string HostVolumes::mountPath(char letter)
+bool HostVolumes::freeSpace(char letter, VolumeFreeSpace& space)
 {
-    notMounted(letter);
-    return {};
+    const std::string folder = mountPath(letter);
+    if (folder.empty())
+        return false;
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return fail(winErrorFromErrno(errno));
+    // The file system's allocation unit is its cluster; the sector is the
+    // disk's.
+    std::optional<HostVolume> volume = table_->volumeByLetter(letter);
+    std::optional<HostDiskView> view = volume ? table_->disk(volume->diskNumber) : std::nullopt;
+    HostDiskNode node;
+    if (!view || !node.open(view->disk.node, view->disk.sysBlock, false))
+        return fail(winerr::kFileNotFound);
+    const uint64_t cluster = st.f_bsize ? st.f_bsize : st.f_frsize;
+    const uint64_t unit = st.f_frsize ? st.f_frsize : cluster;
+    space.bytesPerSector = node.sectorSize();
+    space.sectorsPerCluster = static_cast<uint32_t>(std::max<uint64_t>(1, cluster / node.sectorSize()));
+    space.totalClusters = st.f_blocks * unit / cluster;
+    space.freeClusters = st.f_bavail * unit / cluster;
+    return true;
 }
 
 std::vector<VolumeFile> HostVolumes::files(char letter)
 {
-    notMounted(letter);
-    return {};
+    const std::string folder = mountPath(letter);
+    return folder.empty() ? std::vector<VolumeFile>{} : filesIn(folder);
 }
 
 }  // namespace krv

@@ -1,19 +1,23 @@
 #pragma once
 // The volumes service on a Linux host: the letters, names and extents of the
 // volume table, and each volume's file system, label and serial read from
-// its own bytes at every call. This version mounts nothing: free space,
-// the files and the mount folder fail with 50 (not supported) on a volume
-// that carries a file system, 1005 on one that does not.
+// its own bytes at every call. Free space, the files and the mount folder
+// are those of the backend's own mount of the volume (HostVolumeMounts),
+// made on demand; a volume without a recognised file system answers 1005.
 #include <memory>
 
 #include "platform/Volumes.h"
+#include "platform/host/HostVolumeMounts.h"
 #include "platform/host/HostVolumeTable.h"
 
 namespace krv {
 
 class HostVolumes : public Volumes {
 public:
-    explicit HostVolumes(std::shared_ptr<HostVolumeTable> table) : table_(std::move(table)) {}
+    HostVolumes(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<HostVolumeMounts> mounts)
+        : table_(std::move(table)), mounts_(std::move(mounts))
+    {
+    }
 
     bool driveLetterInUse(char letter) override;
     std::vector<char> letters() override;
@@ -27,10 +31,11 @@ public:
 
 private:
     std::optional<HostVolume> find(char letter);
-    // 1005 or 50 for a call that needs the volume mounted.
-    bool notMounted(char letter);
+    // The table as the disks are now; mounts of disks that left go.
+    void refresh();
 
     std::shared_ptr<HostVolumeTable> table_;
+    std::shared_ptr<HostVolumeMounts> mounts_;
 };
 
 }  // namespace krv

@@ -19,8 +19,9 @@ struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
     std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
-    HostBlockDevices devices{table, guard};
-    HostVolumes volumes{table};
+    std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
+    HostBlockDevices devices{table, guard, mounts};
+    HostVolumes volumes{table, mounts};
 };
 
 DriveLayout layoutOf(HostBlockDevices& devices, int number)
@@ -347,8 +348,9 @@ TEST(HostBlockDevicesTest, FileSystemsAreReadFromTheVolumesBytes)
         EXPECT_EQ(info.fileSystem, c.fs);
         EXPECT_EQ(info.label, c.label);
         EXPECT_NE(info.serialNumber, 0u);
+        // No partition device of the kernel's to mount it from.
         EXPECT_TRUE(h.volumes.mountPath(c.letter).empty());
-        EXPECT_EQ(lastError(), winerr::kNotSupported);
+        EXPECT_EQ(lastError(), winerr::kNotReady);
     }
     VolumeInformation fat;
     ASSERT_TRUE(h.volumes.volumeInformation('d', fat));

@@ -83,7 +83,8 @@ struct HostMachine {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
     std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
-    HostConsolePrograms programs{table, guard, tree.file("sys")};
+    std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
+    HostConsolePrograms programs{table, guard, mounts, tree.file("sys")};
 
     ConsoleResult diskpart(int disk, char letter, uint8_t style, uint32_t offsetMB)
     {
@@ -254,8 +255,9 @@ TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelled)
     const HostDisk disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
     auto guard = std::make_shared<HostWriteGuard>("/proc", loop.file("mounts"));
-    HostConsolePrograms programs(table, guard, "/sys");
-    HostVolumes volumes(table);
+    auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts"));
+    HostConsolePrograms programs(table, guard, mounts, "/sys");
+    HostVolumes volumes(table, mounts);
     const std::string script = loop.file("DiskPartTarget1.sc");
     for (auto [style, fileSystem, label] : {std::tuple{PARTITION_STYLE_GPT, "EXFAT", "KRVDATA"},
                                             std::tuple{PARTITION_STYLE_MBR, "NTFS", "KRV NTFS"}}) {

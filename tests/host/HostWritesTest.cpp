@@ -24,7 +24,7 @@ struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
     std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
-    HostBlockDevices devices{table, guard};
+    HostBlockDevices devices{table, guard, std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot())};
 };
 
 std::vector<uint8_t> pattern(size_t length, uint8_t seed)
@@ -208,7 +208,8 @@ TEST(HostWritesTest, LoopDeviceDirectWritesPartitionDevicesAndLocks)
     catalog->present.push_back(loop.disk(1));
     const HostDisk& disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    HostBlockDevices devices(table, std::make_shared<HostWriteGuard>("/proc", loop.file("mounts")));
+    auto guard = std::make_shared<HostWriteGuard>("/proc", loop.file("mounts"));
+    HostBlockDevices devices(table, guard, std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts")));
 
     auto whole = devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::ReadWrite);
     ASSERT_TRUE(whole) << lastError();

@@ -1,0 +1,250 @@
+#include "platform/host/HostVolumeMounts.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/LastError.h"
+#include "platform/host/HostPartitionNodes.h"
+#include "platform/host/HostProgramRunner.h"
+#include "platform/host/HostSystemDisks.h"
+#include "platform/host/Sysfs.h"
+
+namespace krv {
+
+namespace {
+
+// A FUSE program mounts and goes to the background well within this, even
+// on a slow emulated machine.
+constexpr uint64_t kFuseMountTimeoutMs = 60'000;
+// A FUSE program lets go of the device only after its unmount returned.
+constexpr auto kReleaseWait = std::chrono::seconds(10);
+constexpr auto kReleaseStep = std::chrono::milliseconds(20);
+// The folders are the backend's: only its own user reaches in.
+constexpr mode_t kFolderMode = 0700;
+constexpr unsigned long kMountFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+constexpr const char* kFuseOptions = "nosuid,nodev,noexec";
+
+std::string failEmpty(uint32_t error)
+{
+    setLastError(error);
+    return {};
+}
+
+bool listed(const std::string& filesystems, const std::string& type)
+{
+    std::istringstream in(filesystems);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find_last_of(" \t");
+        if (line.substr(tab == std::string::npos ? 0 : tab + 1) == type)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<HostMountWay> hostMountWays(const std::string& fileSystem, const std::string& filesystems,
+                                        bool kernelModules)
+{
+    struct Known {
+        const char* fileSystem;
+        const char* kernelType;
+        const char* program;
+        const char* options;
+    };
+    // fusefat mounts read-only unless asked for its read-write mode.
+    static const Known kKnown[] = {{"FAT32", "vfat", "fusefat", "rw+"},
+                                   {"FAT", "vfat", "fusefat", "rw+"},
+                                   {"exFAT", "exfat", "mount.exfat-fuse", kFuseOptions},
+                                   {"NTFS", "ntfs3", "ntfs-3g", kFuseOptions}};
+    std::vector<HostMountWay> ways;
+    for (const Known& k : kKnown) {
+        if (fileSystem != k.fileSystem)
+            continue;
+        if (kernelModules || listed(filesystems, k.kernelType))
+            ways.push_back({k.kernelType, {}, {}});
+        ways.push_back({{}, k.program, k.options});
+    }
+    return ways;
+}
+
+HostVolumeMounts::~HostVolumeMounts()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Mount& m : mounts_)
+        release(m);
+    mounts_.clear();
+}
+
+std::vector<std::string> HostVolumeMounts::folders()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> list;
+    for (const Mount& m : mounts_)
+        list.push_back(m.folder);
+    return list;
+}
+
+bool HostVolumeMounts::release(const Mount& m)
+{
+    if (::umount2(m.folder.c_str(), 0) != 0 && errno != EINVAL && errno != ENOENT) {
+        // In use: it stays mounted. Any other failure is a device that is
+        // gone; the folder is let go below when nothing is mounted on it.
+        if (errno == EBUSY)
+            return false;
+    }
+    if (m.fuse) {
+        // The FUSE program closes the device after the unmount returned:
+        // until then an exclusive open (a lock, format) would find it busy.
+        const auto until = std::chrono::steady_clock::now() + kReleaseWait;
+        while (std::chrono::steady_clock::now() < until) {
+            int fd = ::open(m.node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                break;
+            }
+            if (errno != EBUSY)
+                break;
+            std::this_thread::sleep_for(kReleaseStep);
+        }
+    }
+    return ::rmdir(m.folder.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string HostVolumeMounts::newFolder(char letter)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(root_, ec);
+    if (ec || ::chmod(root_.c_str(), kFolderMode) != 0)
+        return {};
+    for (;;) {
+        const std::string folder = root_ + "/" + std::string(1, letter ? letter : '_') + "-" + std::to_string(++seq_);
+        if (::mkdir(folder.c_str(), kFolderMode) == 0)
+            return folder;
+        if (errno != EEXIST)
+            return {};
+    }
+}
+
+std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume, const VolumeInformation& fs,
+                                       const std::string& node, unsigned long rdev)
+{
+    const std::vector<HostMountWay> ways =
+        hostMountWays(fs.fileSystem, host::sysfs::read(proc_ + "/filesystems", false).value_or(""),
+                      host::sysfs::exists(proc_ + "/modules"));
+    if (ways.empty())
+        return failEmpty(winerr::kUnrecognizedVolume);
+    const std::string folder = newFolder(volume.letter);
+    if (folder.empty())
+        return failEmpty(winerr::kAccessDenied);
+    uint32_t error = winerr::kUnrecognizedVolume;
+    for (const HostMountWay& way : ways) {
+        bool done = false;
+        if (!way.kernelType.empty()) {
+            done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags, nullptr) == 0;
+            // ENODEV: the kernel has no such driver; the next way is tried.
+            if (!done && errno == EBUSY)
+                error = winerr::kAccessDenied;
+        } else {
+            ConsoleResult run = runHostProgram(way.program, {"-o", way.options, node, folder}, {}, kFuseMountTimeoutMs,
+                                               nullptr);
+            const std::string text = host::sysfs::read(proc_ + "/self/mountinfo", false).value_or("");
+            for (const host::MountEntry& e : host::parseMountInfo(text))
+                if (e.mountPoint == folder && makedev(e.major, e.minor) == rdev)
+                    done = true;
+            // A program that reported a failure but mounted all the same
+            // is taken at its mount.
+            (void)run;
+        }
+        if (done) {
+            mounts_.push_back({volume.diskNumber, volume.diskseq, volume.partition.startingOffset, fs.fileSystem,
+                               fs.serialNumber, node, folder, way.kernelType.empty()});
+            return folder;
+        }
+    }
+    ::rmdir(folder.c_str());
+    return failEmpty(error);
+}
+
+std::string HostVolumeMounts::folderOf(const HostDisk& disk, const HostVolume& volume, const VolumeInformation& fs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!guard_->mayWrite(disk))
+        return {};
+    const std::string node = hostPartitionNode(disk, volume.partition.startingOffset);
+    struct stat st {};
+    if (node.empty() || ::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return failEmpty(winerr::kNotReady);
+    const std::string text = host::sysfs::read(proc_ + "/self/mountinfo", false).value_or("");
+    const std::vector<host::MountEntry> table = host::parseMountInfo(text);
+    auto mountedOn = [&](const std::string& folder) {
+        return std::any_of(table.begin(), table.end(), [&](const host::MountEntry& e) {
+            return e.mountPoint == folder && makedev(e.major, e.minor) == st.st_rdev;
+        });
+    };
+    auto mine = std::find_if(mounts_.begin(), mounts_.end(), [&](const Mount& m) {
+        return m.diskNumber == volume.diskNumber && m.diskseq == volume.diskseq &&
+               m.start == volume.partition.startingOffset;
+    });
+    if (mine != mounts_.end()) {
+        if (mine->fileSystem == fs.fileSystem && mine->serial == fs.serialNumber && mine->node == node &&
+            mountedOn(mine->folder))
+            return mine->folder;
+        // Formatted anew under the mount, or the mount went away: the old
+        // folder goes and the volume as it is now gets a new one.
+        if (!release(*mine))
+            return failEmpty(winerr::kAccessDenied);
+        mounts_.erase(mine);
+    }
+    for (const host::MountEntry& e : table) {
+        if (makedev(e.major, e.minor) != st.st_rdev)
+            continue;
+        if (!e.mountPoint.starts_with(root_ + "/"))
+            return failEmpty(winerr::kAccessDenied);
+        // An earlier run's mount under the backend's own root.
+        mounts_.push_back({volume.diskNumber, volume.diskseq, volume.partition.startingOffset, fs.fileSystem,
+                           fs.serialNumber, node, e.mountPoint, true});
+        return e.mountPoint;
+    }
+    return mountNew(disk, volume, fs, node, st.st_rdev);
+}
+
+bool HostVolumeMounts::unmountDisk(int number)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool all = true;
+    std::erase_if(mounts_, [&](const Mount& m) {
+        if (m.diskNumber != number)
+            return false;
+        const bool gone = release(m);
+        all = all && gone;
+        return gone;
+    });
+    if (!all)
+        setLastError(winerr::kAccessDenied);
+    return all;
+}
+
+void HostVolumeMounts::dropVanished(HostVolumeTable& table)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(mounts_, [&](const Mount& m) {
+        std::optional<HostDiskView> view = table.disk(m.diskNumber);
+        if (view && view->diskseq == m.diskseq)
+            return false;
+        return release(m);
+    });
+}
+
+}  // namespace krv

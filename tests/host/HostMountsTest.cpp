@@ -1,0 +1,265 @@
+// The backend's own mounts of bridge-drive volumes: made on demand on a loop
+// device standing in for a bridge drive, let go before anything touches the
+// disk, and never made for a volume that is not the backend's to mount. The
+// mount tests run in a mount namespace of their own, so nothing they mount
+// reaches the machine's mount table.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/DeviceClasses.h"
+#include "platform/LastError.h"
+#include "platform/host/HostBlockDevices.h"
+#include "platform/host/HostConsolePrograms.h"
+#include "platform/host/HostSystemDisks.h"
+#include "platform/host/HostVolumes.h"
+#include "tests/host/HostDiskFixture.h"
+#include "tests/host/HostLoopFixture.h"
+
+namespace krv::test {
+namespace {
+
+TEST(HostMountsTest, KernelDriverFirstWhereThereIsOneThenTheFuseProgram)
+{
+    const std::string withVfat = "nodev\tproc\n\text4\n\tvfat\n\tfuseblk\n";
+    const std::string plain = "nodev\tproc\n\text4\n\tfuseblk\n";
+    const HostMountWay vfat{"vfat", {}, {}}, exfat{"exfat", {}, {}}, ntfs3{"ntfs3", {}, {}};
+    const HostMountWay fusefat{{}, "fusefat", "rw+"}, exfatFuse{{}, "mount.exfat-fuse", "nosuid,nodev,noexec"},
+        ntfs3g{{}, "ntfs-3g", "nosuid,nodev,noexec"};
+    struct Case {
+        const char* fileSystem;
+        std::string filesystems;
+        bool modules;
+        std::vector<HostMountWay> ways;
+    };
+    for (const Case& c : {Case{"FAT32", withVfat, false, {vfat, fusefat}}, Case{"FAT", plain, false, {fusefat}},
+                          Case{"exFAT", plain, false, {exfatFuse}}, Case{"exFAT", plain, true, {exfat, exfatFuse}},
+                          Case{"NTFS", plain, false, {ntfs3g}}, Case{"NTFS", plain + "\tntfs3\n", false, {ntfs3, ntfs3g}},
+                          Case{"RAW", withVfat, true, {}}}) {
+        SCOPED_TRACE(std::string(c.fileSystem) + (c.modules ? " modules" : ""));
+        EXPECT_EQ(hostMountWays(c.fileSystem, c.filesystems, c.modules), c.ways);
+    }
+}
+
+// Where the test's process mounts: a mount namespace of its own whose
+// mounts do not propagate back. False when that cannot be had here.
+bool privateMountNamespace()
+{
+    return ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mounted(const std::string& folder)
+{
+    std::ifstream in("/proc/self/mountinfo");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    for (const host::MountEntry& e : host::parseMountInfo(text))
+        if (e.mountPoint == folder)
+            return true;
+    return false;
+}
+
+bool haveProgram(const std::string& name) { return !commandOutput("command -v " + name).empty(); }
+
+// A loop device with one MBR partition of type 07 carrying NTFS, its
+// partition device shown, as the host services of one bridge drive see it.
+struct NtfsDrive {
+    HostLoopDisk loop{48};
+    std::shared_ptr<FixtureCatalog> catalog = std::make_shared<FixtureCatalog>();
+    std::string root = loop.file("run/krv/volumes");
+    std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(catalog);
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>("/proc", root);
+    std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
+    HostVolumes volumes{table, mounts};
+    HostBlockDevices devices{table, guard, mounts};
+    std::string partition;
+
+    bool ready()
+    {
+        if (loop.device().empty() || !haveProgram("ntfs-3g") || !privateMountNamespace())
+            return false;
+        runTool("echo 'label: dos\nstart=2048, size=81920, type=7' | sfdisk --no-reread --no-tell-kernel " + loop.device());
+        runTool("partx -a " + loop.device());
+        partition = loop.device() + "p1";
+        runTool("mkntfs -F -Q -L KRV " + partition);
+        catalog->present.push_back(loop.disk(1));
+        return true;
+    }
+};
+
+#define KRV_NEED_NTFS_DRIVE(drive) \
+    if (!(drive).ready())          \
+    GTEST_SKIP() << "needs root, loop devices, ntfs-3g and a mount namespace of its own"
+
+void writeFile(const std::string& path, size_t size, char fill)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
+TEST(HostMountsTest, VolumeMountedOnDemandItsFilesAndFreeSpace)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    const std::string folder = d.volumes.mountPath('D');
+    ASSERT_FALSE(folder.empty()) << lastError();
+    EXPECT_TRUE(folder.starts_with(d.root + "/D-")) << folder;
+    EXPECT_TRUE(mounted(folder));
+    EXPECT_EQ(d.volumes.mountPath('d'), folder);   // the same mount again
+    struct stat st {};
+    ASSERT_EQ(::stat(d.root.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    writeFile(folder + "/b.txt", 10, 'b');
+    writeFile(folder + "/a/z.bin", 5000, 'z');
+    writeFile(folder + "/a/c.bin", 0, 'c');
+    std::vector<VolumeFile> files = d.volumes.files('D');
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].path, "a/c.bin");
+    EXPECT_EQ(files[1].path, "a/z.bin");
+    EXPECT_EQ(files[1].size, 5000u);
+    EXPECT_EQ(files[2].path, "b.txt");
+
+    VolumeFreeSpace space;
+    ASSERT_TRUE(d.volumes.freeSpace('D', space)) << lastError();
+    EXPECT_EQ(space.bytesPerSector, 512u);
+    EXPECT_EQ(space.sectorsPerCluster, 8u);   // mkntfs' 4 KiB clusters
+    const uint64_t clusterBytes = 4096, volumeBytes = 81920ull * 512;
+    EXPECT_LE(space.totalClusters * clusterBytes, volumeBytes);
+    EXPECT_GT(space.totalClusters * clusterBytes, volumeBytes * 9 / 10);
+    EXPECT_LT(space.freeClusters, space.totalClusters);
+    EXPECT_GT(space.freeClusters, 0u);
+
+}
+
+TEST(HostMountsTest, TheMountsGoWithThePlatformAndWhatWasWrittenStays)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    std::string folder;
+    {
+        auto mounts = std::make_shared<HostVolumeMounts>(d.guard, "/proc", d.root);
+        HostVolumes volumes(d.table, mounts);
+        folder = volumes.mountPath('D');
+        ASSERT_FALSE(folder.empty()) << lastError();
+        writeFile(folder + "/kept.bin", 300000, 'k');
+    }
+    EXPECT_FALSE(mounted(folder));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    std::vector<VolumeFile> files = d.volumes.files('D');
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size, 300000u);
+}
+
+TEST(HostMountsTest, LockDismountAndExclusiveOpenLetTheMountGoFirst)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    struct Step {
+        const char* what;
+        uint32_t busy;   // the error while a file is open under the mount
+        std::function<bool(NtfsDrive&)> take;
+    };
+    std::unique_ptr<BlockDevice> held;
+    for (const Step& step :
+         {Step{"volume lock", winerr::kAccessDenied, [&](NtfsDrive& x) { held = x.devices.openVolume('D', BlockAccess::ReadWrite, BlockShare::ReadWrite); return held && held->lock(); }},
+          Step{"volume dismount", winerr::kAccessDenied, [&](NtfsDrive& x) { held = x.devices.openVolume('D', BlockAccess::ReadWrite, BlockShare::ReadWrite); return held && held->dismount(); }},
+          Step{"exclusive disk open", winerr::kSharingViolation, [&](NtfsDrive& x) { held = x.devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::None); return held && held->lock() && held->dismount(); }}}) {
+        SCOPED_TRACE(step.what);
+        const std::string folder = d.volumes.mountPath('D');
+        ASSERT_FALSE(folder.empty()) << lastError();
+        writeFile(folder + "/" + step.what, 4096, 'x');
+        {
+            // A file open under the mount keeps it: the step is refused.
+            std::ifstream open(folder + "/" + step.what);
+            held.reset();
+            EXPECT_FALSE(step.take(d));
+            EXPECT_EQ(lastError(), step.busy);
+            EXPECT_TRUE(mounted(folder));
+        }
+        held.reset();
+        ASSERT_TRUE(step.take(d)) << lastError();
+        EXPECT_FALSE(mounted(folder));
+        EXPECT_FALSE(std::filesystem::exists(folder));
+        held.reset();
+        // Mounted again on another folder: the file was flushed at the unmount.
+        const std::string again = d.volumes.mountPath('D');
+        ASSERT_FALSE(again.empty()) << lastError();
+        EXPECT_NE(again, folder);
+        EXPECT_EQ(std::filesystem::file_size(again + "/" + step.what), 4096u);
+    }
+}
+
+TEST(HostMountsTest, FormatGetsTheVolumeUnmountedAndANewEmptyFolderAfter)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    HostConsolePrograms programs(d.table, d.guard, d.mounts, "/sys");
+    const std::string before = d.volumes.mountPath('D');
+    ASSERT_FALSE(before.empty()) << lastError();
+    writeFile(before + "/old.bin", 100, 'o');
+    ConsoleResult r = programs.run({"format.com", {"D:/Q", "/FS:NTFS", "/y"}, {}, 120'000});
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_FALSE(mounted(before));
+    const std::string after = d.volumes.mountPath('D');
+    ASSERT_FALSE(after.empty()) << lastError();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(d.volumes.files('D').empty());
+}
+
+TEST(HostMountsTest, ADriveThatLeftHasItsMountLetGo)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    const std::string folder = d.volumes.mountPath('D');
+    ASSERT_FALSE(folder.empty()) << lastError();
+    d.catalog->present.clear();
+    EXPECT_TRUE(d.volumes.letters().empty());
+    EXPECT_FALSE(mounted(folder));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(HostMountsTest, VolumesThatAreNotTheBackendsToMountAreRefused)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    // Mounted elsewhere by someone else: refused, and not mounted twice.
+    const std::string elsewhere = d.loop.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    runTool("ntfs-3g " + d.partition + " " + elsewhere);
+    EXPECT_TRUE(d.volumes.mountPath('D').empty());
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_TRUE(d.mounts->folders().empty());
+    runTool("umount " + elsewhere);
+
+    // An earlier run's mount under the backend's root is taken over.
+    const std::string earlier = d.root + "/D-7";
+    std::filesystem::create_directories(earlier);
+    runTool("ntfs-3g " + d.partition + " " + earlier);
+    EXPECT_EQ(d.volumes.mountPath('D'), earlier);
+    ASSERT_TRUE(d.mounts->unmountDisk(1));
+    EXPECT_FALSE(mounted(earlier));
+
+    // A disk the guard refuses: a system disk, one that names no bridge chip.
+    for (auto change : {+[](HostDisk& x) { x.system = true; }, +[](HostDisk& x) { x.chip = "1234"; }}) {
+        d.catalog->present = {d.loop.disk(1)};
+        change(d.catalog->present.back());
+        d.catalog->present.back().bridge = true;   // so it has a letter to ask for
+        HostVolumeTable table(d.catalog);
+        table.refresh();
+        std::optional<HostVolume> v = table.volumes().empty() ? std::nullopt : std::optional(table.volumes()[0]);
+        ASSERT_TRUE(v);
+        VolumeInformation fs{"NTFS", "KRV", 1, 255};
+        EXPECT_TRUE(d.mounts->folderOf(d.catalog->present.back(), *v, fs).empty());
+        EXPECT_EQ(lastError(), winerr::kAccessDenied);
+        EXPECT_TRUE(d.mounts->folders().empty());
+    }
+}
+
+}  // namespace
+}  // namespace krv::test
