@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
-krv_need_packages "${KRV_BUILD_PACKAGES[@]}" "${KRV_TEST_PACKAGES[@]}" "${KRV_KERNEL_RIG_PACKAGES[@]}"
+krv_need_packages "${KRV_BUILD_PACKAGES[@]}" "${KRV_TEST_PACKAGES[@]}" "${KRV_HOST_PACKAGES[@]}" "${KRV_KERNEL_RIG_PACKAGES[@]}"
 
 build=build/test
 jobs=$(nproc)

@@ -20,6 +20,9 @@ krv_need_packages() {
 KRV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev ccache libusbredirparser-dev libblkid-dev libfdisk-dev)
 # The bench's format and label run the real file-system tools on its disk images.
 KRV_BENCH_PACKAGES=(ntfs-3g exfatprogs mtools)
+# The host backend formats and labels with the same tools, and mounts a
+# volume whose file system the kernel has no driver for with the FUSE programs.
+KRV_HOST_PACKAGES=("${KRV_BENCH_PACKAGES[@]}" dosfstools exfat-fuse fusefat)
 KRV_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev libtsan2 dosfstools fdisk "${KRV_BENCH_PACKAGES[@]}")
 # The kernel rig: QEMU runs Debian's own kernel (fetched with apt-get
 # download, unpacked with dpkg-deb and xz) with a busybox initramfs, and the

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "format/Fat32Format.h"
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostBlockDevices.h"
@@ -195,21 +196,39 @@ TEST(HostMountsTest, LockDismountAndExclusiveOpenLetTheMountGoFirst)
     }
 }
 
-TEST(HostMountsTest, FormatGetsTheVolumeUnmountedAndANewEmptyFolderAfter)
+TEST(HostMountsTest, LabelFormatAndDiskpartGetTheVolumeUnmountedFirst)
 {
     NtfsDrive d;
     KRV_NEED_NTFS_DRIVE(d);
     HostConsolePrograms programs(d.table, d.guard, d.mounts, "/sys");
-    const std::string before = d.volumes.mountPath('D');
-    ASSERT_FALSE(before.empty()) << lastError();
-    writeFile(before + "/old.bin", 100, 'o');
-    ConsoleResult r = programs.run({"format.com", {"D:/Q", "/FS:NTFS", "/y"}, {}, 120'000});
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_FALSE(mounted(before));
-    const std::string after = d.volumes.mountPath('D');
-    ASSERT_FALSE(after.empty()) << lastError();
-    EXPECT_NE(after, before);
-    EXPECT_TRUE(d.volumes.files('D').empty());
+    const std::string script = d.loop.file("DiskPartTarget1.sc");
+    std::ofstream(script) << strDiskPartScript(1, 'D', PARTITION_STYLE_MBR, 0);
+    struct Case {
+        ConsoleCommand command;
+        bool filesKept;        // the file written before is there after
+        bool fileSystemAfter;  // a file system to mount after
+    };
+    for (const Case& c : {Case{{"label.exe", {"D:", "NEWNAME"}, {}, 60'000}, true, true},
+                          Case{{"format.com", {"D:/Q", "/FS:NTFS", "/y"}, {}, 120'000}, false, true},
+                          Case{{"diskpart.exe", {"/s", script}, {}, 60'000}, false, false}}) {
+        SCOPED_TRACE(c.command.program);
+        const std::string before = d.volumes.mountPath('D');
+        ASSERT_FALSE(before.empty()) << lastError();
+        writeFile(before + "/old.bin", 100, 'o');
+        {
+            // A file open under the mount: the program does nothing.
+            std::ifstream open(before + "/old.bin");
+            EXPECT_NE(programs.run(c.command).exitCode, 0u);
+            EXPECT_TRUE(mounted(before));
+        }
+        ConsoleResult r = programs.run(c.command);
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_FALSE(mounted(before));
+        const std::string after = d.volumes.mountPath('D');
+        EXPECT_NE(after, before);
+        EXPECT_EQ(after.empty(), !c.fileSystemAfter) << lastError();
+        EXPECT_EQ(d.volumes.files('D').size(), c.filesKept ? 1u : 0u);
+    }
 }
 
 TEST(HostMountsTest, ADriveThatLeftHasItsMountLetGo)
