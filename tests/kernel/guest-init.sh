@@ -13,6 +13,9 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
+# The kernel loads a file system's module on demand (mount -t vfat) through
+# its modprobe helper, which runs in this root, not in the chroot below.
+echo /bin/modprobe > /proc/sys/kernel/modprobe
 
 say() { echo "RIG: $*"; }
 finish() {

@@ -409,9 +409,14 @@ class Rig:
                     ready = True
                     self.boot_s = time.monotonic() - started
                     cmd_end = time.monotonic() + self.opts.timeout
-                elif line.startswith("RIG-EXIT rc="):
+                elif "RIG-EXIT rc=" in line:
+                    # A command whose output does not end in a newline
+                    # leaves its last words in front of the mark.
+                    head, _, rc = line.rpartition("RIG-EXIT rc=")
+                    if head and ready:
+                        print(head, flush=True)
                     self.wait_qemu()
-                    return int(line.split("=", 1)[1])
+                    return int(rc)
                 elif ready:
                     print(line, flush=True)
                 elif line.startswith("RIG: "):
