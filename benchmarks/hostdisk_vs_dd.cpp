@@ -52,6 +52,7 @@
 #include "device/KrvnUSBDevHandle.h"
 #include "device/USBUtility.h"
 #include "format/Fat32Format.h"
+#include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 
@@ -129,7 +130,8 @@ double fioSeconds(const std::vector<std::string>& args, bool write)
     std::string out;
     if (runProgram(args, out) != 0)
         fail("fio failed: " + out);
-    const size_t section = out.find(write ? "\"write\"" : "\"read\"");
+    // The job's result section, not the "rw" option that echoes the word.
+    const size_t section = out.find(write ? "\"write\" : {" : "\"read\" : {");
     const size_t lat = section == std::string::npos ? section : out.find("\"lat_ns\"", section);
     const size_t mean = lat == std::string::npos ? lat : out.find("\"mean\"", lat);
     const size_t colon = mean == std::string::npos ? mean : out.find(':', mean);
@@ -204,6 +206,70 @@ void printRatio(const char* what, const std::vector<double>& tool, const std::ve
 {
     const Figures t = figuresOf(tool), a = figuresOf(anchor);
     std::printf("  ratio %-28s min %.2f median %.2f\n", what, a.min / t.min, a.median / t.median);
+}
+
+// The write/read test's file write and read on the volume's folder against
+// dd's on the same path.
+void compareFileTransfers(const std::string& root, const std::string& scratch, uint32_t wrtestMiB, int rounds)
+{
+    const std::string target = krv::joinPath(root, "wrtest.bin");
+    const uint32_t fileBytes = wrtestMiB << 20;
+    const std::string source = std::string(scratch) + "/wrtest.bin";
+    std::vector<uint8_t> content(fileBytes), back(fileBytes);
+    for (size_t i = 0; i < fileBytes; ++i)
+        content[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+    {
+        std::ofstream f(source, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(content.data()), fileBytes);
+    }
+    Pair fileTool, fileDd;
+    for (int round = -1; round < rounds; ++round) {
+        double t[2][2] = {};
+        for (int turn = 0; turn < 2; ++turn) {
+            const int side = (round + 1 + turn) % 2;
+            std::error_code ec;
+            fs::remove(target, ec);
+            if (side == 0) {
+                auto start = std::chrono::steady_clock::now();
+                if (!pUtility.vWriteFile(target, content.data(), fileBytes))
+                    fail("the tool's file write failed");
+                t[0][0] = secondsSince(start);
+                dropCache(target);
+                start = std::chrono::steady_clock::now();
+                uint32_t got = 0;
+                if (!pUtility.vReadFile(target, back.data(), fileBytes, &got) || got != fileBytes)
+                    fail("the tool's file read failed");
+                t[0][1] = secondsSince(start);
+                if (back != content)
+                    fail("the tool read back other bytes");
+            } else {
+                const std::string fbs = "bs=" + std::to_string(fileBytes);
+                t[1][0] = ddSeconds({"dd", "if=" + source, "of=" + target, fbs, "count=1", "oflag=direct",
+                                     "conv=fsync"});
+                dropCache(target);
+                t[1][1] = ddSeconds({"dd", "if=" + target, "of=/dev/null", fbs, "count=1", "iflag=direct"});
+            }
+        }
+        if (round < 0)
+            continue;
+        fileTool.first.push_back(t[0][0]);
+        fileTool.second.push_back(t[0][1]);
+        fileDd.first.push_back(t[1][0]);
+        fileDd.second.push_back(t[1][1]);
+    }
+    {
+        std::error_code ec;
+        fs::remove(target, ec);
+    }
+    std::printf("write/read test: a %u MiB file on the volume's folder (%s), reads from the drive\n", wrtestMiB,
+                root.c_str());
+    printFigures("write  vWriteFile (tool)", fileTool.first, wrtestMiB);
+    printFigures("write  dd oflag=direct conv=fsync", fileDd.first, wrtestMiB);
+    printFigures("read   vReadFile (tool)", fileTool.second, wrtestMiB);
+    printFigures("read   dd iflag=direct", fileDd.second, wrtestMiB);
+    printRatio("write/read test / dd, write", fileTool.first, fileDd.first);
+    printRatio("write/read test / dd, read", fileTool.second, fileDd.second);
+
 }
 
 }  // namespace
@@ -366,65 +432,10 @@ int main(int argc, char** argv)
     // ---- 2. write/read test's file transfers -------------------------------
     const std::string root = platform->volumes().mountPath(letter);
     if (root.empty())
-        fail("the volume takes no files");
-    const std::string target = krv::joinPath(root, "wrtest.bin");
-    const uint32_t fileBytes = wrtestMiB << 20;
-    const std::string source = std::string(scratch) + "/wrtest.bin";
-    std::vector<uint8_t> content(fileBytes), back(fileBytes);
-    for (size_t i = 0; i < fileBytes; ++i)
-        content[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
-    {
-        std::ofstream f(source, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(content.data()), fileBytes);
-    }
-    Pair fileTool, fileDd;
-    for (int round = -1; round < rounds; ++round) {
-        double t[2][2] = {};
-        for (int turn = 0; turn < 2; ++turn) {
-            const int side = (round + 1 + turn) % 2;
-            std::error_code ec;
-            fs::remove(target, ec);
-            if (side == 0) {
-                auto start = std::chrono::steady_clock::now();
-                if (!pUtility.vWriteFile(target, content.data(), fileBytes))
-                    fail("the tool's file write failed");
-                t[0][0] = secondsSince(start);
-                dropCache(target);
-                start = std::chrono::steady_clock::now();
-                uint32_t got = 0;
-                if (!pUtility.vReadFile(target, back.data(), fileBytes, &got) || got != fileBytes)
-                    fail("the tool's file read failed");
-                t[0][1] = secondsSince(start);
-                if (back != content)
-                    fail("the tool read back other bytes");
-            } else {
-                const std::string fbs = "bs=" + std::to_string(fileBytes);
-                t[1][0] = ddSeconds({"dd", "if=" + source, "of=" + target, fbs, "count=1", "oflag=direct",
-                                     "conv=fsync"});
-                dropCache(target);
-                t[1][1] = ddSeconds({"dd", "if=" + target, "of=/dev/null", fbs, "count=1", "iflag=direct"});
-            }
-        }
-        if (round < 0)
-            continue;
-        fileTool.first.push_back(t[0][0]);
-        fileTool.second.push_back(t[0][1]);
-        fileDd.first.push_back(t[1][0]);
-        fileDd.second.push_back(t[1][1]);
-    }
-    {
-        std::error_code ec;
-        fs::remove(target, ec);
-    }
-    std::printf("write/read test: a %u MiB file on the volume's folder (%s), reads from the drive\n", wrtestMiB,
-                root.c_str());
-    printFigures("write  vWriteFile (tool)", fileTool.first, wrtestMiB);
-    printFigures("write  dd oflag=direct conv=fsync", fileDd.first, wrtestMiB);
-    printFigures("read   vReadFile (tool)", fileTool.second, wrtestMiB);
-    printFigures("read   dd iflag=direct", fileDd.second, wrtestMiB);
-    printRatio("write/read test / dd, write", fileTool.first, fileDd.first);
-    printRatio("write/read test / dd, read", fileTool.second, fileDd.second);
-
+        std::printf("write/read test: not measured, the backend gives the volume no folder (error %u)\n",
+                    static_cast<unsigned>(krv::lastError()));
+    else
+        compareFileTransfers(root, scratch, wrtestMiB, rounds);
     // ---- 3. FAT32 writer against mkfs.fat ------------------------------------
     std::vector<double> formatTool, formatMkfs;
     for (int round = -1; round < formatRounds; ++round) {
