@@ -429,14 +429,7 @@ int main(int argc, char** argv)
         std::printf("  (fio is not installed: no fio anchor)\n");
     }
 
-    // ---- 2. write/read test's file transfers -------------------------------
-    const std::string root = platform->volumes().mountPath(letter);
-    if (root.empty())
-        std::printf("write/read test: not measured, the backend gives the volume no folder (error %u)\n",
-                    static_cast<unsigned>(krv::lastError()));
-    else
-        compareFileTransfers(root, scratch, wrtestMiB, rounds);
-    // ---- 3. FAT32 writer against mkfs.fat ------------------------------------
+    // ---- 3. FAT32 writer against mkfs.fat, before the files as in a run -------
     std::vector<double> formatTool, formatMkfs;
     for (int round = -1; round < formatRounds; ++round) {
         for (int turn = 0; turn < 2; ++turn) {
@@ -475,6 +468,13 @@ int main(int argc, char** argv)
     std::printf("  %-34s min %.3f s median %.3f s\n", "mkfs.fat", fm.min, fm.median);
     std::printf("  ratio tool / mkfs.fat (time)       min %.2f median %.2f\n", ft.min / fm.min, ft.median / fm.median);
 
+    // ---- 2. write/read test's file transfers, on the volume as formatted ---
+    const std::string root = platform->volumes().mountPath(letter);
+    if (root.empty())
+        std::printf("write/read test: not measured, the backend gives the volume no folder (error %u)\n",
+                    static_cast<unsigned>(krv::lastError()));
+    else
+        compareFileTransfers(root, scratch, wrtestMiB, rounds);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     return 0;
