@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/DebugLog.h"
+#include "device/SectorBuffer.h"
 #include "format/Fat32Format.h"
 #include "platform/LastError.h"
 #include "platform/Platform.h"
@@ -240,16 +241,17 @@ bool CFat32Format::bWriteMetadata(krv::BlockDevice& volume, const std::string& s
 
     const uint64_t ullTotalBytes = uint64_t{m_dwSectorsToClear} * bps;
     const size_t nBurst = WRITE_BURST_BYTES / bps * bps;
-    // No bigger than the span to clear: a fresh buffer is zeros already, and
-    // every page of it is touched once per format.
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(nBurst, ullTotalBytes)));
+    // No bigger than the span to clear, and page-aligned: a volume without
+    // buffering takes it as it is, where other memory would be copied again
+    // in small pieces on its way to the disk.
+    const size_t nBuffer = static_cast<size_t>(std::min<uint64_t>(nBurst, ullTotalBytes));
+    CSectorBuffer buffer(nBuffer);
     krv::Clock& clock = krv::Platform::current().clock();
     const uint64_t ullStart = clock.ticks();
     uint64_t ullWritten = 0;
     while (ullWritten < ullTotalBytes) {
         const size_t nThis = static_cast<size_t>(std::min<uint64_t>(nBurst, ullTotalBytes - ullWritten));
-        if (ullWritten > 0)
-            std::fill(buffer.begin(), buffer.begin() + nThis, 0);
+        std::memset(buffer.data(), 0, nThis);
         for (const Piece& piece : pieces) {
             const uint64_t ullAt = piece.ullSector * bps;
             if (ullAt >= ullWritten && ullAt < ullWritten + nThis)

@@ -26,5 +26,7 @@ KRV_HOST_PACKAGES=("${KRV_BENCH_PACKAGES[@]}" dosfstools exfat-fuse fusefat)
 KRV_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev clang libclang-rt-14-dev libtsan2 dosfstools fdisk "${KRV_BENCH_PACKAGES[@]}")
 # The kernel rig: QEMU runs Debian's own kernel (fetched with apt-get
 # download, unpacked with dpkg-deb and xz) with a busybox initramfs, and the
-# real kernel's SCSI stack is driven with sg3-utils and fdisk.
-KRV_KERNEL_RIG_PACKAGES=(qemu-system-x86 busybox-static cpio python3 sg3-utils fdisk xz-utils kmod)
+# real kernel's SCSI stack is driven with sg3-utils and fdisk; the guest's
+# disk benchmark (benchmarks/hostdisk_vs_dd.sh) measures against dd, fio and
+# mkfs.fat there.
+KRV_KERNEL_RIG_PACKAGES=(qemu-system-x86 busybox-static cpio python3 sg3-utils fdisk xz-utils kmod fio dosfstools)

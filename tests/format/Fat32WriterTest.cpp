@@ -169,6 +169,28 @@ TEST_F(Fat32WriterTest, DriveCIsNeverFormatted)
     EXPECT_EQ(platform.state().writes, 0u);
 }
 
+// The metadata goes out in bursts from page-aligned memory, as a volume
+// without buffering takes them: one burst, several bursts, 4 KiB sectors.
+TEST_F(Fat32WriterTest, BurstsComeFromPageAlignedMemory)
+{
+    struct Case {
+        uint64_t bytes;
+        uint32_t bps;
+        int32_t cluster;
+    } cases[] = {{64ull << 20, 512, 0}, {8ull << 30, 512, 8}, {8ull << 30, 4096, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes >> 20) + " MiB, " + std::to_string(c.bps) + "-byte sectors");
+        attach(c.bytes, c.bps);
+        CFat32Format format(g_UsbDev);
+        ASSERT_TRUE(format.bSetFormatParam('D', c.cluster, 0));
+        ASSERT_TRUE(format.bFormatVolume("KRV01"));
+        EXPECT_GT(platform.state().writes, c.bytes > (1ull << 30) ? 1u : 0u);
+        EXPECT_EQ(platform.state().unalignedWrites, 0u);
+        platform.close();
+        EXPECT_EQ(fsckFat(spec.path).exitCode, 0);
+    }
+}
+
 TEST_F(Fat32WriterTest, FailedOrShortWriteFailsTheFormat)
 {
     struct Case {

@@ -34,6 +34,9 @@ struct ImageVolumeState {
     int fd = -1;
     uint8_t partitionType = 0x07;
     uint64_t writes = 0;
+    // Writes from memory that is not page-aligned: a host volume opened
+    // without buffering copies such memory again, a piece at a time.
+    uint64_t unalignedWrites = 0;
     bool locked = false;
     bool dismounted = false;
 };
@@ -59,6 +62,8 @@ public:
             return false;
         }
         ++s_->writes;
+        if (reinterpret_cast<uintptr_t>(buffer) % 4096 != 0)
+            ++s_->unalignedWrites;
         const bool hit = s_->spec.faultOffset >= offset && s_->spec.faultOffset < offset + length;
         if (hit && !s_->spec.shortWrite) {
             setLastError(winerr::kIoDevice);
