@@ -20,6 +20,7 @@ import errno
 import hashlib
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -437,9 +438,13 @@ class Rig:
                     ready = True
                     self.boot_s = time.monotonic() - started
                     cmd_end = time.monotonic() + self.opts.timeout
-                elif line.startswith("RIG-EXIT rc="):
+                elif re.search(r"RIG-EXIT rc=-?\d+$", line):
+                    # Output that did not end its last line shares it with the marker.
+                    text, _, code = line.rpartition("RIG-EXIT rc=")
+                    if text:
+                        print(text, flush=True)
                     self.wait_qemu()
-                    return int(line.split("=", 1)[1])
+                    return int(code)
                 elif ready:
                     print(line, flush=True)
                 elif line.startswith("RIG: "):

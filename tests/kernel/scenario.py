@@ -46,7 +46,9 @@ def program_commands(log_text):
     for line in log_text.splitlines():
         m = re.match(r"\s*\d+ (?:disk |cdrom) ((?:[0-9A-F]{2} )+)(in|out|none) (\d+) t/o (\d+)s", line)
         if m and (int(m.group(1)[:2], 16) >= 0xC0 or m.group(1).startswith("A1")):
-            commands.append(" ".join(m.group(1, 2, 3, 4)))
+            # Without the time-out: USB does not carry it, so a served device
+            # logs its transport's own where the bench logs the program's.
+            commands.append(" ".join(m.group(1, 2, 3)))
     return commands
 
 
