@@ -11,13 +11,16 @@ the host's krvbench; the bench folder itself is read-only to the guest).
 
 Exit status: the command's; 124 the guest or the command overran its time;
 125 the rig itself failed (no QEMU, no guest, the bench server did not
-start); 126 the guest's system disk was written.
+start); 126 the guest's system disk was written (an allocated range of its
+image or a byte in one changed), whatever the command's own end.
 """
 import argparse
 import ctypes
+import errno
 import hashlib
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -309,14 +312,40 @@ class Rig:
             f.truncate(SYSTEM_DISK_MB << 20)
         subprocess.run(["sfdisk", "-q", self.sysdisk], input="label: dos\n,,L\n", text=True, check=True,
                        stdout=subprocess.DEVNULL)
-        self.sysdisk_hash = self.hash_file(self.sysdisk)
+        self.sysdisk_hash = self.hash_allocated(self.sysdisk)
 
     @staticmethod
-    def hash_file(path):
+    def hash_allocated(path):
+        """A hash of the image's allocated ranges, each with its place.
+
+        The image is sparse: a write of zeros into a hole leaves its bytes as
+        they were but allocates the range, so the ranges count as well as
+        their bytes."""
         h = hashlib.sha256()
-        with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                h.update(chunk)
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            size = os.fstat(fd).st_size
+            pos = 0
+            while pos < size:
+                try:
+                    start = os.lseek(fd, pos, os.SEEK_DATA)
+                except OSError as e:
+                    if e.errno == errno.ENXIO:  # nothing allocated past pos
+                        break
+                    raise
+                end = os.lseek(fd, start, os.SEEK_HOLE)
+                h.update(f"{start}-{end}\n".encode())
+                os.lseek(fd, start, os.SEEK_SET)
+                left = end - start
+                while left > 0:
+                    chunk = os.read(fd, min(left, 1 << 20))
+                    if not chunk:
+                        break
+                    h.update(chunk)
+                    left -= len(chunk)
+                pos = end
+        finally:
+            os.close(fd)
         return h.hexdigest()
 
     def qemu_command(self, guest):
@@ -409,14 +438,13 @@ class Rig:
                     ready = True
                     self.boot_s = time.monotonic() - started
                     cmd_end = time.monotonic() + self.opts.timeout
-                elif "RIG-EXIT rc=" in line:
-                    # A command whose output does not end in a newline
-                    # leaves its last words in front of the mark.
-                    head, _, rc = line.rpartition("RIG-EXIT rc=")
-                    if head and ready:
-                        print(head, flush=True)
+                elif re.search(r"RIG-EXIT rc=-?\d+$", line):
+                    # Output that did not end its last line shares it with the marker.
+                    text, _, code = line.rpartition("RIG-EXIT rc=")
+                    if text:
+                        print(text, flush=True)
                     self.wait_qemu()
-                    return int(rc)
+                    return int(code)
                 elif ready:
                     print(line, flush=True)
                 elif line.startswith("RIG: "):
@@ -448,7 +476,12 @@ class Rig:
                 self.qemu.wait()
 
     def check_system_disk(self):
-        if self.hash_file(self.sysdisk) != self.sysdisk_hash:
+        """Compares the system disk with its state before the guest started;
+        the guest is stopped first, so a write still on its way counts too."""
+        if not getattr(self, "sysdisk_hash", None):
+            return True
+        self.kill_qemu()
+        if self.hash_allocated(self.sysdisk) != self.sysdisk_hash:
             log("the guest's system disk was written")
             return False
         return True
@@ -501,12 +534,14 @@ def main(args):
     rig = Rig(opts)
     rc = RIG_FAILED
     try:
-        rc = rig.run(opts.command)
+        try:
+            rc = rig.run(opts.command)
+        except TimeoutError as e:
+            log(f"{e}; the guest was stopped (artifacts in {rig.artifacts})")
+            rc = TIMED_OUT
+        # Checked whatever the command's end, an overrun included.
         if not rig.check_system_disk():
             rc = SYSTEM_DISK_WRITTEN
-    except TimeoutError as e:
-        log(f"{e}; the guest was stopped (artifacts in {rig.artifacts})")
-        rc = TIMED_OUT
     except (RigError, OSError, subprocess.SubprocessError) as e:
         log(str(e))
         rc = RIG_FAILED

@@ -46,9 +46,8 @@ def program_commands(log_text):
     for line in log_text.splitlines():
         m = re.match(r"\s*\d+ (?:disk |cdrom) ((?:[0-9A-F]{2} )+)(in|out|none) (\d+) t/o (\d+)s", line)
         if m and (int(m.group(1)[:2], 16) >= 0xC0 or m.group(1).startswith("A1")):
-            # The time-out is the host's, not the wire's: a served command
-            # carries none, so only the command block, direction and length
-            # are compared.
+            # Without the time-out: USB does not carry it, so a served device
+            # logs its transport's own where the bench logs the program's.
             commands.append(" ".join(m.group(1, 2, 3)))
     return commands
 
