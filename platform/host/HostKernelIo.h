@@ -7,10 +7,11 @@
 // files. Without that privilege the service control manager refuses (5),
 // so the PCIe side finds no driver rather than 64-byte spaces.
 //
-// What the device offers: map and unmap, memory reads of 1, 2 or 4 bytes
-// aligned to their size inside an ECAM window, and the debug level. Memory
-// writes, port I/O and the command records are refused: nothing here ever
-// writes configuration space.
+// What the device offers: map and unmap, memory reads and writes of 1, 2 or
+// 4 bytes aligned to their size inside an ECAM window (each one access of
+// that width to the function's config file; where no function decodes it a
+// read is all ones and a write goes nowhere), and the debug level. Port I/O
+// and the command records are refused.
 //
 // The firmware tables are the machine's ACPI tables.
 #include <atomic>

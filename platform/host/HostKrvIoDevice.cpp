@@ -45,7 +45,7 @@ bool HostKrvIoDevice::control(uint32_t code, const void* in, uint32_t inLength, 
             return refuse(winerr::kInvalidParameter);
         returned = 4;  // the level of a driver that logs nothing
         return true;
-    case krvio::kWriteMemory:
+    case krvio::kWriteMemory: return writeMemory(in, inLength, returned);
     case krvio::kReadPort:
     case krvio::kWritePort:
     case krvio::kCommandWrite:
@@ -120,11 +120,36 @@ bool HostKrvIoDevice::readMemory(const void* in, uint32_t inLength, void* out, u
     std::optional<host::ConfigLocation> at = host::locateEcam(*windows_, req.address);
     if (!at)
         return refuse(krvio::kInvalidAddress);
-    std::shared_ptr<host::PciConfigFile> file = mappedFile(req.address);
-    if (!file)
-        file = std::make_shared<host::PciConfigFile>(host::configFilePath(driver_->sysRoot, *at));
-    file->read(at->offset, static_cast<uint8_t*>(out), req.length);
+    fileFor(req.address, *at)->read(at->offset, static_cast<uint8_t*>(out), req.length);
     returned = req.length;
+    return true;
+}
+
+std::shared_ptr<host::PciConfigFile> HostKrvIoDevice::fileFor(uint64_t address, const host::ConfigLocation& at)
+{
+    std::shared_ptr<host::PciConfigFile> file = mappedFile(address);
+    if (!file)
+        file = std::make_shared<host::PciConfigFile>(host::configFilePath(driver_->sysRoot, at));
+    return file;
+}
+
+bool HostKrvIoDevice::writeMemory(const void* in, uint32_t inLength, uint32_t& returned)
+{
+    // The write record: a 32-bit address, the width and the value's bytes.
+    if (!in || inLength != 12)
+        return refuse(winerr::kInvalidParameter);
+    const uint64_t address = krvio::requestWord(in, 0);
+    const uint32_t length = krvio::requestWord(in, 1);
+    // As a read: one register, whole and at its own alignment.
+    if ((length != 1 && length != 2 && length != 4) || address % length != 0)
+        return refuse(winerr::kInvalidParameter);
+    std::optional<host::ConfigLocation> at = host::locateEcam(*windows_, address);
+    if (!at)
+        return refuse(krvio::kInvalidAddress);
+    const uint8_t* value = static_cast<const uint8_t*>(in) + 8;
+    if (fileFor(address, *at)->write(at->offset, value, length) == host::PciConfigFile::WriteResult::Denied)
+        return refuse(winerr::kAccessDenied);
+    returned = length;
     return true;
 }
 

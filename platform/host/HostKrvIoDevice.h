@@ -27,6 +27,9 @@ private:
     bool map(const void* in, uint32_t inLength, void* out, uint32_t outLength, uint32_t& returned);
     bool unmap(const void* in, uint32_t inLength);
     bool readMemory(const void* in, uint32_t inLength, void* out, uint32_t outLength, uint32_t& returned);
+    bool writeMemory(const void* in, uint32_t inLength, uint32_t& returned);
+    // The function file for a register at `address` (`at` its place).
+    std::shared_ptr<host::PciConfigFile> fileFor(uint64_t address, const host::ConfigLocation& at);
     // The open file of a mapping that covers `address`, if any.
     std::shared_ptr<host::PciConfigFile> mappedFile(uint64_t address);
 

@@ -128,7 +128,7 @@ bool HostMachineCatalog::descriptor(const HostDisk& disk, StorageDeviceDescripto
 
 std::string hostOwnMountRoot(const host::HostRoots& roots) { return roots.run + "/krv/volumes"; }
 
-HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine)
+HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine, HostSafeRemoval::Note note)
 {
     const host::HostRoots roots = machine->roots();
     auto guard = std::make_shared<HostWriteGuard>(roots.proc, hostOwnMountRoot(roots));
@@ -137,7 +137,8 @@ HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine
     // (the platform's end) unmounts what is still mounted.
     auto mounts = std::make_shared<HostVolumeMounts>(guard, roots.proc, hostOwnMountRoot(roots));
     return {std::make_unique<HostBlockDevices>(table, guard, mounts), std::make_unique<HostVolumes>(table, mounts),
-            std::make_unique<HostConsolePrograms>(table, guard, mounts, roots.sys)};
+            std::make_unique<HostConsolePrograms>(table, guard, mounts, roots.sys),
+            std::make_shared<HostSafeRemoval>(table, guard, mounts, std::move(note))};
 }
 
 }  // namespace krv

@@ -12,6 +12,7 @@
 #include "platform/Volumes.h"
 #include "platform/host/HostDiskCatalog.h"
 #include "platform/host/HostMachine.h"
+#include "platform/host/HostSafeRemoval.h"
 #include "platform/host/HostVolumeTable.h"
 #include "platform/host/HostWriteGuard.h"
 
@@ -36,9 +37,13 @@ struct HostDiskServices {
     std::unique_ptr<BlockDevices> blockDevices;
     std::unique_ptr<Volumes> volumes;
     std::unique_ptr<ConsolePrograms> consolePrograms;
+    // For the pass-through: the bridge's disconnect as a safe removal.
+    std::shared_ptr<HostSafeRemoval> removal;
 };
 // The folder the backend mounts volumes under.
 std::string hostOwnMountRoot(const host::HostRoots& roots);
-HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine);
+// `note` takes the removal's notes for the debug output.
+HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine,
+                                      HostSafeRemoval::Note note = {});
 
 }  // namespace krv

@@ -1,6 +1,7 @@
 #include "platform/host/HostPciConfig.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +83,18 @@ std::string configFilePath(const std::string& sysRoot, const ConfigLocation& at)
     return sysRoot + "/bus/pci/devices/" + name + "/config";
 }
 
-PciConfigFile::PciConfigFile(const std::string& path) { fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+PciConfigFile::PciConfigFile(const std::string& path)
+{
+    // Read-write where the process may (root); reads alone otherwise, and a
+    // write then says so instead of vanishing.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    writable_ = fd_ >= 0;
+    if (fd_ < 0 && (errno == EACCES || errno == EPERM || errno == EROFS))
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size > 0)
+        size_ = uint64_t(st.st_size);
+}
 
 PciConfigFile::~PciConfigFile()
 {
@@ -107,6 +119,24 @@ void PciConfigFile::read(uint16_t offset, uint8_t* out, uint32_t length) const
             return;
         }
         done += uint32_t(n);
+    }
+}
+
+PciConfigFile::WriteResult PciConfigFile::write(uint16_t offset, const uint8_t* in, uint32_t length) const
+{
+    // Compared without adding to the offset: the bound cannot wrap.
+    if (fd_ < 0 || length == 0 || length > size_ || offset > size_ - length)
+        return WriteResult::Dropped;
+    if (!writable_)
+        return WriteResult::Denied;
+    for (;;) {
+        ssize_t n = ::pwrite(fd_, in, length, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EACCES || errno == EPERM))
+            return WriteResult::Denied;
+        // Gone (ENODEV) or cut short by the kernel: nothing more to do.
+        return n == ssize_t(length) ? WriteResult::Written : WriteResult::Dropped;
     }
 }
 

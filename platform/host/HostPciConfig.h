@@ -39,10 +39,12 @@ std::optional<ConfigLocation> locateEcam(const std::vector<EcamAllocation>& allo
 // "SYS/bus/pci/devices/0000:03:00.0/config"
 std::string configFilePath(const std::string& sysRoot, const ConfigLocation& at);
 
-// One function's configuration space, opened once and read many times.
+// One function's configuration space, opened once and used many times.
 // A function without a node, one that has left since, and registers past
 // what the file holds read as all ones, as ECAM answers where no function
-// decodes the request.
+// decodes the request; writes there go nowhere, as a posted write that no
+// function claims. A write never reaches past the end of the function's
+// own file.
 class PciConfigFile {
 public:
     explicit PciConfigFile(const std::string& path);
@@ -50,11 +52,19 @@ public:
     PciConfigFile(const PciConfigFile&) = delete;
     PciConfigFile& operator=(const PciConfigFile&) = delete;
 
+    enum class WriteResult { Written, Dropped, Denied };
+
     bool present() const { return fd_ >= 0; }
     void read(uint16_t offset, uint8_t* out, uint32_t length) const;
+    // One register write of `length` bytes at `offset` in a single call, so
+    // the kernel makes it one configuration access of that width. Denied
+    // when the file is there but this process may not write it.
+    WriteResult write(uint16_t offset, const uint8_t* in, uint32_t length) const;
 
 private:
     int fd_ = -1;
+    bool writable_ = false;
+    uint64_t size_ = 0;
 };
 
 // Whether this process reads a function's whole configuration space: Linux

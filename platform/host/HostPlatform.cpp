@@ -38,10 +38,12 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     s.clock = std::make_unique<RealClock>();
     s.debugOutput = std::move(debugOutput);
     s.processes = std::make_unique<LinuxProcesses>();
-    s.scsi = std::make_unique<HostScsi>(machine);
+    DebugOutput* output = s.debugOutput.get();
+    HostDiskServices disks =
+        makeHostDiskServices(machine, [output](const std::string& text) { output->write(text); });
+    s.scsi = std::make_unique<HostScsi>(machine, kernelSgIo(), disks.removal);
     s.usbTree = std::make_unique<HostUsbTree>(machine);
     s.deviceSetup = std::make_unique<HostDeviceSetup>(machine);
-    HostDiskServices disks = makeHostDiskServices(machine);
     s.blockDevices = std::move(disks.blockDevices);
     s.volumes = std::move(disks.volumes);
     s.consolePrograms = std::move(disks.consolePrograms);

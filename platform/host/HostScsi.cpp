@@ -50,13 +50,30 @@ std::optional<dev_t> expectedNode(const HostRoots& roots, const DiskEntry& disk,
 
 class HostScsiDevice : public ScsiDevice {
 public:
-    HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call)
-        : fd_(fd), queries_(std::move(queries)), call_(call)
+    HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call,
+                   std::shared_ptr<HostSafeRemoval> removal, int physicalDrive)
+        : fd_(fd), queries_(std::move(queries)), call_(call), removal_(std::move(removal)),
+          physicalDrive_(physicalDrive)
     {
     }
     ~HostScsiDevice() override { ::close(fd_); }
 
     bool execute(ScsiCommand& command) override
+    {
+        if (removal_ && physicalDrive_ >= 0 && HostSafeRemoval::leavesTheBus(command)) {
+            command.transferred = 0;
+            return removal_->carry(physicalDrive_, command, [this](ScsiCommand& c) { return send(c); });
+        }
+        return send(command);
+    }
+    bool deviceNumber(StorageDeviceNumber& number) override { return queries_.deviceNumber(number); }
+    bool deviceDescriptor(StorageDeviceDescriptor& descriptor) override
+    {
+        return queries_.deviceDescriptor(descriptor);
+    }
+
+private:
+    bool send(ScsiCommand& command)
     {
         command.transferred = 0;
         if (!queries_.stillThere())
@@ -66,16 +83,12 @@ public:
         int error = call_(fd_, header);
         return finishSgIo(error, header, command);
     }
-    bool deviceNumber(StorageDeviceNumber& number) override { return queries_.deviceNumber(number); }
-    bool deviceDescriptor(StorageDeviceDescriptor& descriptor) override
-    {
-        return queries_.deviceDescriptor(descriptor);
-    }
 
-private:
     int fd_;
     HostStorageQueries queries_;
     SgIoCall call_;
+    std::shared_ptr<HostSafeRemoval> removal_;
+    int physicalDrive_;  // -1 for a CD-ROM unit
 };
 
 }  // namespace
@@ -124,8 +137,8 @@ bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command)
     return true;
 }
 
-HostScsi::HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call)
-    : machine_(std::move(machine)), call_(std::move(call))
+HostScsi::HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call, std::shared_ptr<HostSafeRemoval> removal)
+    : machine_(std::move(machine)), call_(std::move(call)), removal_(std::move(removal))
 {
 }
 
@@ -159,7 +172,8 @@ std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
         setLastError(winerr::kDeviceNotConnected);
         return nullptr;
     }
-    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_);
+    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_,
+                                            kind == DriveKind::PhysicalDrive ? number : -1);
 }
 
 }  // namespace krv::host

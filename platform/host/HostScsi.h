@@ -6,6 +6,8 @@
 // commands that change nothing through. A handle remembers the disk it was
 // opened on and fails with 1167 once that disk has gone or its place holds
 // another one, so a command never reaches a drive it was not meant for.
+// The bridge's disconnect command to a PhysicalDrive goes through the safe
+// removal (HostSafeRemoval) when the platform gives one.
 #include <scsi/sg.h>
 
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "platform/ScsiPassThrough.h"
 #include "platform/host/HostMachine.h"
+#include "platform/host/HostSafeRemoval.h"
 
 namespace krv::host {
 
@@ -30,12 +33,14 @@ bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command);
 
 class HostScsi : public ScsiPassThrough {
 public:
-    explicit HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call = kernelSgIo());
+    explicit HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call = kernelSgIo(),
+                      std::shared_ptr<HostSafeRemoval> removal = nullptr);
     std::unique_ptr<ScsiDevice> open(DriveKind kind, int number) override;
 
 private:
     std::shared_ptr<HostMachine> machine_;
     SgIoCall call_;
+    std::shared_ptr<HostSafeRemoval> removal_;
 };
 
 }  // namespace krv::host

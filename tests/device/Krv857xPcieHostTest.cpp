@@ -1,9 +1,11 @@
 // The PCIe side object on the host backend: the MCFG table and every
-// configuration read of the discovery come from a sysfs tree, a fixture
-// here and this machine's own /sys in the read-only check at the end.
+// configuration access of the discovery and the mailbox goes to a sysfs
+// tree, a fixture here and this machine's own /sys in the read-only check
+// at the end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 
@@ -75,14 +77,94 @@ TEST(PcieHost, DiscoveryReadsEveryFunctionInTheWindowFromSysfs)
     EXPECT_EQ(ctrl.wConfigReadWord(1, 0, 0, 0x788), 0x8574);            // extended space, whole
     EXPECT_EQ(ctrl.ucConfigReadByte(0, 0, 0, 0x100), 0xFF);             // past a conventional function
 
-    // The scan finds the upstream port and asks its mailbox; writes are not
-    // offered, so the bridge never answers and is not counted. The
-    // downstream port, the drive and the bridge past the window are never asked.
-    const std::vector<uint8_t> before = m.sys.configBytes(0, 1, 0, 0);
+    // The scan finds the upstream port and rings its mailbox; nothing here
+    // answers as a bridge, so it is not counted. Only the mailbox's command
+    // block and doorbell were written; the downstream port, the drive and
+    // the bridge past the window are never asked.
+    std::vector<uint8_t> want = m.sys.configBytes(0, 1, 0, 0);
+    const std::vector<uint8_t> others[] = {m.sys.configBytes(0, 2, 0, 0), m.sys.configBytes(0, 3, 0, 0),
+                                           m.sys.configBytes(0, 5, 0, 0)};
     platform.capture().clear();
     EXPECT_EQ(ctrl.nScanPcieTargets(0x1D79, 0x2263), 0);
     EXPECT_EQ(countOf(platform.capture().joined(), "CKrv857xPcieCtrl::pcie_R"), 1u) << platform.capture().joined();
-    EXPECT_EQ(m.sys.configBytes(0, 1, 0, 0), before);
+    const uint8_t firmwareRead[8] = {0xE4, 6, 0x50, 0x07, 0xF0, 0, 0, 0};
+    std::copy(std::begin(firmwareRead), std::end(firmwareRead), want.begin() + 0x780);
+    want[0x790] = 0x5A;
+    EXPECT_EQ(m.sys.configBytes(0, 1, 0, 0), want);
+    EXPECT_EQ(m.sys.configBytes(0, 2, 0, 0), others[0]);
+    EXPECT_EQ(m.sys.configBytes(0, 3, 0, 0), others[1]);
+    EXPECT_EQ(m.sys.configBytes(0, 5, 0, 0), others[2]);
+}
+
+// The bridge firmware's side of the mailbox on a fixture function: when the
+// doorbell rings it takes the command block, hands in the answer at the
+// window (or takes the chunk going out) and answers 0xA5. It looks each time
+// the test's virtual clock moves, which is when the system waits for it.
+class MailboxBridge {
+public:
+    MailboxBridge(PciSysfsFixture& sys, uint8_t bus) : path_(sys.configPath(0, bus, 0, 0)) {}
+
+    void look()
+    {
+        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        auto at = [&](uint16_t offset, uint8_t* out, size_t n) {
+            f.seekg(offset);
+            f.read(reinterpret_cast<char*>(out), std::streamsize(n));
+        };
+        uint8_t doorbell = 0;
+        at(0x790, &doorbell, 1);
+        if (doorbell != 0x5A)
+            return;
+        std::array<uint8_t, 8> block{};
+        at(0x780, block.data(), block.size());
+        std::array<uint8_t, 128> window{};
+        at(0x700, window.data(), window.size());
+        blocks.push_back(block);
+        if (block[0] == 0xE5)
+            written.insert(written.end(), window.begin(), window.end());
+        else if (block[0] == 0xEC && block[1] == 0x50)
+            window = {0x2C, 0x4B, 0x85, 0x74};  // vendor and device, high byte first
+        else
+            for (size_t i = 0; i < window.size(); ++i)
+                window[i] = uint8_t(0x10 + i);
+        f.seekp(0x700);
+        f.write(reinterpret_cast<const char*>(window.data()), std::streamsize(window.size()));
+        f.seekp(0x790);
+        f.put(char(0xA5));
+    }
+
+    std::vector<std::array<uint8_t, 8>> blocks;
+    std::vector<uint8_t> written;
+
+private:
+    std::string path_;
+};
+
+TEST(PcieHost, TheScanCountsABridgeWhoseMailboxAnswersThroughConfigWrites)
+{
+    HostMachine m;
+    TestPlatform platform(std::make_unique<HostKernelIo>(m.sys.root(), true));
+    MailboxBridge bridge(m.sys, 1);
+    platform.virtualClock().setOnAdvance([&](uint64_t) { bridge.look(); });
+    CKrv857xPcieCtrl ctrl;
+    ASSERT_EQ(ctrl.InitPcie(), 1);
+    ASSERT_EQ(ctrl.nScanPcieTargets(0x1D79, 0x2263), 1);
+    const PcieTargetInfo& info = ctrl.targetInfo(0);
+    const uint8_t version[6] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
+    EXPECT_TRUE(std::equal(std::begin(version), std::end(version), info.m_ucFWVersion));
+    EXPECT_EQ(info.m_wVID, 0x2C4B);
+    EXPECT_EQ(info.m_wPID, 0x8574);
+    ASSERT_FALSE(bridge.blocks.empty());
+    EXPECT_EQ(bridge.blocks.front(), (std::array<uint8_t, 8>{0xE4, 6, 0x50, 0x07, 0xF0, 0, 0, 0}));
+    EXPECT_NE(std::find(bridge.blocks.begin(), bridge.blocks.end(), std::array<uint8_t, 8>{0xEC, 0x50}),
+              bridge.blocks.end());
+
+    // A register write goes out through the window and the bridge takes it.
+    const uint8_t value[3] = {0x5A, 0x01, 0x02};
+    ASSERT_EQ(ctrl.pcie_AccessRegister(0, 1, 0xC8FF, const_cast<uint8_t*>(value), 3), 0);
+    EXPECT_EQ(bridge.blocks.back(), (std::array<uint8_t, 8>{0xE5, 0x5A, 0x50, 0xC8, 0xFF, 0, 0, 0}));
+    ASSERT_GE(bridge.written.size(), 3u);
+    EXPECT_TRUE(std::equal(std::begin(value), std::end(value), bridge.written.end() - 128));
 }
 
 TEST(PcieHost, WithoutTheDriverNothingIsFound)

@@ -5,6 +5,7 @@
 
 #include "platform/LastError.h"
 #include "platform/host/HostScsi.h"
+#include "tests/host/HostDiskFixture.h"
 #include "tests/support/FakeMachine.h"
 
 namespace krv::test {
@@ -249,6 +250,49 @@ TEST(HostScsi, DeviceNumberAndDescriptorAsTheStorageStackReportsThem)
     ASSERT_TRUE(system->deviceDescriptor(d));
     EXPECT_NE(d.busType, bustype::kUsb);
     EXPECT_EQ(d.serialNumber, "SYS-SERIAL");
+}
+
+}  // namespace
+}  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+// The bridge's disconnect through an open handle: on a PhysicalDrive it
+// becomes the safe removal (eject first, then the bridge's command, then
+// the USB device's `remove`); a CD-ROM unit's handle sends it as it is.
+TEST(HostScsi, TheBridgesDisconnectOnADriveHandleIsASafeRemoval)
+{
+    ScsiMachine t;
+    HostDiskTree disks;
+    disks.addDisk("sdb", 1, 4);
+    const std::string usb = disks.usbDevice("sdb");
+    std::ofstream(usb + "/remove");
+    auto guard = std::make_shared<HostWriteGuard>(disks.proc(), disks.mountRoot());
+    auto table = std::make_shared<HostVolumeTable>(disks.catalog);
+    auto removal = std::make_shared<HostSafeRemoval>(
+        table, guard, std::make_shared<HostVolumeMounts>(guard, disks.proc(), disks.mountRoot()));
+    host::HostScsi scsi(t.machine, t.fake, removal);
+    ScsiCommand disconnect;
+    disconnect.cdb[0] = 0xE8;
+    disconnect.cdb[1] = 0x51;
+    disconnect.cdbLength = 6;
+
+    auto cd = scsi.open(DriveKind::CdRom, 0);
+    ASSERT_NE(cd, nullptr);
+    ScsiCommand c = disconnect;
+    ASSERT_TRUE(cd->execute(c));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"rw 232"}));
+    EXPECT_EQ(std::filesystem::file_size(usb + "/remove"), 0u);
+
+    t.calls.clear();
+    auto drive = scsi.open(DriveKind::PhysicalDrive, 1);
+    ASSERT_NE(drive, nullptr);
+    c = disconnect;
+    ASSERT_TRUE(drive->execute(c));
+    EXPECT_EQ(t.calls, (std::vector<std::string>{"rw 27", "rw 232"}));
+    std::ifstream in(usb + "/remove");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
 }
 
 }  // namespace

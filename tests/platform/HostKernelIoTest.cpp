@@ -1,9 +1,12 @@
 // The host's KrvIo driver stand-in on a fake sysfs tree: its services, the
-// ACPI tables, and physical-memory reads of the ECAM windows answered from
-// the functions' config files.
+// ACPI tables, and physical-memory reads and writes of the ECAM windows
+// answered from the functions' config files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/KrvIoProtocol.h"
@@ -165,14 +168,76 @@ TEST_F(HostDriver, ReadsConfigSpaceThroughEcamAddressesAndRefusesWhatNoRegisterI
     EXPECT_EQ(value, 0x2263u);
 }
 
-TEST_F(HostDriver, NeverWritesConfigSpace)
+TEST_F(HostDriver, WritesOneAlignedRegisterInsideTheFunctionsFileAndNothingElse)
+{
+    HostKernelIo io(sys.root(), true);
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    auto write = [&](uint64_t address, uint32_t length, uint32_t value) {
+        uint32_t req[3] = {uint32_t(address), length, value};
+        uint32_t returned = 7;
+        bool ok = device->control(krvio::kWriteMemory, req, sizeof req, nullptr, 0, returned);
+        EXPECT_EQ(returned, ok ? length : 0u);
+        return ok ? 0u : lastError();
+    };
+    const std::vector<uint8_t> up = sys.configBytes(0, 1, 3, 2);
+    const std::vector<uint8_t> host = sys.configBytes(0, 0, 0, 0);
+    const std::vector<uint8_t> drive = sys.configBytes(0, 3, 0, 0);
+    struct Case {
+        const char* what;
+        uint64_t address;
+        uint32_t length;
+        uint32_t error;  // 0: answered as done
+    } cases[] = {
+        {"the doorbell byte", ecam(kBase, 1, 3, 2, 0x790), 1, 0},
+        {"a word of the command block", ecam(kBase, 1, 3, 2, 0x782), 2, 0},
+        {"a dword of the data window", ecam(kBase, 1, 3, 2, 0x700), 4, 0},
+        {"the last dword of the space", ecam(kBase, 1, 3, 2, 0xFFC), 4, 0},
+        {"past a conventional function's 256 bytes", ecam(kBase, 0, 0, 0, 0x100), 4, 0},
+        {"a function without a node", ecam(kBase, 2, 0, 0, 0x10), 4, 0},
+        {"a word at an odd address", ecam(kBase, 3, 0, 0, 0x11), 2, winerr::kInvalidParameter},
+        {"a dword across two words", ecam(kBase, 3, 0, 0, 0x12), 4, winerr::kInvalidParameter},
+        {"three bytes", ecam(kBase, 3, 0, 0, 0x10), 3, winerr::kInvalidParameter},
+        {"nothing", ecam(kBase, 3, 0, 0, 0x10), 0, winerr::kInvalidParameter},
+        {"a bus past the window (sysfs has it)", ecam(kBase, 4, 0, 0, 0x10), 4, krvio::kInvalidAddress},
+        {"below the window", kBase - 4, 4, krvio::kInvalidAddress},
+        // The record's address has 32 bits: the window above 4 GiB is cut to
+        // a low address, which no window holds.
+        {"segment 1 above 4 GiB", ecam(kHighBase, 0, 2, 0, 0x10), 4, krvio::kInvalidAddress},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(write(c.address, c.length, 0xA1B2C3D4), c.error);
+    }
+    std::vector<uint8_t> want = up;
+    want[0x790] = 0xD4;
+    want[0x782] = 0xD4, want[0x783] = 0xC3;
+    want[0x700] = 0xD4, want[0x701] = 0xC3, want[0x702] = 0xB2, want[0x703] = 0xA1;
+    want[0xFFC] = 0xD4, want[0xFFD] = 0xC3, want[0xFFE] = 0xB2, want[0xFFF] = 0xA1;
+    EXPECT_EQ(sys.configBytes(0, 1, 3, 2), want);
+    // Dropped writes left the other files as they were, none grew, and no
+    // file appeared for the empty slot.
+    EXPECT_EQ(sys.configBytes(0, 0, 0, 0), host);
+    EXPECT_EQ(sys.configBytes(0, 3, 0, 0), drive);
+    EXPECT_FALSE(std::filesystem::exists(sys.configPath(0, 2, 0, 0)));
+    // A write reads back through the same device, mapped or not.
+    uint32_t value = 0;
+    EXPECT_TRUE(read(*device, ecam(kBase, 1, 3, 2, 0x700), 4, value));
+    EXPECT_EQ(value, 0xA1B2C3D4u);
+    // The 16-byte form is a read request's, never a write's.
+    uint32_t wide[4] = {uint32_t(ecam(kBase, 1, 3, 2, 0x790)), 0, 1, 0x5A};
+    uint32_t returned = 0;
+    EXPECT_FALSE(device->control(krvio::kWriteMemory, wide, sizeof wide, nullptr, 0, returned));
+    EXPECT_EQ(lastError(), winerr::kInvalidParameter);
+    EXPECT_EQ(sys.configBytes(0, 1, 3, 2), want);
+}
+
+TEST_F(HostDriver, PortIoAndCommandRecordsStayRefused)
 {
     HostKernelIo io(sys.root(), true);
     auto device = open(io);
     ASSERT_NE(device, nullptr);
     const std::vector<uint8_t> before = sys.configBytes(0, 1, 3, 2);
-    const uint32_t doorbell = uint32_t(ecam(kBase, 1, 3, 2, 0x790));
-    uint32_t write[3] = {doorbell, 1, 0x5A};
     uint32_t port[3] = {0xCF8, 4, 0x80010000};
     uint32_t record[11] = {1, 3, 2};
     const struct {
@@ -180,8 +245,9 @@ TEST_F(HostDriver, NeverWritesConfigSpace)
         const void* in;
         uint32_t length;
     } refused[] = {
-        {krvio::kWriteMemory, write, sizeof write},   {krvio::kWritePort, port, sizeof port},
-        {krvio::kReadPort, port, sizeof port},        {krvio::kCommandWrite, record, sizeof record},
+        {krvio::kWritePort, port, sizeof port},
+        {krvio::kReadPort, port, sizeof port},
+        {krvio::kCommandWrite, record, sizeof record},
         {krvio::kCommandWriteAll, record, sizeof record},
     };
     for (const auto& r : refused) {
@@ -192,6 +258,22 @@ TEST_F(HostDriver, NeverWritesConfigSpace)
         EXPECT_EQ(lastError(), winerr::kNotSupported);
         EXPECT_EQ(returned, 0u);
     }
+    EXPECT_EQ(sys.configBytes(0, 1, 3, 2), before);
+}
+
+TEST_F(HostDriver, AProcessThatMayNotWriteConfigSpaceIsToldSo)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes a read-only file all the same";
+    HostKernelIo io(sys.root(), true);
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    std::filesystem::permissions(sys.configPath(0, 1, 3, 2), std::filesystem::perms::owner_read);
+    const std::vector<uint8_t> before = sys.configBytes(0, 1, 3, 2);
+    uint32_t req[3] = {uint32_t(ecam(kBase, 1, 3, 2, 0x790)), 1, 0x5A};
+    uint32_t returned = 0;
+    EXPECT_FALSE(device->control(krvio::kWriteMemory, req, sizeof req, nullptr, 0, returned));
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
     EXPECT_EQ(sys.configBytes(0, 1, 3, 2), before);
 }
 
