@@ -21,7 +21,11 @@ finish() {
     poweroff -f
 }
 
-MODS=xhci_pci,usb_storage,uas,sd_mod,sg,nvme
+# The kernel loads a file system's driver itself at its first mount, as on
+# any machine, through the module loader it is told of (busybox's, here in
+# /bin); FUSE is loaded up front, for its /dev/fuse node.
+echo /bin/modprobe >/proc/sys/kernel/modprobe
+MODS=xhci_pci,usb_storage,uas,sd_mod,sg,nvme,fuse
 UDEV=0
 for a in $(cat /proc/cmdline); do
     case $a in
