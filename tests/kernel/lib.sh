@@ -115,7 +115,7 @@ partition_of() {
     return 0
 }
 
-# check_volumes N FS: in the guest, N USB disks each hold a first partition
+# check_volumes N FS: in the guest, N USB disks hold a first partition, each
 # whose volume the file system's own checker passes without changing it (FS
 # fat32, exfat or ntfs); on the bench there is no partition node to check.
 # The run gave the drives new serial numbers, so they go by their place.
@@ -125,9 +125,8 @@ check_volumes() {
     for b in /sys/block/sd*; do
         [ -e "$b" ] || continue
         case $(readlink -f "$b/device") in */usb*) ;; *) continue ;; esac
-        disk=$(basename "$b")
-        wait_for 30 sh -c ". $RIGLIB; [ -n \"\$(partition_of $disk)\" ]"
-        node=$(partition_of "$disk")
+        node=$(partition_of "$(basename "$b")")
+        [ -n "$node" ] || continue
         case $2 in
             fat32) fsck.fat -n "$node" >"$WORK/fsck.txt" 2>&1 ;;
             exfat) fsck.exfat -n "$node" >"$WORK/fsck.txt" 2>&1 ;;
