@@ -47,7 +47,8 @@ def program_commands(log_text):
     for line in log_text.splitlines():
         m = re.match(r"\s*\d+ (?:disk |cdrom) ((?:[0-9A-F]{2} )+)(in|out|none) (\d+) t/o (\d+)s", line)
         if m and (int(m.group(1)[:2], 16) >= 0xC0 or m.group(1).startswith("A1")):
-            commands.append(" ".join(m.group(1, 2, 3, 4)))
+            # The wire carries no time-out: the served device logs its own.
+            commands.append(" ".join(m.group(1, 2, 3)))
     return commands
 
 

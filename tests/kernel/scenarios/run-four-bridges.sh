@@ -1,11 +1,13 @@
-# A line's bench through the real kernel: two KRV8574 bridges on UAS at
-# SuperSpeed, one on Bulk-Only at high speed and a KRV752B, which the
-# KRV857x tool leaves alone. "/S" programs, resets, finds again, partitions,
-# formats (exFAT) and preloads every KRV857x drive, then "/RST" resets every
-# drive and waits for each to come back. Both end as on the twin bench (exit
-# codes, messages, the serial the next run starts from, vendor commands per
-# port); every volume passes fsck.exfat.
-# bench: --ports 4 --link USB3 --link 3=USB2 --speed 3=High --chip 4=KRV752B --serial 1=KRVLINE001 --serial 2=KRVLINE002 --serial 3=KRVLINE003 --serial 4=KRVLINE004 --storage-driver 1=uas --storage-driver 2=uas --storage-driver 3=bot --storage-driver 4=uas --disk-size 256M --relink-ms 1500
+# A line's bench through the real kernel: a KRV8574 on Bulk-Only at high
+# speed, two on UAS at SuperSpeed and a KRV752B, which the KRV857x tool
+# leaves alone. "/S" programs, resets, finds again, partitions, formats
+# (exFAT) and preloads every KRV857x drive, then "/RST" resets the first
+# drive the scan lists and the guest sees every drive back. Both end as on
+# the twin bench (exit codes, messages, the serial the next run starts from,
+# vendor commands per port); every volume passes fsck.exfat. The high-speed
+# bridge is the bench's first port: an xHCI numbers its USB 2 ports before
+# its USB 3 ones, so the scan lists the drives in the bench's order.
+# bench: --ports 4 --link USB3 --link 1=USB2 --speed 1=High --chip 4=KRV752B --serial 1=KRVLINE001 --serial 2=KRVLINE002 --serial 3=KRVLINE003 --serial 4=KRVLINE004 --storage-driver 1=bot --storage-driver 2=uas --storage-driver 3=uas --storage-driver 4=uas --disk-size 256M --relink-ms 1500
 # rig: --timeout 1200
 # twin: yes
 . "$RIGLIB"
