@@ -409,9 +409,14 @@ class Rig:
                     ready = True
                     self.boot_s = time.monotonic() - started
                     cmd_end = time.monotonic() + self.opts.timeout
-                elif line.startswith("RIG-EXIT rc="):
+                elif "RIG-EXIT rc=" in line:
+                    # A command whose last output had no line end leaves
+                    # the marker after it on the same line.
+                    before, _, code = line.partition("RIG-EXIT rc=")
+                    if before:
+                        print(before, flush=True)
                     self.wait_qemu()
-                    return int(line.split("=", 1)[1])
+                    return int(code)
                 elif ready:
                     print(line, flush=True)
                 elif line.startswith("RIG: "):
