@@ -136,7 +136,7 @@ HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine
     // One set of mounts for the three services; the last of them to go
     // (the platform's end) unmounts what is still mounted.
     auto mounts = std::make_shared<HostVolumeMounts>(guard, roots.proc, hostOwnMountRoot(roots));
-    return {std::make_unique<HostBlockDevices>(table, guard, mounts), std::make_unique<HostVolumes>(table, mounts),
+    return {std::make_unique<HostBlockDevices>(table, guard, mounts), std::make_unique<HostVolumes>(table, guard, mounts),
             std::make_unique<HostConsolePrograms>(table, guard, mounts, roots.sys),
             std::make_shared<HostSafeRemoval>(table, guard, mounts, std::move(note))};
 }

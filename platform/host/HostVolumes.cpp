@@ -5,15 +5,20 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/ConsoleCommandLines.h"
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
 #include "platform/host/HostFileSystemProbe.h"
+#include "platform/host/HostFormat.h"
 #include "platform/linux/FolderFiles.h"
 
 namespace krv {
 
 namespace {
+
+// The label programs end within seconds; this only bounds a hung one.
+constexpr uint64_t kLabelTimeoutMs = 120'000;
 
 bool fail(uint32_t error)
 {
@@ -153,6 +158,16 @@ std::vector<VolumeFile> HostVolumes::files(char letter)
 {
     const std::string folder = mountPath(letter);
     return folder.empty() ? std::vector<VolumeFile>{} : filesIn(folder);
+}
+
+bool HostVolumes::setVolumeLabel(char letter, const std::string& label)
+{
+    // The label program's own checks and the write guard's hold here too.
+    const ConsoleResult run = runHostLabel(*table_, *guard_, *mounts_, {std::string(1, letter) + ":", label},
+                                           kLabelTimeoutMs, nullptr);
+    if (run.exitCode == formatexit::kOk)
+        return true;
+    return fail(winerr::kAccessDenied);
 }
 
 }  // namespace krv

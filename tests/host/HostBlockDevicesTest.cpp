@@ -21,7 +21,7 @@ struct HostDisks {
     std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
     HostBlockDevices devices{table, guard, mounts};
-    HostVolumes volumes{table, mounts};
+    HostVolumes volumes{table, guard, mounts};
 };
 
 DriveLayout layoutOf(HostBlockDevices& devices, int number)

@@ -246,7 +246,7 @@ TEST(HostConsoleProgramsTest, PnpUtilListsThePciFunctions)
     EXPECT_EQ(m.programs.run({"PnPUtil", {"/bogus"}}).exitCode, 87u);
 }
 
-TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelled)
+TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelledByTheProgramAndTheService)
 {
     HostLoopDisk loop(64);
     KRV_NEED_LOOP(loop);
@@ -257,7 +257,7 @@ TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelled)
     auto guard = std::make_shared<HostWriteGuard>("/proc", loop.file("mounts"));
     auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts"));
     HostConsolePrograms programs(table, guard, mounts, "/sys");
-    HostVolumes volumes(table, mounts);
+    HostVolumes volumes(table, guard, mounts);
     const std::string script = loop.file("DiskPartTarget1.sc");
     for (auto [style, fileSystem, label] : {std::tuple{PARTITION_STYLE_GPT, "EXFAT", "KRVDATA"},
                                             std::tuple{PARTITION_STYLE_MBR, "NTFS", "KRV NTFS"}}) {
@@ -277,6 +277,11 @@ TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelled)
         ASSERT_TRUE(volumes.volumeInformation('M', info)) << lastError();
         EXPECT_EQ(info.fileSystem, style == PARTITION_STYLE_GPT ? "exFAT" : "NTFS");
         EXPECT_EQ(info.label, label);
+        // The volumes service writes a label as label.exe does.
+        ASSERT_TRUE(volumes.setVolumeLabel('M', "RELABEL")) << lastError();
+        ASSERT_TRUE(volumes.volumeInformation('M', info)) << lastError();
+        EXPECT_EQ(info.label, "RELABEL");
+        EXPECT_FALSE(volumes.setVolumeLabel('Q', "NODRIVE"));
     }
 }
 

@@ -76,7 +76,7 @@ struct NtfsDrive {
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(catalog);
     std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>("/proc", root);
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
-    HostVolumes volumes{table, mounts};
+    HostVolumes volumes{table, guard, mounts};
     HostBlockDevices devices{table, guard, mounts};
     std::string partition;
 
@@ -145,7 +145,7 @@ TEST(HostMountsTest, TheMountsGoWithThePlatformAndWhatWasWrittenStays)
     std::string folder;
     {
         auto mounts = std::make_shared<HostVolumeMounts>(d.guard, "/proc", d.root);
-        HostVolumes volumes(d.table, mounts);
+        HostVolumes volumes(d.table, d.guard, mounts);
         folder = volumes.mountPath('D');
         ASSERT_FALSE(folder.empty()) << lastError();
         writeFile(folder + "/kept.bin", 300000, 'k');

@@ -13,9 +13,6 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
-# The kernel loads a file system's module on demand (mount -t vfat) through
-# its modprobe helper, which runs in this root, not in the chroot below.
-echo /bin/modprobe > /proc/sys/kernel/modprobe
 
 say() { echo "RIG: $*"; }
 finish() {
@@ -24,7 +21,11 @@ finish() {
     poweroff -f
 }
 
-MODS=xhci_pci,usb_storage,uas,sd_mod,sg,nvme
+# The kernel loads a file system's driver itself at its first mount, as on
+# any machine, through the module loader it is told of (busybox's, here in
+# /bin); FUSE is loaded up front, for its /dev/fuse node.
+echo /bin/modprobe >/proc/sys/kernel/modprobe
+MODS=xhci_pci,usb_storage,uas,sd_mod,sg,nvme,fuse
 UDEV=0
 for a in $(cat /proc/cmdline); do
     case $a in

@@ -60,3 +60,80 @@ usb_driver() { basename "$(readlink -f "$1"/*:1.0/driver)"; }
 reply_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 krvbench() { "$KRVBENCH" "$@"; }
+
+# -- production runs ---------------------------------------------------------
+# A scenario with "# twin: yes" runs on both ends; these helpers do what
+# differs between them (the guest's disks, the program's place) and print
+# the run's results as "result: ..." lines, which the twin comparison holds
+# equal on both ends.
+
+in_guest() { [ -z "${KRV_BENCH:-}" ]; }
+
+# prepare_run DIR: DIR becomes the program folder of a production run (as
+# scripts/production_run.sh makes it, with the built production tool). In
+# the guest the tool is bound into the folder: the build folder is another
+# share, where no hard link reaches, and the tool finds its settings beside
+# its own path.
+prepare_run() {
+    repo=$(cd "$(dirname "$RIGLIB")/../.." && pwd)
+    tool=$BUILD/app/KRV857xVIVade
+    in_guest && tool=/dev/null
+    bash -c '. "$1/scripts/production_run.sh" && krv_prepare_run "$2" "$3"' run "$repo" "$1" "$tool"
+    if in_guest; then
+        mount --bind "$BUILD/app/KRV857xVIVade" "$1/KRV857xVIVade"
+    fi
+}
+
+# set_setting DIR KEY VALUE
+set_setting() {
+    repo=$(cd "$(dirname "$RIGLIB")/../.." && pwd)
+    bash -c '. "$1/scripts/production_run.sh" && krv_set_setting "$2" "$3" "$4"' run "$repo" "$@"
+}
+
+# run_job DIR JOB [TIMEOUT]: runs the tool of DIR with JOB in a folder of its
+# own; prints its exit code, the message file it left and the serial number
+# the next run starts from as results, and returns the exit code.
+run_job() {
+    cwd=$WORK/cwd-$(date +%s%N)
+    mkdir -p "$cwd"
+    rc=0
+    (cd "$cwd" && timeout "${3:-900}" "$1/KRV857xVIVade" "$2" 2>"$cwd/trace.log") || rc=$?
+    echo "result: $2 exit $rc"
+    if [ -f "$cwd/ProgramMSG.txt" ]; then
+        tr -d '\r' <"$cwd/ProgramMSG.txt" | sed 's/^/result: message /'
+    fi
+    echo "result: next serial $(grep '^serial_number=' "$1/kv_mp_Toolv0.6.ini" | tr -d '\r' | cut -d= -f2)"
+    [ "$rc" -eq 0 ] || echo "trace: $cwd/trace.log"
+    return "$rc"
+}
+
+# The partition node of the first partition of disk sdX (empty when none).
+partition_of() {
+    for p in /sys/block/"$1"/"$1"*; do
+        [ -f "$p/partition" ] && [ "$(cat "$p/partition")" = 1 ] && { echo "/dev/$(basename "$p")"; return 0; }
+    done
+    return 0
+}
+
+# check_volumes N FS: in the guest, N USB disks hold a first partition, each
+# whose volume the file system's own checker passes without changing it (FS
+# fat32, exfat or ntfs); on the bench there is no partition node to check.
+# The run gave the drives new serial numbers, so they go by their place.
+check_volumes() {
+    in_guest || return 0
+    found=0
+    for b in /sys/block/sd*; do
+        [ -e "$b" ] || continue
+        case $(readlink -f "$b/device") in */usb*) ;; *) continue ;; esac
+        node=$(partition_of "$(basename "$b")")
+        [ -n "$node" ] || continue
+        case $2 in
+            fat32) fsck.fat -n "$node" >"$WORK/fsck.txt" 2>&1 ;;
+            exfat) fsck.exfat -n "$node" >"$WORK/fsck.txt" 2>&1 ;;
+            ntfs) ntfsfix -n "$node" >"$WORK/fsck.txt" 2>&1 ;;
+        esac || { cat "$WORK/fsck.txt"; fail "$2 check of $node"; }
+        echo "volume $node ($(cat "$b/device/../../../../serial" 2>/dev/null || echo ?)): $(blkid -p -s TYPE -o value "$node") passes its check"
+        found=$((found + 1))
+    done
+    expect_eq "$found" "$1" "USB disks checked"
+}

@@ -20,10 +20,10 @@ fi
 kpkg=$(apt-cache depends linux-image-amd64 | awk '/Depends: linux-image-[0-9]/{print $2; exit}')
 [ -n "$kpkg" ] || { echo "setup-guest: apt knows no linux-image-amd64" >&2; exit 1; }
 kver=${kpkg#linux-image-}
-guest=$cache/$kver
-
-# Everything the initramfs is made of; a change in any rebuilds it.
+# Everything the initramfs is made of; a change in any builds another. Each
+# has its own folder, so checkouts that differ in it do not rebuild in turn.
 stamp=$(cat "$0" "$here/guest-init.sh" "$here/extract-vmlinux.py" | sha256sum | cut -c1-16)
+guest=$cache/$kver/$stamp
 if [ -f "$guest/ready" ] && [ "$(cat "$guest/ready")" = "$stamp" ]; then
     echo "$guest"
     exit 0

@@ -248,6 +248,24 @@ TEST(BotServe, CpuResetAndUnplugDisconnectAndReconnectTheGuestsDevice)
     ASSERT_TRUE(guest->pumpUntil([&] { return guest->connects == 3; }));
 }
 
+// The host asks for the reset's status only after its command block went
+// out; the bench has the bridge gone by then. The status still comes, good,
+// and only then does the device leave.
+TEST(BotServe, ACpuResetsStatusReachesAHostThatAsksForItLate)
+{
+    Served served(onePort("USB2"));
+    auto guest = served.guest("1");
+    EXPECT_EQ(guest->bulkOut(0x02, commandBlock(77, 0, false, {0xE8, 0x50, 0, 0, 0, 0})).status, usb_redir_success);
+    served.server().refresh();
+    guest->pump();
+    EXPECT_EQ(guest->disconnects, 0);
+    Completion csw = guest->bulkIn(0x81, 13);
+    ASSERT_EQ(csw.status, usb_redir_success);
+    ASSERT_EQ(csw.data.size(), 13u);
+    EXPECT_EQ(csw.data[12], 0);
+    ASSERT_TRUE(guest->pumpUntil([&] { return guest->disconnects == 1; }));
+}
+
 TEST(BotServe, APeerThatReconnectsGetsTheDeviceAgain)
 {
     Served served(onePort("USB2"));

@@ -29,6 +29,8 @@ public:
     void massStorageReset();
     // A port reset or a new connection: everything starts afresh; held packets are dropped.
     void reset();
+    // A command was run whose data or status the host has not taken yet.
+    bool owesHost() const { return phase_ == Phase::DataIn || phase_ == Phase::Status; }
 
 private:
     enum class Phase { Command, DataOut, DataIn, Status, Silent };

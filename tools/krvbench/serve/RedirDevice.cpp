@@ -16,6 +16,10 @@ namespace krv::serve {
 
 namespace {
 
+// How long a device that must leave waits for the host to take the answer
+// it still owes (real time: the host is a guest that may run slowly).
+constexpr auto kLeaveHoldLimit = std::chrono::seconds(5);
+
 // Standard requests and the Bulk-Only class requests.
 constexpr uint8_t kGetStatus = 0x00;
 constexpr uint8_t kClearFeature = 0x01;
@@ -267,6 +271,18 @@ void RedirDevice::sync()
     if (!parser_ || !hello_ || awaitingAck_)
         return;
     if (shown_ != 0 && (!wanted_ || wanted_->generation != shown_)) {
+        // A bridge that resets or drops after a command has sent that
+        // command's status first: the host takes it with the next bulk-in
+        // request, which a slow host makes well after the bench moved on.
+        // A host that never asks does not hold the device for long.
+        const auto now = std::chrono::steady_clock::now();
+        if (alt_ == 0 && bot_ && bot_->owesHost()) {
+            if (!leaveHeld_)
+                leaveHeld_ = now;
+            if (now - *leaveHeld_ < kLeaveHoldLimit)
+                return;
+        }
+        leaveHeld_.reset();
         disconnectDevice();
         if (awaitingAck_)
             return;
@@ -430,10 +446,13 @@ void RedirDevice::bulk(uint64_t id, const usb_redir_bulk_packet_header& header, 
         complete(packet, device_ ? PacketStatus::Stall : PacketStatus::IoError, nullptr, 0);
         return;
     }
-    if (alt_ == 1)
+    if (alt_ == 1) {
         uas_->packet(std::move(packet));
-    else
+    } else {
         bot_->packet(std::move(packet));
+        if (leaveHeld_)
+            sync();
+    }
 }
 
 void RedirDevice::complete(const BulkPacket& packet, PacketStatus status, const uint8_t* data, uint32_t length)

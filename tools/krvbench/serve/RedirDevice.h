@@ -8,6 +8,7 @@
 // bulk pipes go to the Bulk-Only or UAS transport of the current alternate
 // setting. The socket is non-blocking; whatever cannot be written at once
 // waits for the next writable().
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,8 @@ private:
     uint64_t shown_ = 0;
     uint8_t configuration_ = 0;
     uint8_t alt_ = 0;
+    // When a device that must leave first owed the host its last answer.
+    std::optional<std::chrono::steady_clock::time_point> leaveHeld_;
     std::unique_ptr<BotTransport> bot_;
     std::unique_ptr<UasTransport> uas_;
 };
