@@ -374,7 +374,7 @@ uint64_t BenchDevices::commandLatencyMs(int port)
     return p ? p->bridge->settings().commandMs : 0;
 }
 
-bool BenchDevices::run(const DeviceTarget& target, ScsiCommand& command, bool block)
+bool BenchDevices::run(const DeviceTarget& target, ScsiCommand& command, bool block, const StopSource* stop)
 {
     Delivery delivery(*this);
     if (!wellFormed(command)) {
@@ -387,11 +387,14 @@ bool BenchDevices::run(const DeviceTarget& target, ScsiCommand& command, bool bl
     if (const uint64_t latencyMs = commandLatencyMs(target.port)) {
         const uint64_t timeoutMs = uint64_t{command.timeoutSeconds} * 1000;
         if (latencyMs >= timeoutMs) {
-            clock_.sleepMs(timeoutMs);
+            clock_.sleepMs(timeoutMs, stop);
             setLastError(transport::kSemaphoreTimeout);
             return false;
         }
-        clock_.sleepMs(latencyMs);
+        if (!clock_.sleepMs(latencyMs, stop)) {
+            setLastError(transport::kSemaphoreTimeout);
+            return false;
+        }
     }
     command.scsiStatus = 0;
     command.senseLength = 0;
@@ -504,7 +507,7 @@ bool BenchDevices::run(const DeviceTarget& target, ScsiCommand& command, bool bl
     }
     // A command that times out holds its caller for its whole time-out, with
     // the bench free for everyone else meanwhile.
-    clock_.sleepMs(timeoutMs);
+    clock_.sleepMs(timeoutMs, stop);
     setLastError(transport::kSemaphoreTimeout);
     return false;
 }
@@ -1062,16 +1065,19 @@ bool BenchDevices::fileWrite(int port, const uint8_t* data, size_t length, std::
 }
 
 bool BenchDevices::transfer(const DiskTarget& target, uint64_t offset, void* buffer, size_t length, bool write,
-                            bool fileData, std::vector<uint8_t>* stored)
+                            bool fileData, std::vector<uint8_t>* stored, const StopSource* stop)
 {
     Delivery delivery(*this);
     if (const uint64_t latencyMs = commandLatencyMs(target.device)) {
         if (latencyMs >= kDiskTimeoutMs) {
-            clock_.sleepMs(kDiskTimeoutMs);
+            clock_.sleepMs(kDiskTimeoutMs, stop);
             setLastError(transport::kSemaphoreTimeout);
             return false;
         }
-        clock_.sleepMs(latencyMs);
+        if (!clock_.sleepMs(latencyMs, stop)) {
+            setLastError(transport::kSemaphoreTimeout);
+            return false;
+        }
     }
     const DiskImage* image = nullptr;
     std::optional<Fault> fault;
@@ -1139,7 +1145,7 @@ bool BenchDevices::transfer(const DiskTarget& target, uint64_t offset, void* buf
         }
     }
     if (fault && fault->kind == FaultKind::Timeout) {
-        clock_.sleepMs(kDiskTimeoutMs);
+        clock_.sleepMs(kDiskTimeoutMs, stop);
         setLastError(transport::kSemaphoreTimeout);
         return false;
     }

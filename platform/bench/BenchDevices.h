@@ -105,7 +105,7 @@ public:
 
     // The pass-through. `open` sets the last error (2) when no such drive is there.
     std::optional<DeviceTarget> open(DriveKind kind, int number);
-    bool execute(const DeviceTarget& target, ScsiCommand& command) { return run(target, command, false); }
+    bool execute(const DeviceTarget& target, ScsiCommand& command) { return run(target, command, false, nullptr); }
     // A command as a host's own storage stack sends it to the device over
     // its USB link (BenchHostCommands.cpp): what execute answers, and beside
     // that the standard block commands a bridge answers for its drive, the
@@ -114,7 +114,9 @@ public:
     // on its link: CHECK CONDITION with HARDWARE ERROR (a failing transfer:
     // MEDIUM ERROR). False only when the device gives no answer at all (it
     // left the bus, or the command timed out); the last error says which.
-    bool executeHost(const DeviceTarget& target, ScsiCommand& command);
+    // A host that goes away while its command is held (a slow or timing-out
+    // device) stops waiting through `stop`: the command ends as timed out.
+    bool executeHost(const DeviceTarget& target, ScsiCommand& command, const StopSource* stop = nullptr);
 
     // Changes asked of the bench. Plugging in also brings back a device that
     // dropped off or disconnected itself. The outcome is a sentence for people.
@@ -191,10 +193,11 @@ public:
     std::string portFolder(int port) const;
 
 private:
-    // execute, with the standard block commands answered when `block`.
-    bool run(const DeviceTarget& target, ScsiCommand& command, bool block);
+    // execute, with the standard block commands answered when `block`; a
+    // wait for the device ends early when `stop` is requested.
+    bool run(const DeviceTarget& target, ScsiCommand& command, bool block, const StopSource* stop);
     // READ or WRITE of a host's storage stack.
-    bool hostTransfer(const DeviceTarget& target, ScsiCommand& command);
+    bool hostTransfer(const DeviceTarget& target, ScsiCommand& command, const StopSource* stop);
     // What the block commands of `device` answer from.
     BlockDisk blockDiskLocked(int device) const;
     struct Port {
@@ -261,7 +264,7 @@ private:
     // image. With `stored`, a write's corrupted store goes there and `buffer`
     // is only read.
     bool transfer(const DiskTarget& target, uint64_t offset, void* buffer, size_t length, bool write, bool fileData,
-                  std::vector<uint8_t>* stored = nullptr);
+                  std::vector<uint8_t>* stored = nullptr, const StopSource* stop = nullptr);
     Port* portLocked(int port);
     // The bench ms a command to `port` takes before the device answers it.
     uint64_t commandLatencyMs(int port);

@@ -19,7 +19,7 @@ BlockDisk BenchDevices::blockDiskLocked(int device) const
     return disk;
 }
 
-bool BenchDevices::hostTransfer(const DeviceTarget& target, ScsiCommand& command)
+bool BenchDevices::hostTransfer(const DeviceTarget& target, ScsiCommand& command, const StopSource* stop)
 {
     BlockTransfer transfer;
     decodeBlockTransfer(command, transfer);
@@ -46,8 +46,8 @@ bool BenchDevices::hostTransfer(const DeviceTarget& target, ScsiCommand& command
     command.transferred = 0;
     if (bytes == 0)
         return true;
-    if (diskTransfer(DiskTarget{target.port, target.generation}, transfer.lba * disk.sectorSize, command.data,
-                     static_cast<size_t>(bytes), transfer.write)) {
+    if (this->transfer(DiskTarget{target.port, target.generation}, transfer.lba * disk.sectorSize, command.data,
+                       static_cast<size_t>(bytes), transfer.write, false, nullptr, stop)) {
         endGood(command, static_cast<uint32_t>(bytes));
         return true;
     }
@@ -57,11 +57,11 @@ bool BenchDevices::hostTransfer(const DeviceTarget& target, ScsiCommand& command
     return true;
 }
 
-bool BenchDevices::executeHost(const DeviceTarget& target, ScsiCommand& command)
+bool BenchDevices::executeHost(const DeviceTarget& target, ScsiCommand& command, const StopSource* stop)
 {
     BlockTransfer transfer;
-    bool answered = decodeBlockTransfer(command, transfer) ? hostTransfer(target, command)
-                                                           : run(target, command, isBlockCommand(command));
+    bool answered = decodeBlockTransfer(command, transfer) ? hostTransfer(target, command, stop)
+                                                           : run(target, command, isBlockCommand(command), stop);
     if (!answered) {
         const uint32_t error = lastError();
         if (error == transport::kIoDeviceError)

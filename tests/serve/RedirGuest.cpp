@@ -1,10 +1,12 @@
 #include "tests/serve/RedirGuest.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -116,13 +118,18 @@ void RedirGuest::pump(int rounds)
             if (usbredirparser_do_write(parser_) != 0)
                 break;
         server_.runOnce(0);
+        pollfd socket{fd_, POLLIN, 0};
+        ::poll(&socket, 1, 5);
         usbredirparser_do_read(parser_);
     }
 }
 
 bool RedirGuest::pumpUntil(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 2000; ++i) {
+    // The ports answer on their own threads: give them time, generously for
+    // a loaded or sanitized build, before calling it lost.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done())
             return true;
         pump(1);

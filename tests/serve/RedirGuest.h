@@ -2,8 +2,9 @@
 // The virtual machine's side of a usbredir connection, as QEMU's usb-redir
 // device speaks it: it connects to a served device's socket, acknowledges
 // disconnects, and sends control, configuration and bulk packets, each
-// answered by id. The server runs in the test's thread: every wait turns
-// the server's loop and the guest's parser until the answer is there.
+// answered by id. The server's ports answer on their own threads; every
+// wait turns the server's refresh (the inbox, the bench's time) on the
+// test's thread and reads the guest's socket until the answer is there.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +31,7 @@ public:
     RedirGuest(const RedirGuest&) = delete;
     RedirGuest& operator=(const RedirGuest&) = delete;
 
-    // Turns the server and the guest until `done` (false after many rounds).
+    // Turns the server and the guest until `done` (false after a long while).
     bool pumpUntil(const std::function<bool()>& done);
     void pump(int rounds = 5);
 

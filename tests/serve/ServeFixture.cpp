@@ -7,7 +7,8 @@
 
 namespace krv::test {
 
-Served::Served(bench::BenchSettings settings) : fixture_(std::move(settings))
+Served::Served(bench::BenchSettings settings, std::function<std::unique_ptr<VirtualClock>()> makeClock)
+    : fixture_(std::move(settings), {}, {}, BenchTime::Virtual, std::move(makeClock))
 {
     server_ = std::make_unique<serve::RedirServer>(fixture_.bench());
     std::string error;

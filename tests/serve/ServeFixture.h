@@ -1,6 +1,7 @@
 #pragma once
 // A bench on virtual time served over usbredir in the test's own thread,
 // and the Bulk-Only and UAS exchanges a host's storage driver makes.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +13,8 @@ namespace krv::test {
 
 class Served {
 public:
-    explicit Served(bench::BenchSettings settings);
+    // `makeClock`: the bench's virtual clock, when a test needs its own kind.
+    explicit Served(bench::BenchSettings settings, std::function<std::unique_ptr<VirtualClock>()> makeClock = {});
     bench::Bench& bench() { return fixture_.bench(); }
     bench::BenchDevices& devices() { return fixture_.devices(); }
     BenchFixture& fixture() { return fixture_; }

@@ -27,8 +27,9 @@ BenchFixture::BenchFixture(int ports, const std::string& chip, const std::string
 }
 
 BenchFixture::BenchFixture(bench::BenchSettings settings, std::vector<bench::PortStart> starts,
-                           std::map<int, bench::DiskLayoutPlan> layouts, BenchTime time)
-    : folder_(dir_.path() + "/bench"), previous_(Platform::currentOrNull()), time_(time)
+                           std::map<int, bench::DiskLayoutPlan> layouts, BenchTime time,
+                           std::function<std::unique_ptr<VirtualClock>()> makeClock)
+    : folder_(dir_.path() + "/bench"), previous_(Platform::currentOrNull()), time_(time), makeClock_(std::move(makeClock))
 {
     bench::BenchError error;
     VirtualClock clock;
@@ -45,7 +46,7 @@ void BenchFixture::openPlatform()
     capture_ = capture.get();
     BenchPlatformOptions options;
     if (time_ == BenchTime::Virtual) {
-        auto clock = std::make_unique<VirtualClock>();
+        auto clock = makeClock_ ? makeClock_() : std::make_unique<VirtualClock>();
         clock_ = clock.get();
         options.clock = std::move(clock);
     }

@@ -14,6 +14,7 @@
 // bench of 16 drives by default spreads them over the root hub and two
 // chained hubs. plug/unplug change the bench as `krvbench` does while a
 // program runs: the devices' notices reach deviceEvents().
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,8 +38,11 @@ public:
     // Any bench; `starts` give ports firmware, configuration and disk layout
     // to start from, `layouts` the system disk's and the USB disk's (by
     // bench::kSystemDisk, bench::kUsbDisk).
+    // On virtual time, `makeClock` gives each opening its clock (a test's
+    // own kind of VirtualClock); none: a plain VirtualClock.
     explicit BenchFixture(bench::BenchSettings settings, std::vector<bench::PortStart> starts = {},
-                          std::map<int, bench::DiskLayoutPlan> layouts = {}, BenchTime time = BenchTime::Virtual);
+                          std::map<int, bench::DiskLayoutPlan> layouts = {}, BenchTime time = BenchTime::Virtual,
+                          std::function<std::unique_ptr<VirtualClock>()> makeClock = {});
     ~BenchFixture();
     BenchFixture(const BenchFixture&) = delete;
     BenchFixture& operator=(const BenchFixture&) = delete;
@@ -79,6 +83,7 @@ private:
     CaptureDebugOutput* capture_ = nullptr;
     Platform* previous_ = nullptr;
     BenchTime time_ = BenchTime::Virtual;
+    std::function<std::unique_ptr<VirtualClock>()> makeClock_;
 };
 
 }  // namespace krv::test

@@ -30,6 +30,7 @@ namespace krv::serve {
 struct Presence {
     ServedDevice device;
     uint64_t generation = 0;
+    bool operator==(const Presence&) const = default;
 };
 
 class RedirDevice : public BulkReplies {

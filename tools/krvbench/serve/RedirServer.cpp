@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,12 +96,16 @@ bool RedirServer::listen(const std::string& socketDir, std::string& error)
         if (port.listenFd < 0)
             return false;
         const int device = port.device;
-        port.redir = std::make_unique<RedirDevice>([this, device](uint64_t generation, ScsiCommand& command) {
-            return bench_.devices().executeHost(bench::DeviceTarget{device, bench::Unit::Disk, generation}, command);
-        });
+        bench::BenchDevices& devices = bench_.devices();
+        port.loop = std::make_unique<PortLoop>(
+            port.listenFd, [&devices, device](uint64_t generation, ScsiCommand& command, const StopSource& stop) {
+                return devices.executeHost(bench::DeviceTarget{device, bench::Unit::Disk, generation}, command, &stop);
+            });
         ports_.push_back(std::move(port));
     }
     refresh();
+    for (ServedPort& port : ports_)
+        port.loop->start();
     return writePortsFile(error);
 }
 
@@ -135,40 +140,24 @@ void RedirServer::refresh()
     devices.poll();
     const std::vector<bench::DeviceView> views = devices.views();
     for (ServedPort& port : ports_) {
-        port.presence.reset();
+        std::optional<Presence> presence;
         for (const bench::DeviceView& view : views)
             if (view.device == port.device && view.connected && view.usbStatus == bench::UsbPortStatus::Connected)
-                port.presence = Presence{ServedDevice{view.usb, port.transport}, view.generation};
-        port.redir->update(port.presence);
+                presence = Presence{ServedDevice{view.usb, port.transport}, view.generation};
+        if (presence != port.presence) {
+            port.presence = presence;
+            port.loop->post(presence);
+        }
     }
 }
 
 void RedirServer::runOnce(int timeoutMs)
 {
-    std::vector<pollfd> fds;
-    for (const ServedPort& port : ports_) {
-        fds.push_back({port.listenFd, POLLIN, 0});
-        const int fd = port.redir->fd();
-        fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN | (port.redir->wantsWrite() ? POLLOUT : 0) : 0), 0});
-    }
-    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
-    for (size_t i = 0; ready > 0 && i < ports_.size(); ++i) {
-        ServedPort& port = ports_[i];
-        const pollfd& listener = fds[2 * i];
-        const pollfd& connection = fds[2 * i + 1];
-        if (connection.fd >= 0 && connection.fd == port.redir->fd()) {
-            if (connection.revents & (POLLIN | POLLHUP | POLLERR))
-                port.redir->readable();
-            else if (connection.revents & POLLOUT)
-                port.redir->writable();
-        }
-        if (listener.revents & POLLIN) {
-            const int fd = ::accept4(port.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
-                port.redir->attach(fd);   // a peer that reconnects replaces the old connection
-                port.redir->update(port.presence);
-            }
-        }
+    const auto due = lastRefresh_ + kRefreshPeriod;
+    const auto now = std::chrono::steady_clock::now();
+    if (timeoutMs > 0 && now < due) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(wait, timeoutMs)));
     }
     if (std::chrono::steady_clock::now() - lastRefresh_ >= kRefreshPeriod)
         refresh();
@@ -176,8 +165,12 @@ void RedirServer::runOnce(int timeoutMs)
 
 void RedirServer::shutdown()
 {
+    // Every port is asked first, so a held command on one does not keep
+    // the others waiting for their turn to end.
+    for (ServedPort& port : ports_)
+        port.loop->requestStop();
     for (ServedPort& port : ports_) {
-        port.redir->detach();
+        port.loop->join();
         if (port.listenFd >= 0) {
             ::close(port.listenFd);
             ::unlink(port.socketPath.c_str());

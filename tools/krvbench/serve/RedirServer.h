@@ -1,9 +1,11 @@
 #pragma once
 // The bench's USB devices served over usbredir: a listening unix socket per
 // bench port on a USB link (port-P.sock) and for the USB disk
-// (port-usbdisk.sock), each taking one connection at a time. The server
-// owns nothing of the bench but its use: refresh() applies the inbox and
-// lets the bench's time pass, and tells each connection where its device is.
+// (port-usbdisk.sock), each taking one connection at a time and served on a
+// thread of its own (PortLoop), so one port's held command never delays
+// another's. The server owns nothing of the bench but its use: refresh(),
+// on the caller's thread, applies the inbox, lets the bench's time pass and
+// tells each port where its device is.
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/bench/Bench.h"
+#include "tools/krvbench/serve/PortLoop.h"
 #include "tools/krvbench/serve/RedirDevice.h"
 
 namespace krv::serve {
@@ -23,8 +26,8 @@ struct ServedPort {
     Transport transport = Transport::Bot;
     std::string location;       // on the bench's USB tree, e.g. 0-8.2
     int listenFd = -1;
-    std::unique_ptr<RedirDevice> redir;
-    std::optional<Presence> presence;
+    std::unique_ptr<PortLoop> loop;
+    std::optional<Presence> presence;   // as last posted to the loop
 };
 
 class RedirServer {
@@ -36,13 +39,15 @@ public:
     RedirServer(const RedirServer&) = delete;
     RedirServer& operator=(const RedirServer&) = delete;
 
-    // Listens on every socket and then writes SOCKET_DIR/ports.txt.
+    // Listens on every socket, starts serving every port and then writes
+    // SOCKET_DIR/ports.txt.
     bool listen(const std::string& socketDir, std::string& error);
-    // Waits up to `timeoutMs` for the sockets and serves what came; the
-    // bench is refreshed when its period has passed.
+    // Waits up to `timeoutMs` (a signal cuts it short); the bench is
+    // refreshed when its period has passed.
     void runOnce(int timeoutMs);
     void refresh();
-    // Every device leaves its peer; the sockets close.
+    // Every port's thread ends (a command the bench holds is given up), its
+    // device leaves its peer; the sockets close. No thread is left.
     void shutdown();
     const std::vector<ServedPort>& ports() const { return ports_; }
 

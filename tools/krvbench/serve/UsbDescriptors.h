@@ -25,6 +25,7 @@ struct ServedDevice {
     bench::UsbIdentity identity;
     Transport transport = Transport::Bot;
 
+    bool operator==(const ServedDevice&) const = default;
     bool superSpeed() const { return identity.speed == UsbDeviceSpeed::Super; }
     // The bulk pipes' packet size at the device's speed.
     uint16_t bulkPacketSize() const;
