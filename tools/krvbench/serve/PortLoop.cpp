@@ -55,6 +55,11 @@ void PortLoop::join()
         thread_.join();
 }
 
+namespace {
+// How often a device whose leaving is held looks again whether it may go.
+constexpr int kLeaveRecheckMs = 50;
+}  // namespace
+
 void PortLoop::wake()
 {
     const uint64_t one = 1;
@@ -70,8 +75,12 @@ void PortLoop::run()
         pollfd fds[3] = {{wakeFd_, POLLIN, 0},
                          {listenFd_, POLLIN, 0},
                          {fd, static_cast<short>(fd >= 0 ? POLLIN | (redir_.wantsWrite() ? POLLOUT : 0) : 0), 0}};
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+        const bool held = redir_.leaveHeld();
+        const int ready = ::poll(fds, 3, held ? kLeaveRecheckMs : -1);
+        if (ready < 0 && errno != EINTR)
             break;
+        if (ready == 0 && held)
+            redir_.update(presence);
         if (fds[0].revents & POLLIN) {
             uint64_t count = 0;
             (void)!::read(wakeFd_, &count, sizeof count);

@@ -47,6 +47,9 @@ public:
     void attach(int fd);
     int fd() const { return fd_; }
     bool wantsWrite() const;
+    // Leaving waits for the host to take a command's status: the caller
+    // looks again (update) after a while even when nothing else happens.
+    bool leaveHeld() const { return leaveHeld_.has_value(); }
     // The socket has data, or room: false once the connection is gone.
     bool readable();
     bool writable();
