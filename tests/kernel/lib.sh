@@ -60,3 +60,13 @@ usb_driver() { basename "$(readlink -f "$1"/*:1.0/driver)"; }
 reply_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 krvbench() { "$KRVBENCH" "$@"; }
+
+# wait_for_disks SERIAL...: in the guest, waits until the kernel has made a
+# disk for each bridge; on a twin bench (KRV_BENCH set) the bench's own
+# drives are there from the start.
+wait_for_disks() {
+    [ -z "${KRV_BENCH:-}" ] || return 0
+    for serial in "$@"; do
+        wait_for 40 has_disk "$serial"
+    done
+}
