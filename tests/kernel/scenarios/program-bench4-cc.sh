@@ -1,5 +1,5 @@
 # The CC orientation job (/CC) in the guest and on a twin bench: the same
-# exit code (the first bridge's orientation) and per port the same vendor
+# exit code (4: the first bridge's CC is on its first line) and per port the same vendor
 # commands.
 # The bench is QEMU's xHCI as the host numbers it (15 USB 2 root ports, then
 # 15 USB 3 ones): two KRV8574 on UAS at SuperSpeed on connectors 1 and 2
@@ -13,6 +13,7 @@
 # bench: --ports 4 --chip 4=KRV752B --link 3=USB2 --speed Gen1x1 --speed 3=High --storage-driver bot --storage-driver 1=uas --storage-driver 2=uas --root-ports 30 --port-location 1=0-16 --port-location 2=0-17 --port-location 3=0-3 --port-location 4=0-19 --serial 1=KRVTWIN001 --serial 2=KRVTWIN002 --serial 3=KRVTWIN003 --serial 4=KRVTWIN004 --firmware 1=230601800101 --firmware 2=230915800102 --firmware 3=240105800103 --firmware 4=230601800104 --disk-size 64M
 # twin: yes
 # twin-files: yes
+# expect-exit: 4
 . "$RIGLIB"
 wait_for_disks KRVTWIN001 KRVTWIN002 KRVTWIN003 KRVTWIN004
 exec "$BUILD/app/KRV857xVIVade" /CC

@@ -1,6 +1,6 @@
-# The firmware check (/C:) of the first bridge's version in the guest and on
-# a twin bench: the same exit code (the version matches) and per port the
-# same vendor commands.
+# The firmware check (/C:) in the guest and on a twin bench: the same exit
+# code and per port the same vendor commands. The version is the high-speed
+# bridge's: the first row of the table on both ends, though it is port 3.
 # The bench is QEMU's xHCI as the host numbers it (15 USB 2 root ports, then
 # 15 USB 3 ones): two KRV8574 on UAS at SuperSpeed on connectors 1 and 2
 # (root ports 16, 17), one KRV8574 on Bulk-Only at high speed on connector 3
@@ -15,4 +15,4 @@
 # twin-files: yes
 . "$RIGLIB"
 wait_for_disks KRVTWIN001 KRVTWIN002 KRVTWIN003 KRVTWIN004
-exec "$BUILD/app/KRV857xVIVade" /C:230601800101
+exec "$BUILD/app/KRV857xVIVade" /C:240105800103
