@@ -1,6 +1,6 @@
 # The CC orientation job (/CC) in the guest and on a twin bench: the same
-# exit code (4: the first bridge's CC is on its first line) and per port the same vendor
-# commands.
+# exit code (4: the first row's bridge has its CC on the first line) and per
+# port the same vendor commands.
 # The bench is QEMU's xHCI as the host numbers it (15 USB 2 root ports, then
 # 15 USB 3 ones): two KRV8574 on UAS at SuperSpeed on connectors 1 and 2
 # (root ports 16, 17), one KRV8574 on Bulk-Only at high speed on connector 3
