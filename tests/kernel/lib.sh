@@ -137,3 +137,13 @@ check_volumes() {
     done
     expect_eq "$found" "$1" "USB disks checked"
 }
+
+# wait_for_disks SERIAL...: in the guest, waits until the kernel has made a
+# disk for each bridge; on a twin bench (KRV_BENCH set) the bench's own
+# drives are there from the start.
+wait_for_disks() {
+    [ -z "${KRV_BENCH:-}" ] || return 0
+    for serial in "$@"; do
+        wait_for 40 has_disk "$serial"
+    done
+}

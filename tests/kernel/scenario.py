@@ -11,6 +11,9 @@ The scenario's header lines say what it needs and what must hold:
   # twin: yes             the script runs on the host too, with KRV_BENCH on a twin
                           bench made alike: both ends give the same exit code and
                           every port the same vendor commands in the same order
+  # twin-files: yes       ... and leave the same files in WORK (names and bytes)
+  # twin-mask: RE         before that comparison, text matching RE in a file's
+                          name or bytes reads as "*" on both ends (repeatable)
 """
 import argparse
 import ctypes
@@ -29,7 +32,7 @@ def header(path):
     fields = []
     with open(path) as f:
         for line in f:
-            m = re.match(r"#\s*(bench|serve|rig|expect-exit|expect-output|expect-log|twin)(\s+\d+)?:\s*(.*)$", line)
+            m = re.match(r"#\s*(bench|serve|rig|expect-exit|expect-output|expect-log|twin|twin-files|twin-mask)(\s+\d+)?:\s*(.*)$", line)
             if m:
                 fields.append((m.group(1), (m.group(2) or "").strip(), m.group(3).strip()))
     return fields
@@ -40,16 +43,46 @@ def program_commands(log_text):
 
     The kernel sends standard commands of its own (INQUIRY of 36 bytes and
     VPD pages, READ CAPACITY, MODE SENSE, TEST UNIT READY, reads); the vendor
-    opcodes (C0..FF) and ATA PASS-THROUGH only come from a program.
+    opcodes (C0..FF) and ATA PASS-THROUGH only come from a program. A command
+    is what crosses the wire: its bytes, direction and length; the host's
+    time-out stays in the host, so a served device logs its own.
     """
     commands = []
     for line in log_text.splitlines():
-        m = re.match(r"\s*\d+ (?:disk |cdrom) ((?:[0-9A-F]{2} )+)(in|out|none) (\d+) t/o (\d+)s", line)
+        m = re.match(r"\s*\d+ (?:disk |cdrom) ((?:[0-9A-F]{2} )+)(in|out|none) (\d+) t/o", line)
         if m and (int(m.group(1)[:2], 16) >= 0xC0 or m.group(1).startswith("A1")):
             # Without the time-out: USB does not carry it, so a served device
             # logs its transport's own where the bench logs the program's.
             commands.append(" ".join(m.group(1, 2, 3)))
     return commands
+
+
+def masked_files(folder, masks):
+    """The files under folder by masked relative name, with their masked bytes."""
+    files = {}
+    for base, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, folder)
+            with open(path, "rb") as f:
+                data = f.read()
+            for mask in masks:
+                rel = re.sub(mask, "*", rel)
+                data = re.sub(mask.encode(), b"*", data)
+            files[rel] = data
+    return files
+
+
+def file_differences(guest, twin, masks):
+    a, b = masked_files(guest, masks), masked_files(twin, masks)
+    problems = [f"{name}: only {where}" for names, where in ((a.keys() - b.keys(), "in the guest"),
+                                                             (b.keys() - a.keys(), "on the bench"))
+                for name in sorted(names)]
+    for name in sorted(a.keys() & b.keys()):
+        if a[name] != b[name]:
+            at = next((i for i, (x, y) in enumerate(zip(a[name], b[name])) if x != y), min(len(a[name]), len(b[name])))
+            problems.append(f"{name} differs at byte {at}")
+    return problems
 
 
 def bench_log(krvbench, bench, port):
@@ -70,7 +103,7 @@ def run_twin(opts, bench_options, script, root):
     with open(os.path.join(root, "twin-output.txt"), "w") as f:
         f.write(run.stdout)
     ports = [str(int(p)) for p in sorted(os.listdir(os.path.join(twin, "ports"))) if p.isdigit()]
-    return run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports}
+    return run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports}, work
 
 
 def main():
@@ -130,7 +163,7 @@ def main():
     twin = any(kind == "twin" for kind, _, _ in fields)
     if twin:
         bench_options = next(v for k, _, v in fields if k == "bench")
-        twin_rc, twin_logs = run_twin(opts, bench_options, os.path.abspath(opts.scenario), root)
+        twin_rc, twin_logs, twin_work = run_twin(opts, bench_options, os.path.abspath(opts.scenario), root)
         if twin_rc != run.returncode:
             problems.append(f"exit {run.returncode} in the guest, {twin_rc} on the bench")
         for port, commands in twin_logs.items():
@@ -143,6 +176,9 @@ def main():
                 problems.append(f"port {port}: {len(guest)} program commands in the guest, "
                                 f"{len(commands)} on the bench; first difference at "
                                 f"{next((i for i, (a, b) in enumerate(zip(guest, commands)) if a != b), min(len(guest), len(commands)))}")
+        if any(k == "twin-files" and v == "yes" for k, _, v in fields):
+            masks = [v for k, _, v in fields if k == "twin-mask"]
+            problems += [f"files: {d}" for d in file_differences(work, twin_work, masks)]
     if problems:
         print(f"artifacts: {artifacts}")
         return "; ".join(problems)

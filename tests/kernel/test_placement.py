@@ -22,8 +22,15 @@ class Placement(unittest.TestCase):
              [("hub0_8", 0, "8"), ("hub0_8_7", 0, "8.7")], 0),
             # A fast device behind a hub goes to the first free root port.
             ([port(1, "0-1", "super"), port(2, "0-8.3", "high")], {"1": (0, "1"), "2": (0, "2")}, [], 1),
-            # Beyond QEMU's 15 root ports or 8 hub ports.
-            ([port(1, "0-16", "super")], {"1": (0, "1")}, [], 1),
+            # The host's USB 3 root ports 16..30 are QEMU's ports 1..15; a
+            # slower device there, or beyond them, has no such place.
+            ([port(1, "0-16", "super"), port(2, "0-30", "super"), port(3, "0-3", "high")],
+             {"1": (0, "1"), "2": (0, "15"), "3": (0, "3")}, [], 0),
+            ([port(1, "0-16", "high")], {"1": (0, "1")}, [], 1),
+            ([port(1, "0-31", "super")], {"1": (0, "1")}, [], 1),
+            # Both kinds of port of one connector: the second device moves.
+            ([port(1, "0-1", "high"), port(2, "0-16", "super")], {"1": (0, "1"), "2": (0, "2")}, [], 1),
+            # Beyond QEMU's 8 hub ports.
             ([port(1, "0-8.9", "full")], {"1": (0, "1")}, [], 1),
             # A second controller keeps its own numbering.
             ([port(1, "1-2", "high"), port(2, "0-2", "high")], {"1": (1, "2"), "2": (0, "2")}, [], 0),
