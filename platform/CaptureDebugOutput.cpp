@@ -6,6 +6,16 @@ void CaptureDebugOutput::write(std::string_view text)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(text);
+    if (!failOn_.empty() && text.find(failOn_) != std::string_view::npos) {
+        failOn_.clear();
+        throw std::runtime_error("the debug output failed");
+    }
+}
+
+void CaptureDebugOutput::failOnce(std::string needle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    failOn_ = std::move(needle);
 }
 
 std::vector<std::string> CaptureDebugOutput::lines() const

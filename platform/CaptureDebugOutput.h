@@ -2,6 +2,7 @@
 // A debug-output sink that keeps every line, for tests that check what the
 // system traced.
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,14 @@ public:
     std::string joined() const;
     void clear();
     bool contains(std::string_view needle) const;
+    // The next line holding `needle` is kept, then its write throws
+    // std::runtime_error: a sink that fails under the code that writes to it.
+    void failOnce(std::string needle);
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::string failOn_;
 };
 
 }  // namespace krv

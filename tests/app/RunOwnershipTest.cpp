@@ -1,14 +1,17 @@
 // A run owns what it gave its ports and what they found: a scan asked for
 // during the run, an Exit in the middle of it, a drive that never comes back
-// from its reset and the automatic safe removal at its end never make a port
-// write another image, hand a serial number out twice, log another drive, or
-// let a new run start on drives that are being parked.
+// from its reset, a port whose row is past the table, a supervisor that
+// fails and the automatic safe removal at its end never make a port write
+// another image, hand a serial number out twice, log another drive, leave
+// the window without its controls, or let a new run start on drives that a
+// scan walks or a removal parks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
 #include "device/USBUtility.h"
+#include "platform/CaptureDebugOutput.h"
 #include "platform/bench/bridge/CommandLog.h"
 #include "tests/app/VIVadeDlgRunSupport.h"
 
@@ -49,6 +53,15 @@ std::string storedSetting(const std::string& path, const std::string& key)
         return "(no " + key + ")";
     const size_t from = at + key.size() + 2;
     return text.substr(from, text.find_first_of("\r\n", from) - from);
+}
+
+// The bench port whose drive a slot of the table holds.
+int portOfSlot(RunFixture& f, int slot)
+{
+    for (int port = 1; port <= f.nDrives; ++port)
+        if (f.bench.physicalDrive(port) == f.dlg->m_DevList.Devs[slot].m_ucPhysicalAddress)
+            return port;
+    return 0;
 }
 
 std::string bridgeLog(RunFixture& f, int port)
@@ -167,31 +180,149 @@ TEST(RunOwnership, ADriveThatNeverComesBackIsLoggedAsItselfWithItsFailure)
     }
 }
 
-// The automatic safe removal belongs to the run: Start does nothing while it
-// parks the drives, and comes back only once it has ended.
+// The automatic safe removal belongs to the run: while it parks the drives,
+// neither Start nor the automatic start of a scan (the removal's own notices
+// ask for one) starts a run; they come back once it has ended.
 TEST(RunOwnership, StartComesBackOnlyAfterTheAutomaticRemovalHasParkedTheDrives)
 {
-    RunFixture f(2);
-    f.writeSettings([&](IniRecord& r) {
-        setRunSettings(r, f.programDir.path());
-        r.fw_enable = 0;
-        r.fw_reload = 0;
-        r.preload_enable = 0;
-        r.wr_test_enable = 1;
-        r.wr_test_binary_name.set("wrtest.bin");
-        r.wr_test_count = 1;
-        r.Auto_Safe_Remove = 1;
-        r.uiRemove_after_finish = 0;
-    });
-    f.scanAndStart();
-    const auto* pSupervisor = f.dlg->m_pMainThread.get();
-    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pRemoveThread && f.dlg->m_pRemoveThread->bIsRunning(); }));
+    for (const bool bAutoStart : {false, true}) {
+        SCOPED_TRACE(bAutoStart ? "the automatic start of a scan" : "Start pressed");
+        RunFixture f(2);
+        f.writeSettings([&](IniRecord& r) {
+            setRunSettings(r, f.programDir.path());
+            r.fw_enable = 0;
+            r.fw_reload = 0;
+            r.preload_enable = 0;
+            r.wr_test_enable = 1;
+            r.wr_test_binary_name.set("wrtest.bin");
+            r.wr_test_count = 1;
+            r.Auto_Safe_Remove = 1;
+            r.uiRemove_after_finish = 0;
+            if (bAutoStart) {
+                r.auto_mp = 1;
+                r.auto_mp_DevNum = 2;
+            }
+        });
+        if (bAutoStart) {
+            f.dlg->OnInitDialog();
+            f.dlg->show();
+            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread != nullptr; }));
+        } else {
+            f.scanAndStart();
+        }
+        const auto* pSupervisor = f.dlg->m_pMainThread.get();
+        ASSERT_TRUE(
+            runEventsUntil([&] { return f.dlg->m_pRemoveThread && f.dlg->m_pRemoveThread->bIsRunning(); }));
+        if (bAutoStart) {
+            f.dlg->TriggerScanThread();
+            ASSERT_TRUE(runEventsUntil([&] { return f.scanOver(); }));
+            EXPECT_EQ(f.bench.capture().joined().find("auto start, devices"),
+                      f.bench.capture().joined().rfind("auto start, devices"));
+        } else {
+            f.dlg->sendCommand(IDC_BUTTON_START);
+        }
+        EXPECT_EQ(f.dlg->m_pMainThread.get(), pSupervisor) << "a second run started while the drives were parked";
+        f.waitForTheEnd();
+        EXPECT_FALSE(f.dlg->m_pRemoveThread->bIsRunning());
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
+    }
+}
+
+// Start while a scan walks the bus (the automatic start, or the serial
+// number entry, sends it from the scan's own thread): nothing starts,
+// nothing is reserved, and the Start after the walk runs as the first would.
+TEST(RunOwnership, StartDuringAScanWalkDoesNothingAndTheNextStartRuns)
+{
+    RunFixture f(1);
+    f.dlg->OnInitDialog();
+    f.dlg->show();
+    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_DevList.DevNums == 1 && f.scanOver(); }));
+    const size_t nCommands = f.bench.devices().log(1).size();
+    {
+        // The scan lock, held as a walk holds it.
+        std::lock_guard<WaitableMutex> walk(pUtility.m_ScanCriticalSection);
+        f.dlg->sendCommand(IDC_BUTTON_START);
+        EXPECT_EQ(f.dlg->m_pMainThread, nullptr);
+        EXPECT_EQ(f.dlg->m_bRunning, 0);
+    }
+    EXPECT_TRUE(f.boxes().empty()) << ::testing::PrintToString(f.boxes());
+    EXPECT_EQ(storedSetting(f.iniPath(), "serial_number"), "AAAABBBB0001");
+    EXPECT_EQ(f.bench.devices().log(1).size(), nCommands) << bridgeLog(f, 1);
+
     f.dlg->sendCommand(IDC_BUTTON_START);
-    EXPECT_EQ(f.dlg->m_pMainThread.get(), pSupervisor) << "a second run started while the drives were parked";
+    ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(f.boxes());
     f.waitForTheEnd();
-    EXPECT_FALSE(f.dlg->m_pRemoveThread->bIsRunning());
-    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
+    EXPECT_EQ(f.cell(0, RESULT_COL_SN), "AAAABBBB0001");
+    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
+}
+
+// A port whose drive the table gives a row past its last (16) is failed
+// before it touches its bridge; the other port runs on, and nothing is
+// written outside the table (the sanitizer build would stop at it).
+TEST(RunOwnership, APortWhoseRowIsPastTheTableIsFailedWithoutAWrite)
+{
+    RunFixture f(2);
+    int nPastPort = 0;
+    size_t nCommands = 0;
+    f.scanAndStart([&] {
+        nPastPort = portOfSlot(f, 1);
+        nCommands = f.bench.devices().log(nPastPort).size();
+        f.dlg->m_DevList.Devs[1].m_ucPortIndex = MAX_DEV_SLOTS;
+    });
+    f.waitForTheEnd();
+    ASSERT_NE(nPastPort, 0);
+    EXPECT_EQ(f.dlg->m_ChildThreadParam[1].m_ucVerdict, 0);
+    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
+    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
+    EXPECT_EQ(f.cell(0, RESULT_COL_UPDATE), "PASS");
+    // What the port sent its bridge after Start: nothing it took as a write.
+    const std::vector<bench::LogEntry> log = f.bench.devices().log(nPastPort);
+    for (size_t i = nCommands; i < log.size(); ++i) {
+        const std::string line = bench::formatLogEntry(log[i]);
+        EXPECT_FALSE(line.find(" out ") != std::string::npos && line.find("-> good") != std::string::npos) << line;
+    }
+}
+
+// An exception in the supervisor, while the ports work: the run ends as
+// failed, its workers joined; the window gets its controls back and runs
+// the next Start to the end, and a command-line job ends with its failure
+// code instead of hanging.
+TEST(RunOwnership, ASupervisorThatFailsGivesTheWindowBackAndTheJobItsCode)
+{
+    for (const bool bCommandLine : {false, true}) {
+        SCOPED_TRACE(bCommandLine ? "command line" : "window");
+        RunFixture f(2, [](bench::BenchSettings& s) {
+            for (auto& port : s.ports)
+                port.commandMs = 40;
+        });
+        f.scanAndStart([&] {
+            // The supervisor's first progress poll writes this line.
+            f.bench.capture().failOnce("progress show progress get pos");
+            if (bCommandLine) {
+                f.dlg->m_iRunMode = 0;
+                pUtility.m_bCommandLineMode = true;
+            }
+        });
+        f.waitForTheEnd();
+        EXPECT_TRUE(f.bench.capture().contains("MainThreadFun: dwErrorCode"));
+        for (const auto& pWorker : f.dlg->m_pChildThread)
+            EXPECT_TRUE(!pWorker || !pWorker->bIsRunning());
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "0");
+        if (bCommandLine) {
+            ASSERT_TRUE(runEventsUntil([&] { return !f.endCodes.empty(); }));
+            EXPECT_EQ(f.endCodes, std::vector<int>{CVIVadeDlg::CMDLINE_EXIT_FAILED});
+            continue;
+        }
+        EXPECT_TRUE(f.endCodes.empty());
+        EXPECT_TRUE(f.dlg->isControlEnabled(IDC_BUTTON_START));
+        f.dlg->sendCommand(IDC_BUTTON_START);
+        ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(f.boxes());
+        f.waitForTheEnd();
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
+    }
 }
 
 }  // namespace

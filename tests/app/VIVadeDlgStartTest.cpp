@@ -66,7 +66,7 @@ std::string serialField(const DevInfo& port)
 // hex, no factory vendor id (so no question is asked).
 class StartFixture : public DlgFixture {
 public:
-    explicit StartFixture(int ports = 1) : DlgFixture(ports)
+    explicit StartFixture(int ports = 1, const std::string& link = "USB3") : DlgFixture(ports, link)
     {
         std::memset(g_UsbDev.m_ucConfigTableTemplate, 0, sizeof g_UsbDev.m_ucConfigTableTemplate);
         pUtility.m_strChipVersion.clear();
@@ -142,6 +142,15 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
         std::vector<std::string> texts;  // "{prog}" stands for the program folder
         int32_t code;
         const char* serialAfter = nullptr;  // the serial box after the refusal, when it matters
+        const char* link = "USB3";          // the bench's link
+    };
+    // The bench's bridge also found as a PCIe target (over its USB4 link),
+    // with its record in the table after the USB drive's.
+    const auto pcieTarget = [](StartFixture& f) {
+        pIni.m_pINI.PCIE_Scan = 1;
+        g_PcieCtrl.InitPcie();
+        ASSERT_EQ(g_PcieCtrl.nScanPcieTargets(0, 0), 1);
+        f.dlg->vUpdatePcieInfoToDevList();
     };
     const auto setSerial = [](const char* text) {
         return [text](StartFixture& f) { f.dlg->setControlText(IDC_EDIT_SERIAL_NUMBER, text); };
@@ -283,11 +292,16 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
              r.uiRemove_after_finish = 2147483647;
          },
          {}, {"uiRemove_after_finish [2147483647] is no wait of a run: it must be 0 to 600 seconds"}, kBadSetting},
+        {"drive wait behind a PCIe bridge of 68 years", 1, [](IniRecord& r) { r.PCIE_SSDRelinkTime = 2147483647; },
+         pcieTarget, {"PCIE_SSDRelinkTime [2147483647] is no wait of a run: it must be 0 to 600 seconds"}, kBadSetting,
+         nullptr, "USB4"},
+        {"negative drive wait behind a PCIe bridge", 1, [](IniRecord& r) { r.PCIE_SSDRelinkTime = -1; }, pcieTarget,
+         {"PCIE_SSDRelinkTime [-1] is no wait of a run: it must be 0 to 600 seconds"}, kBadSetting, nullptr, "USB4"},
     };
     for (const Case& c : cases) {
         for (const bool commandLine : {false, true}) {
             const std::string name = std::string(c.name) + (commandLine ? " (command line)" : " (window)");
-            StartFixture f(std::max(c.devices, 1));
+            StartFixture f(std::max(c.devices, 1), c.link);
             f.startUp(c.settings);
             f.fillDevices(c.devices);
             if (c.prepare)

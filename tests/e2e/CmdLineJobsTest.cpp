@@ -255,6 +255,24 @@ TEST(CmdLineJobsOtherTest, ARunWithDrivesTheScanLeftOutIsRefused)
     EXPECT_EQ(countOf(run.krvbench("show").out, "240517800201"), 0);
 }
 
+// A bridge on the bus that never answers (every command takes its whole
+// time-out): the scan cannot identify it and counts it, and "/S" over the
+// other drive is refused before either is written.
+TEST(CmdLineJobsOtherTest, ARunWithABridgeThatNeverAnswersIsRefused)
+{
+    CmdLineRun run;
+    run.createBench({"--ports", "2"});
+    ASSERT_EQ(run.krvbench("fault", {"2", "timeout", "1000000"}).exitCode, 0);
+    krv::test::writeRunFiles(run.programFolder());
+    run.writeSettings([&](IniRecord& r) { krv::test::setRunSettings(r, run.programFolder()); });
+    ToolRun r = run.run({"/S"});
+    EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    EXPECT_NE(run.currentFile("ProgramMSG.txt").find("1 drive(s) on the bus are not in the run"), std::string::npos)
+        << run.currentFile("ProgramMSG.txt");
+    EXPECT_EQ(countOf(run.krvbench("show").out, "240517800201"), 0);
+    EXPECT_EQ(countOf(run.krvbench("show").out, "AAAABBBB0001"), 0);
+}
+
 TEST(CmdLineJobsOtherTest, PowerConfigurationGoesToEveryDriveAndItsFailureIsTheExitCode)
 {
     CmdLineRun run;

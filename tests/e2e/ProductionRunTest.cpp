@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <ostream>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/VIVadeDlg.h"
@@ -157,6 +160,55 @@ TEST_F(ProductionRunTest, TheConfigurationCheckComparesHexIdsWithoutCase)
     ASSERT_EQ(u3.size(), 128u);
     EXPECT_EQ(static_cast<uint8_t>(u3[116]), 0xCD);
     EXPECT_EQ(static_cast<uint8_t>(u3[117]), 0xAB);
+}
+
+// A line script's job ended by a signal (SIGTERM from the script's time-out,
+// Ctrl+C at the console) while the ports write their bridges or format their
+// disks: the serial numbers already written are spent, and the next "/S"
+// writes the next ones. The program has no handler of its own: the numbers
+// are counted as used before the first bridge is written.
+TEST_F(ProductionRunTest, AJobEndedBySignalMidRunLeavesItsSerialNumbersSpent)
+{
+    const struct {
+        const char* name;
+        int signal;
+        // Bench state that shows the run has reached the step.
+        std::function<bool(const CmdLineRun&)> reached;
+    } cases[] = {
+        {"SIGTERM in the firmware step", SIGTERM,
+         [](const CmdLineRun& r) { return portFile(r, 2, "config-0-0.bin").substr(4, 12) == "AAAABBBB0002"; }},
+        {"SIGINT in the format step", SIGINT,
+         [](const CmdLineRun& r) {
+             char path[64];
+             std::snprintf(path, sizeof path, "/ports/%02d/disk.img", 2);
+             return bHoldsData(r.benchFolder() + path);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CmdLineRun job;
+        job.createBench({"--ports", "2", "--disk-size", "1G", "--command-ms", "100"});
+        prepareRun(job);
+        auto program = job.start({"/S"});
+        bool bReached = false;
+        for (int i = 0; i < 6000 && !bReached; ++i) {
+            bReached = c.reached(job);
+            if (!bReached)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(bReached) << program->errSoFar().substr(0, 4000);
+        program->signal(c.signal);
+        const ToolRun ended = program->wait();
+        ASSERT_FALSE(ended.timedOut);
+        ASSERT_NE(ended.exitCode, 0);
+        EXPECT_EQ(portFile(job, 1, "config-0-0.bin").substr(4, 12), "AAAABBBB0001");
+
+        ToolRun next = job.run({"/S"});
+        ASSERT_EQ(next.exitCode, 0) << next.err.substr(next.err.size() > 8000 ? next.err.size() - 8000 : 0);
+        EXPECT_EQ(portFile(job, 1, "config-0-0.bin").substr(4, 12), "AAAABBBB0003");
+        EXPECT_EQ(portFile(job, 2, "config-0-0.bin").substr(4, 12), "AAAABBBB0004");
+        EXPECT_NE(krv::test::readFile(job.settingsPath()).find("serial_number=AAAABBBB0005"), std::string::npos);
+    }
 }
 
 // Benches of every size, up to sixteen drives of every KRV857x model on USB 3
