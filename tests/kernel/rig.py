@@ -91,7 +91,10 @@ def place_ports(ports):
     Returns (hubs, placements, notes): the usb-hub devices to create as
     (id, bus, port) and per bench port (bus, port path). A location QEMU
     cannot present (a fast device behind a hub, a port number beyond what
-    QEMU has) moves to the next free root port of its controller, with a note.
+    QEMU has, a connector taken) moves to the next free root port of its
+    controller, with a note. The host numbers an xHCI's USB 3 root ports after
+    its USB 2 ones, so a SuperSpeed device at root port 16..30 is on QEMU's
+    port 1..15.
     """
     hubs = {}
     used = {}
@@ -103,7 +106,15 @@ def place_ports(ports):
         ctrl, _, path = loc.partition("-")
         ctrl = int(ctrl) if ctrl.isdigit() else 0
         parts = [int(x) for x in path.split(".") if x.isdigit()] if path else []
+        if len(parts) == 1 and p.get("speed") == "super" and XHCI_PORTS < parts[0] <= 2 * XHCI_PORTS:
+            # The host numbers the xHCI's USB 3 ports after its USB 2 ones;
+            # QEMU's port N is the connector behind both port N and 15+N.
+            parts = [parts[0] - XHCI_PORTS]
         fits = parts and parts[0] <= XHCI_PORTS and all(x <= HUB_PORTS for x in parts[1:])
+        if fits and len(parts) == 1 and parts[0] in used.get(ctrl, set()):
+            notes.append(f"port {p['port']}: QEMU's port {parts[0]} is taken ({loc}); presented on a root port")
+            pending.append((p, ctrl))
+            continue
         if len(parts) > 1 and p.get("speed") != "full":
             notes.append(f"port {p['port']}: a {p.get('speed')}-speed device cannot sit behind QEMU's "
                          f"full-speed hub ({loc}); presented on a root port")
