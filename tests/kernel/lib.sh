@@ -103,6 +103,10 @@ run_job() {
         tr -d '\r' <"$cwd/ProgramMSG.txt" | sed 's/^/result: message /'
     fi
     echo "result: next serial $(grep '^serial_number=' "$1/kv_mp_Toolv0.6.ini" | tr -d '\r' | cut -d= -f2)"
+    # Each drive's firmware outcome and end, and the steps that reported an
+    # error, by name: the port that failed and where.
+    grep -Eo '\[[0-9]+\]:wfw:[0-9]+|Do Preload( Fail)?\[[0-9]+\]' "$cwd/trace.log" | sort | sed 's/^/result: port /'
+    grep -Eo '^ERR::[A-Za-z0-9_]+::[A-Za-z0-9_]+' "$cwd/trace.log" | sort -u | sed 's/^/result: error in /'
     [ "$rc" -eq 0 ] || echo "trace: $cwd/trace.log"
     return "$rc"
 }
@@ -146,4 +150,44 @@ wait_for_disks() {
     for serial in "$@"; do
         wait_for 40 has_disk "$serial"
     done
+}
+
+# -- faults during production runs --------------------------------------------
+
+# The USB disks the guest has.
+usb_disk_count() {
+    n=0
+    for b in /sys/block/sd*; do
+        [ -e "$b" ] || continue
+        case $(readlink -f "$b/device") in */usb*) n=$((n + 1)) ;; esac
+    done
+    echo "$n"
+}
+
+# wait_usb_disks N: a run starts only once every bridge is back as a disk
+# (a drive plugged in again, or reset by the kernel's error handling); a
+# bench's drive is there as soon as it is plugged in.
+wait_usb_disks() {
+    in_guest || return 0
+    wait_for 60 sh -c ". $RIGLIB; [ \$(usb_disk_count) -ge $1 ]"
+}
+
+# Faults port P's command log reports as hit so far.
+faults_hit() { krvbench log "$BENCH" "$1" | grep -c 'fault:' || true; }
+
+# fault_job DIR PORT OTHER FAULT...: arms FAULT on PORT, runs "/S" and holds
+# it to what a fault on one port must give: the job fails, the fault was
+# hit on PORT and never on OTHER; then clears what is left of it.
+fault_job() {
+    dir=$1 port=$2 other=$3
+    shift 3
+    before=$(faults_hit "$port")
+    others=$(faults_hit "$other")
+    krvbench fault "$BENCH" "$port" "$@" >/dev/null
+    rc=0
+    run_job "$dir" /S || rc=$?
+    krvbench fault "$BENCH" "$port" clear >/dev/null
+    [ "$rc" -ne 0 ] || fail "/S passed with '$*' on port $port"
+    [ "$(faults_hit "$port")" -gt "$before" ] || fail "'$*' never hit port $port"
+    expect_eq "$(faults_hit "$other")" "$others" "faults hit on port $other"
 }

@@ -10,7 +10,8 @@ The scenario's header lines say what it needs and what must hold:
   # expect-log P: RE      a line of port P's command log matches RE
   # twin: yes             the script runs on the host too, with KRV_BENCH on a twin
                           bench made alike: both ends give the same exit code and
-                          every port the same vendor commands in the same order
+                          every port the same vendor commands in the same order,
+                          and the same "result: ..." lines in the same order
   # twin-files: yes       ... and leave the same files in WORK (names and bytes)
   # twin-mask: RE         before that comparison, text matching RE in a file's
                           name or bytes reads as "*" on both ends (repeatable)
@@ -90,8 +91,18 @@ def bench_log(krvbench, bench, port):
     return out.stdout
 
 
-def run_twin(opts, bench_options, script, root):
-    """Runs the script on the host against a twin bench; returns (rc, logs by port)."""
+def results(lines):
+    """The lines a scenario prints as the results both ends must share."""
+    return [l for l in lines if l.startswith("result: ")]
+
+
+def first_difference(a, b):
+    return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+
+
+def run_twin(opts, bench_options, script, root, twin_timeout):
+    """Runs the script on the host against a twin bench; returns (rc, logs by
+    port, its result lines)."""
     twin, work = os.path.join(root, "twin-bench"), os.path.join(root, "twin-work")
     os.makedirs(work)
     subprocess.run([opts.krvbench, "create", twin] + shlex.split(bench_options), check=True,
@@ -99,11 +110,12 @@ def run_twin(opts, bench_options, script, root):
     env = dict(os.environ, KRV_BENCH=twin, BENCH=twin, WORK=work, KRVBENCH=opts.krvbench,
                RIGLIB=os.path.join(HERE, "lib.sh"), BUILD=opts.build)
     run = subprocess.run(["/bin/sh", script], cwd=work, env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, timeout=240)
+                         stderr=subprocess.STDOUT, text=True, timeout=twin_timeout)
     with open(os.path.join(root, "twin-output.txt"), "w") as f:
         f.write(run.stdout)
     ports = [str(int(p)) for p in sorted(os.listdir(os.path.join(twin, "ports"))) if p.isdigit()]
-    return run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports}, work
+    return (run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports},
+            results(run.stdout.splitlines()), work)
 
 
 def main():
@@ -127,6 +139,8 @@ def main():
         if name in os.environ:
             args += ["--env", f"{name}={os.environ[name]}"]
     expect_exit = 0
+    # The twin may take as long as the guest's command.
+    twin_timeout = 240
     for kind, _, value in fields:
         if kind == "bench":
             made = subprocess.run([opts.krvbench, "create", bench] + shlex.split(value),
@@ -138,6 +152,9 @@ def main():
             args += ["--bench" if served else "--ro", bench]
         elif kind == "rig":
             args += shlex.split(value)
+            rig_opts = shlex.split(value)
+            if "--timeout" in rig_opts:
+                twin_timeout = max(twin_timeout, float(rig_opts[rig_opts.index("--timeout") + 1]))
         elif kind == "expect-exit":
             expect_exit = int(value)
     args += ["--", "/bin/sh", os.path.abspath(opts.scenario)]
@@ -163,9 +180,15 @@ def main():
     twin = any(kind == "twin" for kind, _, _ in fields)
     if twin:
         bench_options = next(v for k, _, v in fields if k == "bench")
-        twin_rc, twin_logs, twin_work = run_twin(opts, bench_options, os.path.abspath(opts.scenario), root)
+        twin_rc, twin_logs, twin_results, twin_work = run_twin(opts, bench_options, os.path.abspath(opts.scenario),
+                                                               root, twin_timeout)
         if twin_rc != run.returncode:
             problems.append(f"exit {run.returncode} in the guest, {twin_rc} on the bench")
+        guest_results = results(lines)
+        if guest_results != twin_results:
+            i = first_difference(guest_results, twin_results)
+            at = lambda r: r[i] if i < len(r) else "(none)"
+            problems.append(f"result {i + 1}: '{at(guest_results)}' in the guest, '{at(twin_results)}' on the bench")
         for port, commands in twin_logs.items():
             try:
                 with open(os.path.join(artifacts, f"port-{port}.log")) as f:
@@ -175,7 +198,7 @@ def main():
             if guest != commands:
                 problems.append(f"port {port}: {len(guest)} program commands in the guest, "
                                 f"{len(commands)} on the bench; first difference at "
-                                f"{next((i for i, (a, b) in enumerate(zip(guest, commands)) if a != b), min(len(guest), len(commands)))}")
+                                f"{first_difference(guest, commands)}")
         if any(k == "twin-files" and v == "yes" for k, _, v in fields):
             masks = [v for k, _, v in fields if k == "twin-mask"]
             problems += [f"files: {d}" for d in file_differences(work, twin_work, masks)]
