@@ -10,7 +10,8 @@ The scenario's header lines say what it needs and what must hold:
   # expect-log P: RE      a line of port P's command log matches RE
   # twin: yes             the script runs on the host too, with KRV_BENCH on a twin
                           bench made alike: both ends give the same exit code and
-                          every port the same vendor commands in the same order
+                          every port the same vendor commands in the same order,
+                          and the same "result: ..." lines in the same order
 """
 import argparse
 import ctypes
@@ -70,7 +71,13 @@ def run_twin(opts, bench_options, script, root):
     with open(os.path.join(root, "twin-output.txt"), "w") as f:
         f.write(run.stdout)
     ports = [str(int(p)) for p in sorted(os.listdir(os.path.join(twin, "ports"))) if p.isdigit()]
-    return run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports}
+    return (run.returncode, {p: program_commands(bench_log(opts.krvbench, twin, p)) for p in ports},
+            result_lines(run.stdout))
+
+
+def result_lines(output):
+    """The "result: ..." lines a script printed, which both ends must print alike."""
+    return [m.group(1) for m in re.finditer(r"^result: (.*?)\r?$", output, re.M)]
 
 
 def main():
@@ -130,9 +137,15 @@ def main():
     twin = any(kind == "twin" for kind, _, _ in fields)
     if twin:
         bench_options = next(v for k, _, v in fields if k == "bench")
-        twin_rc, twin_logs = run_twin(opts, bench_options, os.path.abspath(opts.scenario), root)
+        twin_rc, twin_logs, twin_results = run_twin(opts, bench_options, os.path.abspath(opts.scenario), root)
         if twin_rc != run.returncode:
             problems.append(f"exit {run.returncode} in the guest, {twin_rc} on the bench")
+        guest_results = result_lines(run.stdout)
+        for i in range(max(len(guest_results), len(twin_results))):
+            g = guest_results[i] if i < len(guest_results) else "(none)"
+            t = twin_results[i] if i < len(twin_results) else "(none)"
+            if g != t:
+                problems.append(f"result {i}: '{g}' in the guest, '{t}' on the bench")
         for port, commands in twin_logs.items():
             try:
                 with open(os.path.join(artifacts, f"port-{port}.log")) as f:
