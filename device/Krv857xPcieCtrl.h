@@ -29,6 +29,9 @@ namespace krv::pcie {
 constexpr int kDone = 0;
 constexpr int kNoAnswer = -9;
 constexpr int kBadTarget = -10;
+// Only inside a reset's rescan: the bridge still holds a reset of its own,
+// and its mailbox was left alone.
+constexpr int kResetPending = -11;
 }  // namespace krv::pcie
 
 constexpr int PCIE_MAX_TARGETS = 16;
@@ -136,9 +139,12 @@ public:
     int CPURST(uint8_t ucTargetNumber, uint8_t ucRelink, uint8_t ucFuncCode, uint16_t wVendorID, uint16_t wDeviceID,
                uint8_t bReadImage0, uint8_t bReadImage1, const krv::StopSource* pStop = nullptr);
 
-    // Reads the vendor ID of the function at `at` (where a target was before
-    // its reset) until it reads absent: true once it has left the bus; false
-    // while it is still there after ullLimitMs, or on a stop request.
+    // Watches the function at `at` (where a target was before its reset)
+    // until it reads absent or reads as a bridge back from its restart (its
+    // mailbox no longer holds the reset command, which a restart clears and
+    // nothing else in this process writes over while the reset waits): true
+    // once it has left the bus, however short its absence; false while it
+    // still holds the reset after ullLimitMs, or on a stop request.
     bool bWaitLeftBus(const PcieTargetAddress& at, uint64_t ullLimitMs, const krv::StopSource* pStop = nullptr);
 
     // The MCFG allocations read by the last InitPcie.
@@ -164,6 +170,13 @@ private:
     void vReadTargetInfo(const PcieTargetAddress& at, PcieTargetInfo& info);
     // The scan into the caller's list (PCIE_MAX_TARGETS entries); the count.
     int nScanTargetsInto(uint16_t wVendorID, uint16_t wDeviceID, PcieTargetAddress* pAddress, PcieTargetInfo* pInfo);
+    // True while the mailbox at `at` still holds a CPU reset command.
+    bool bResetPending(const PcieTargetAddress& at);
+    // Set on a thread for a reset's rescan: its transfers leave alone the
+    // mailboxes that still hold a reset (kResetPending), as another port's
+    // wait for that bridge watches the command there.
+    static thread_local bool s_bSparePendingResets;
+    struct SpareGuard;
     int nByteImageTransfer(uint8_t ucTargetNumber, uint8_t bWriteRead, const uint8_t* pucCdb, uint8_t* pucBuffer,
                            uint32_t dwBufLen);
 

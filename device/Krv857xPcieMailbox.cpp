@@ -36,6 +36,13 @@ constexpr PollRule POLL_RDW{1, 10, 1, 50000, false};
 
 }  // namespace
 
+thread_local bool CKrv857xPcieCtrl::s_bSparePendingResets = false;
+
+bool CKrv857xPcieCtrl::bResetPending(const PcieTargetAddress& at)
+{
+    return ucConfigReadByte(at.ucBus, at.ucDevice, at.ucFunction, MAILBOX_CDB) == CMD_CPU_RESET;
+}
+
 bool CKrv857xPcieCtrl::bTargetAccepted(uint8_t ucTargetNumber) const
 {
     return ucTargetNumber < m_ucTargetCount && ucTargetNumber < PCIE_MAX_TARGETS;
@@ -46,6 +53,9 @@ int CKrv857xPcieCtrl::nTransfer(const PcieTargetAddress& at, const char* pszMeth
 {
     const uint8_t b = at.ucBus, d = at.ucDevice, f = at.ucFunction;
     std::lock_guard<std::mutex> mailbox(m_MailboxLock[b]);
+    // Checked under the lock: a reset sent after it waits for this command.
+    if (s_bSparePendingResets && bResetPending(at))
+        return krv::pcie::kResetPending;
     for (uint16_t i = 0; i < 8; ++i)
         vConfigWriteByte(b, d, f, uint16_t(MAILBOX_CDB + i), pucCdb[i]);
     if (dwLength == 0)

@@ -19,6 +19,15 @@ constexpr uint64_t kLeavePollMs = 20;
 
 }  // namespace
 
+// The rescans of a reset read every bridge they find; those another port has
+// just reset keep the reset command that port's wait watches.
+struct CKrv857xPcieCtrl::SpareGuard {
+    SpareGuard() { s_bSparePendingResets = true; }
+    ~SpareGuard() { s_bSparePendingResets = false; }
+    SpareGuard(const SpareGuard&) = delete;
+    SpareGuard& operator=(const SpareGuard&) = delete;
+};
+
 int CKrv857xPcieCtrl::nByteImageTransfer(uint8_t ucTargetNumber, uint8_t bWriteRead, const uint8_t* pucCdb,
                                          uint8_t* pucBuffer, uint32_t dwBufLen)
 {
@@ -54,8 +63,12 @@ bool CKrv857xPcieCtrl::bWaitLeftBus(const PcieTargetAddress& at, uint64_t ullLim
     krv::Clock& clock = krv::Platform::current().clock();
     const uint64_t ullEndMs = clock.monotonicMs() + ullLimitMs;
     for (;;) {
-        // An absent function reads all ones.
-        if (wConfigReadWord(at.ucBus, at.ucDevice, at.ucFunction, 0) == 0xFFFF)
+        // An absent function reads all ones. A bridge that is back already
+        // was away as well: it came back from a restart with its function
+        // reset, its mailbox no longer holding the reset command. Only that
+        // stays to be seen after an absence this thread may have slept
+        // through.
+        if (wConfigReadWord(at.ucBus, at.ucDevice, at.ucFunction, 0) == 0xFFFF || !bResetPending(at))
             return true;
         const uint64_t ullNowMs = clock.monotonicMs();
         if (ullNowMs >= ullEndMs || !clock.sleepMs(std::min(kLeavePollMs, ullEndMs - ullNowMs), pStop))
@@ -92,10 +105,17 @@ int CKrv857xPcieCtrl::CPURST(uint8_t ucTargetNumber, uint8_t ucRelink, uint8_t u
     while (bGoOn) {
         PcieTargetAddress address[PCIE_MAX_TARGETS];
         PcieTargetInfo info[PCIE_MAX_TARGETS];
+        SpareGuard spare;
         const int nFound = bLeft ? nScanTargetsInto(wVendorID, wDeviceID, address, info) : 0;
         for (int t = 0; t < nFound; ++t) {
             uint8_t ucImage[PCIE_CONFIG_BIN_SIZE] = {};
-            if ((bReadImage0 || bReadImage1) && nConfigRead(address[t], ucImage, bReadImage0 ? 0 : 1, CONFIG_TYPE_U4) != 0)
+            const int iRead = (bReadImage0 || bReadImage1)
+                                  ? nConfigRead(address[t], ucImage, bReadImage0 ? 0 : 1, CONFIG_TYPE_U4)
+                                  : krv::pcie::kDone;
+            // Another port's bridge, reset meanwhile: not the one looked for.
+            if (iRead == krv::pcie::kResetPending)
+                continue;
+            if (iRead != krv::pcie::kDone)
                 break;
             // The worker signs with its slot: a run never mixes USB and
             // PCIe ports, so the slot is the target number.

@@ -214,6 +214,57 @@ TEST_F(PcieLateLeave, TheWaitEndsOnlyOnceTheBridgeLeftAndCameBack)
     }
 }
 
+// Bridges that are off the bus only between two of the host's looks at
+// their old place: a host thread that did not run in that moment never saw
+// the place empty. Back from its restart the bridge's mailbox holds no
+// reset command any more, which stays so: the reset is taken for taken,
+// though the firmware it runs is the one it ran before.
+bench::BenchSettings quickReturnBench()
+{
+    bench::BenchSettings s = usb4Bench();
+    for (bench::PortSettings& p : s.ports) {
+        p.dropMs = 5;
+        p.relinkMs = 10;
+    }
+    return s;
+}
+
+struct PcieQuickReturn : PcieRelink {
+    PcieQuickReturn() : PcieRelink(quickReturnBench()) {}
+};
+
+TEST_F(PcieQuickReturn, ABridgeAwayOnlyBetweenTwoLooksIsStillSeenRestarted)
+{
+    sign(1, 0, 3, 1);
+    bench.capture().clear();
+    EXPECT_EQ(ctrl.CPURST(1, 3, 0x50, 0, 0, 1, 0), 0) << bench.capture().joined();
+    EXPECT_TRUE(bench.capture().contains("target:1 left the bus")) << bench.capture().joined();
+    EXPECT_EQ(ctrl.targetAddress(1).ucBus, busOfPort(2));
+
+    // The production worker's check, on a bridge whose absence it slept through.
+    const PcieTargetAddress at = ctrl.targetAddress(2);
+    EXPECT_EQ(ctrl.pcie_CPURST(2, 0x50), 0);
+    bench.clock().sleepMs(50);
+    EXPECT_NE(ctrl.wConfigReadWord(at.ucBus, at.ucDevice, at.ucFunction, 0), 0xFFFF) << "back on the bus";
+    EXPECT_TRUE(ctrl.bWaitLeftBus(at, 1000));
+}
+
+// Two bridges reset at once, one refusing: the rescan of the one waiting
+// for its bridge never touches the other's mailbox, whose reset command is
+// what tells its own wait that it is still waiting.
+TEST_F(PcieQuickReturn, ARescanLeavesTheMailboxOfARefusedResetAlone)
+{
+    addFault(bench, 1, bench::FaultKind::Fail, {0xE8, 0x50});
+    sign(0, 0, 3, 0);
+    sign(1, 0, 3, 1);
+    const PcieTargetAddress refused = ctrl.targetAddress(0);
+    EXPECT_EQ(ctrl.pcie_CPURST(0, 0x50), 0);
+    const size_t sent = commandsOf(bench, 1).size();
+    EXPECT_EQ(ctrl.CPURST(1, 3, 0x50, 0, 0, 1, 0), 0);
+    EXPECT_EQ(commandsOf(bench, 1).size(), sent);
+    EXPECT_FALSE(ctrl.bWaitLeftBus(refused, 1000));
+}
+
 // The production worker's check of the same: the reset bridge's old place
 // reads absent once it has left; a refusing one is still there at the end.
 TEST_F(PcieLateLeave, LeavingTheBusIsSeenAtTheTargetsOldPlace)
