@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/serve/GateClock.h"
 #include "tests/serve/ServeFixture.h"
@@ -99,6 +100,9 @@ TEST(ConcurrentServe, APortHeldInACommandDelaysNoOtherPortAndChangesReachTheRigh
 
 TEST(ConcurrentServe, EndingWhileAPortIsHeldEndsEveryPortAndLeavesNoThread)
 {
+    // A sanitizer starts a thread of its own with the process's first
+    // thread: let that happen before counting.
+    std::thread([] {}).join();
     const int before = threadCount();
     GatedBench bench(0);
     auto one = bench.served.guest("1");
