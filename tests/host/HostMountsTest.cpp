@@ -157,6 +157,27 @@ TEST(HostMountsTest, TheMountsGoWithThePlatformAndWhatWasWrittenStays)
     EXPECT_EQ(files[0].size, 300000u);
 }
 
+// A format program writes through the partition device, whose page cache is
+// not the disk's: what the disk read before the format must not stand for
+// the volume after it.
+TEST(HostMountsTest, AVolumeFormattedThroughItsPartitionIsReadAsItIsNow)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    if (!haveProgram("mkfs.exfat"))
+        GTEST_SKIP() << "needs mkfs.exfat";
+    // A handle the run holds on the disk keeps its page cache alive.
+    std::unique_ptr<BlockDevice> held = d.devices.openDisk(1, BlockAccess::Read, BlockShare::ReadWrite);
+    ASSERT_TRUE(held) << lastError();
+    VolumeInformation info;
+    ASSERT_TRUE(d.volumes.volumeInformation('D', info)) << lastError();
+    EXPECT_EQ(info.fileSystem, "NTFS");
+    runTool("mkfs.exfat -L NEWVOL " + d.partition + " >/dev/null");
+    ASSERT_TRUE(d.volumes.volumeInformation('D', info)) << lastError();
+    EXPECT_EQ(info.fileSystem, "exFAT");
+    EXPECT_EQ(info.label, "NEWVOL");
+}
+
 TEST(HostMountsTest, LockDismountAndExclusiveOpenLetTheMountGoFirst)
 {
     NtfsDrive d;

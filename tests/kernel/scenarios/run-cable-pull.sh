@@ -29,9 +29,9 @@ pull_job() {
     wait "$job" || rc=$?
     cat "$WORK/job.txt"
     [ "$rc" -ne 0 ] || fail "/S passed with port $port pulled"
-    # One drive failed, the other got to its preload (the drives are
-    # numbered anew once the pulled one is gone).
-    expect_eq "$(grep -c '^result: port Do Preload Fail' "$WORK/job.txt")" 1 "failed drives"
+    # The other drive got to its preload, the pulled one did not (it fails
+    # where the cable went, before any preload line of its own; the drives
+    # are numbered anew once the pulled one is gone).
     expect_eq "$(grep -Ec '^result: port Do Preload\[' "$WORK/job.txt")" 1 "drives preloaded"
     krvbench plug "$BENCH" "$port" >/dev/null
     wait_usb_disks 2
