@@ -368,7 +368,7 @@ class Rig:
         append = "console=ttyS1 loglevel=7 panic=-1 lpj=10000000 mitigations=off no_timer_check"
         if self.opts.udev:
             append += " rig.udev=1"
-        cmd = [qemu, "-machine", "q35", "-accel", "tcg", "-cpu", "max", "-smp", "1", "-m", "512",
+        cmd = [qemu, "-machine", "q35", "-accel", "tcg", "-cpu", "max", "-smp", "1", "-m", str(self.opts.memory),
                "-nic", "none", "-display", "none", "-no-reboot", "-nodefaults",
                "-kernel", os.path.join(guest, "vmlinux"), "-initrd", os.path.join(guest, "initramfs.cpio.gz"),
                "-append", append,
@@ -531,6 +531,7 @@ def parse_args(args):
     ap.add_argument("--timeout", type=float, default=600, help="seconds the command may take")
     ap.add_argument("--boot-timeout", type=float, default=90, help="seconds the guest may take to boot")
     ap.add_argument("--serve-timeout", type=float, default=30, help="seconds krvbench serve may take")
+    ap.add_argument("--memory", type=int, default=512, help="the guest's memory in MiB")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     opts = ap.parse_args(args)
     if opts.command and opts.command[0] == "--":
