@@ -12,6 +12,10 @@ The scenario's header lines say what it needs and what must hold:
                           bench made alike: both ends give the same exit code and
                           every port the same vendor commands in the same order,
                           and the same "result: ..." lines in the same order
+  # twin: results         ... the same exit code and "result: ..." lines only: a
+                          fault the kernel's error handling meets (a command it
+                          sends again, a device it resets) changes how many
+                          commands reach the bridge, not which port fails where
   # twin-files: yes       ... and leave the same files in WORK (names and bytes)
   # twin-mask: RE         before that comparison, text matching RE in a file's
                           name or bytes reads as "*" on both ends (repeatable)
@@ -131,6 +135,9 @@ def main():
     bench, work, artifacts = (os.path.join(root, d) for d in ("bench", "work", "artifacts"))
     os.makedirs(work)
     fields = header(opts.scenario)
+    twin = [v for k, _, v in fields if k == "twin"]
+    if any(v not in ("yes", "results") for v in twin):
+        return f"twin: {', '.join(twin)}; expected yes or results"
     args = [sys.executable, os.path.join(HERE, "rig.py"), "--krvbench", opts.krvbench, "--artifacts", artifacts,
             "--rw", work, "--cwd", work, "--timeout", "120",
             "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
@@ -177,7 +184,6 @@ def main():
                 log = []
             if not any(re.search(value, l) for l in log):
                 problems.append(f"no line of port {port}'s command log matches /{value}/")
-    twin = any(kind == "twin" for kind, _, _ in fields)
     if twin:
         bench_options = next(v for k, _, v in fields if k == "bench")
         twin_rc, twin_logs, twin_results, twin_work = run_twin(opts, bench_options, os.path.abspath(opts.scenario),
@@ -189,7 +195,7 @@ def main():
             i = first_difference(guest_results, twin_results)
             at = lambda r: r[i] if i < len(r) else "(none)"
             problems.append(f"result {i + 1}: '{at(guest_results)}' in the guest, '{at(twin_results)}' on the bench")
-        for port, commands in twin_logs.items():
+        for port, commands in twin_logs.items() if "yes" in twin else ():
             try:
                 with open(os.path.join(artifacts, f"port-{port}.log")) as f:
                     guest = program_commands(f.read())

@@ -104,7 +104,19 @@ void BotTransport::execute()
     command_.data = buffer_.empty() ? nullptr : buffer_.data();
     command_.dataLength = static_cast<uint32_t>(buffer_.size());
     if (!run_(command_)) {
-        phase_ = Phase::Silent;
+        if (!failedOnTheWire()) {
+            phase_ = Phase::Silent;
+            return;
+        }
+        // A transfer that failed: the data the host waits for is refused
+        // (its pipe halts) and the CSW reports a phase error, after which
+        // the host resets the device.
+        if (hostIn_ && expected_ > 0)
+            haltIn_ = true;
+        residue_ = expected_;
+        status_ = kPhaseError;
+        phase_ = Phase::Status;
+        serveIns();
         return;
     }
     const uint32_t transferred = std::min(command_.transferred, command_.dataLength);

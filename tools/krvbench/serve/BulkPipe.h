@@ -6,7 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "platform/LastError.h"
 #include "platform/ScsiPassThrough.h"
+#include "platform/bench/bridge/Sense.h"
 
 namespace krv::serve {
 
@@ -28,9 +30,15 @@ public:
     virtual void complete(const BulkPacket& packet, PacketStatus status, const uint8_t* data, uint32_t length) = 0;
 };
 
-// Runs one command on the device; false when the device gives no answer
-// (it left the bus, or the command timed out).
+// Runs one command on the device; false when the device did not complete
+// it, with the reason as the last error (failedOnTheWire).
 using CommandRunner = std::function<bool(ScsiCommand&)>;
+
+// After a runner returned false: the command failed in its transfer (a
+// failed-command fault), which a bridge shows the host at once as a
+// transport error. Otherwise the device gave no answer (it left the bus,
+// or the command timed out) and the host waits for its own time-out.
+inline bool failedOnTheWire() { return lastError() == bench::transport::kIoDeviceError; }
 
 // The largest data phase the transports take on; a host asking for more
 // gets a phase error. Hosts move at most a few MiB per command.

@@ -103,7 +103,17 @@ void UasTransport::command(uint16_t tag, const std::vector<uint8_t>& iu)
         command.direction = DataDirection::None;
     slot.ran = true;
     if (!run_(command)) {
-        slot.silent = true;
+        // A transfer that failed: no data comes in, what went out is
+        // taken, and a Response IU stands in for the status, which the
+        // host takes as a transport error. No answer at all leaves the host
+        // to its time-out.
+        if (failedOnTheWire()) {
+            slot.statusIu = {kResponseIu, 0, static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag), 0, 0, 0,
+                             kInvalidIu};
+            flush(tag);
+        } else {
+            slot.silent = true;
+        }
         return;
     }
     Slot& done = slot;
