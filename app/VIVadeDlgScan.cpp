@@ -444,6 +444,12 @@ void CVIVadeDlg::OnTimer(int nIDEvent)
             m_ucArrivalCount = 0;
             return;  // the timer stays armed and decides again
         }
+        // Decided: the arrivals counted so far have been looked at, and the
+        // next decision weighs only those that come after. Kept, they would
+        // add up over a shift's plug-ins until a decision after a run found
+        // "more than the drives" and scanned, and the automatic start ran the
+        // drives just programmed a second time.
+        m_ucArrivalCount = 0;
         m_bRescanArmed = 0;
         killTimer(timers.iRescan);
         return;

@@ -1,7 +1,9 @@
 // Twenty runs in one window on a 16-drive bench, as a line works a shift:
 // the automatic start after each scan, and one drive swapped (unplugged and
 // plugged in again) between runs, its notices bringing the scan that starts
-// the next run. After each run it prints the process's threads
+// the next run. Each swap must start exactly one run: the pass and total
+// counts rise by the sixteen drives from one sample to the next, or the
+// program fails. After each run it prints the process's threads
 // (/proc/self/task), open descriptors (/proc/self/fd) and resident memory,
 // and at the end the growth from the first run to the last. What a run
 // leaves behind (a thread, a descriptor, a buffer) shows as growth.
@@ -127,23 +129,10 @@ Sample sample(RunFixture& f)
     return {threadNames(), nEntries("/proc/self/fd") - 1, lResidentKiB(), lHeapInUseKiB(), lBenchLogKiB, nBenchLog};
 }
 
-// Waits with the event loop until the window is quiet: the run token back,
-// the supervisor ended, no scan under way or asked for by the rescan timer,
-// and no other thread of the window running.
-bool bQuiet(RunFixture& f)
-{
-    return runEventsUntil(
-        [&] {
-            return f.dlg->m_bRunning == 0 && !f.dlg->m_pMainThread->bIsRunning() && f.scanOver() &&
-                   f.dlg->m_bRescanArmed == 0 && f.dlg->m_Threads.vecRunningNames().empty();
-        },
-        std::chrono::seconds(60));
-}
-
 bool bApply(RunFixture& f, const char* pszVerb, int port)
 {
     std::string outcome;
-    if (!f.bench.bench().apply(bench::BenchCommand{pszVerb, port, {}}, outcome)) {
+    if (!f.bApply(pszVerb, port, &outcome)) {
         std::fprintf(stderr, "%s %d: %s\n", pszVerb, port, outcome.c_str());
         return false;
     }
@@ -175,6 +164,11 @@ int nSoak(int nRuns)
     // Scans asked for by hand because a swap's own notices brought none that
     // saw it: the window must never need one.
     int nRescans = 0;
+    // Samples after which the counters did not rise by one run of all the
+    // drives: a swap starts exactly one run, and every drive of it passes.
+    int nNotOneRun = 0;
+    int nPassBefore = 0;
+    int nTotalBefore = 0;
     for (int run = 1; run <= nRuns; ++run) {
         if (run > 1) {
             // The operator swaps a drive: its notices bring the scans, the
@@ -206,12 +200,21 @@ int nSoak(int nRuns)
         pLast = f.dlg->m_pMainThread.get();
         if (!runEventsUntil([&] { return f.dlg->m_bRunning == 0 && !f.dlg->m_pMainThread->bIsRunning(); },
                             std::chrono::seconds(600)) ||
-            !bQuiet(f)) {
+            !f.bSettled(std::chrono::seconds(60))) {
             std::fprintf(stderr, "run %d did not end\n", run);
             return 1;
         }
         samples.push_back(sample(f));
         const Sample& s = samples.back();
+        const int nPass = std::atoi(f.dlg->controlText(IDC_EDIT_PASS_COUNT).c_str());
+        const int nTotal = std::atoi(f.dlg->controlText(IDC_EDIT_TOTAL_COUNT).c_str());
+        if (nPass - nPassBefore != kDrives || nTotal - nTotalBefore != kDrives) {
+            ++nNotOneRun;
+            std::fprintf(stderr, "run %d: %d drives counted and %d passed since the last sample, not one run's %d\n",
+                         run, nTotal - nTotalBefore, nPass - nPassBefore, kDrives);
+        }
+        nPassBefore = nPass;
+        nTotalBefore = nTotal;
         std::printf("%4d %8zu %5d %10ld %10ld %10ld %10ld %10zu %6s\n", run, s.threads.size(), s.nFds, s.lRssKiB,
                     s.lHeapKiB, s.lBenchLogKiB, s.lToolKiB(), s.nBenchLog,
                     f.dlg->controlText(IDC_EDIT_PASS_COUNT).c_str());
@@ -237,8 +240,13 @@ int nSoak(int nRuns)
     std::printf("the bench logs' spare vector capacity, not counted above: at most %zu KiB\n",
                 last.nBenchLog * sizeof(bench::LogEntry) / 1024);
     std::printf("scans asked for by hand (a swap its own notices brought no scan for): %d\n", nRescans);
+    std::printf("samples whose counters rose by other than one run of %d drives: %d\n", kDrives, nNotOneRun);
     if (nRescans != 0) {
         std::fprintf(stderr, "the window missed a swap's notices %d times\n", nRescans);
+        return 1;
+    }
+    if (nNotOneRun != 0) {
+        std::fprintf(stderr, "%d samples did not count exactly one run\n", nNotOneRun);
         return 1;
     }
     const std::string strFail = f.dlg->controlText(IDC_EDIT_FAIL_COUNT);

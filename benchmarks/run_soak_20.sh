@@ -3,6 +3,8 @@
 # swapped between runs): the process's threads, open descriptors and
 # resident memory after each run, and their growth from the first run to the
 # last. A run that leaves a thread, a descriptor or memory behind shows here.
+# It fails when a swap does not start exactly one run (the pass and total
+# counts rise by 16 from one sample to the next) or a drive fails.
 #
 #   benchmarks/run_soak_20.sh [BUILD_DIR] [RUNS]
 #

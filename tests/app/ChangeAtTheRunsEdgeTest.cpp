@@ -22,12 +22,6 @@ constexpr int kDrives = 2;
 
 enum class Busy { RunToken, ScanTurnedAwayByTheRun };
 
-bool bApply(RunFixture& f, const char* pszVerb, int port)
-{
-    std::string outcome;
-    return f.bench.bench().apply(bench::BenchCommand{pszVerb, port, {}}, outcome);
-}
-
 TEST(ChangeAtTheRunsEdge, ADriveSwappedWhileTheWindowCannotScanIsSeenOnceTheRunEnds)
 {
     const struct {
@@ -47,14 +41,14 @@ TEST(ChangeAtTheRunsEdge, ADriveSwappedWhileTheWindowCannotScanIsSeenOnceTheRunE
         f.dlg->show();
         ASSERT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives; }));
         if (std::string(c.verb) == "plug") {
-            ASSERT_TRUE(bApply(f, "unplug", 2));
+            ASSERT_TRUE(f.bApply("unplug", 2));
             ASSERT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == 1; }));
         }
         auto& notices = f.bench.platform().deviceEvents();
         const int nBefore = f.dlg->m_DevList.DevNums;
         if (c.busy == Busy::RunToken) {
             ASSERT_TRUE(f.dlg->bTakeRunToken());
-            ASSERT_TRUE(bApply(f, c.verb, 2));
+            ASSERT_TRUE(f.bApply(c.verb, 2));
         } else {
             // The scan waits for the lock; the swap's requests are dropped
             // as already waiting; Start takes the token (under the scan
@@ -62,7 +56,7 @@ TEST(ChangeAtTheRunsEdge, ADriveSwappedWhileTheWindowCannotScanIsSeenOnceTheRunE
             std::lock_guard hold(pUtility.m_ScanCriticalSection);
             f.dlg->TriggerScanThread();
             ASSERT_TRUE(runEventsUntil([] { return pUtility.g_bScanWaiting == 1; }));
-            ASSERT_TRUE(bApply(f, c.verb, 2));
+            ASSERT_TRUE(f.bApply(c.verb, 2));
             ASSERT_TRUE(runEventsUntil([&] { return notices.pending() == 0; }));
             f.dlg->m_bRunning = 1;
         }

@@ -74,5 +74,56 @@ TEST(RunAfterRun, EveryRunInOneWindowRunsToItsEnd)
     }
 }
 
+// A line on the automatic start: the operator swaps one drive between runs,
+// and the scan that finds them all starts the next run. Each swap starts one
+// run, however many swaps the window has seen since start-up (each plug-in
+// adds to the notices counted), and a run whose bridges reset and come back
+// (the reload) starts none of its own once it has ended: the drives it has
+// just programmed are never run again without a swap.
+TEST(RunAfterRun, EachSwapStartsOneAutomaticRunAndARunsOwnResetsNone)
+{
+    const struct {
+        const char* name;
+        bool reload;
+        int swaps;
+    } cases[] = {
+        // Two notices counted per plug-in, two drives in the table: by the
+        // third swap more have come than the table's drives account for.
+        {"a drive swapped between runs", false, 4},
+        {"the run's bridges reset and re-link, no swap", true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f(kDrives);
+        f.writeSettings([&](IniRecord& r) {
+            if (c.reload)
+                setRunSettings(r, f.programDir.path());
+            else
+                setFormatOnlySettings(r, f.programDir.path());
+            r.preload_enable = 0;
+            r.wr_test_enable = 0;
+            r.auto_mp = 1;
+            r.auto_mp_DevNum = kDrives;
+        });
+        f.dlg->OnInitDialog();
+        f.dlg->show();
+        for (int run = 1; run <= c.swaps + 1; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            const CWorkerThread* pLastSupervisor = f.dlg->m_pMainThread.get();
+            if (run > 1) {
+                const int port = 1 + run % kDrives;
+                ASSERT_TRUE(f.bApply("unplug", port));
+                ASSERT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives - 1; }));
+                ASSERT_TRUE(f.bApply("plug", port));
+            }
+            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread.get() != pLastSupervisor; }))
+                << "no automatic start";
+            ASSERT_TRUE(f.bSettled());
+            EXPECT_EQ(f.dlg->controlText(IDC_EDIT_TOTAL_COUNT), std::to_string(run * kDrives));
+            EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), std::to_string(run * kDrives));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace krv::test

@@ -329,7 +329,9 @@ TEST(ScanThread, RescanDecision)
         f.dlg->setTimer(TIMER_RESCAN, 500);
         f.dlg->OnTimer(TIMER_RESCAN);
         EXPECT_EQ(f.dlg->nRequests, c.rescan ? 1 : 0) << c.name;
-        EXPECT_EQ(f.dlg->m_ucArrivalCount.load(), c.rescan ? 0 : c.arrivals) << c.name;
+        // A decision, with a scan or without, starts the count afresh; only
+        // one put off for the run keeps it.
+        EXPECT_EQ(f.dlg->m_ucArrivalCount.load(), c.running ? c.arrivals : 0) << c.name;
         EXPECT_EQ(f.dlg->timerPeriod(TIMER_RESCAN), c.period) << c.name;
         EXPECT_EQ(f.dlg->m_bRescanArmed.load(), c.period < 0 ? 0 : 1) << c.name;
         f.dlg->m_bRunning = 0;

@@ -81,6 +81,29 @@ public:
             std::chrono::seconds(120)));
     }
 
+    // A bench command on one port, as the operator's hand: "plug", "unplug".
+    bool bApply(const char* pszVerb, int port, std::string* pOutcome = nullptr)
+    {
+        std::string outcome;
+        const bool bDone = bench.bench().apply(bench::BenchCommand{pszVerb, port, {}}, outcome);
+        if (pOutcome)
+            *pOutcome = outcome;
+        return bDone;
+    }
+
+    // The event loop until the window has nothing more to do of its own: no
+    // run, no scan, the rescan timer done deciding and no other thread of the
+    // window at work. A run the window starts meanwhile is waited for.
+    bool bSettled(std::chrono::milliseconds bound = std::chrono::seconds(120))
+    {
+        return runEventsUntil(
+            [&] {
+                return dlg->m_bRunning == 0 && (!dlg->m_pMainThread || !dlg->m_pMainThread->bIsRunning()) &&
+                       scanOver() && dlg->m_bRescanArmed == 0 && dlg->m_Threads.vecRunningNames().empty();
+            },
+            bound);
+    }
+
     std::string cell(int row, int column) { return dlg->m_ListMainResult->GetItemText(row, column); }
 
     std::vector<std::string> boxes() const
