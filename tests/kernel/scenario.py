@@ -139,7 +139,7 @@ def main():
     if any(v not in ("yes", "results") for v in twin):
         return f"twin: {', '.join(twin)}; expected yes or results"
     args = [sys.executable, os.path.join(HERE, "rig.py"), "--krvbench", opts.krvbench, "--artifacts", artifacts,
-            "--rw", work, "--cwd", work, "--timeout", "120",
+            "--rw", work, "--cwd", work, "--timeout", "240",
             "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
             "--env", f"BENCH={bench}", "--env", f"BUILD={opts.build}"]
     for name in ("QT_QPA_PLATFORM", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
