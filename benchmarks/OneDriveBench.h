@@ -41,8 +41,12 @@ inline BenchFolders makeOneDriveBench(const std::string& given, const char* pref
     settings.ports.resize(1);
     settings.ports[0].diskSize = diskSize;
     // The benchmarks measure the tool's own cost against the same system
-    // calls: a line faster than any link keeps the bench's line model out.
-    settings.ports[0].linkMbps = krv::bench::kMaxLinkMbps;
+    // calls, which cross no line: the drive has none either. Even the
+    // fastest line (100 Gbit/s, 84 us a MiB) would add about a host copy's
+    // time to each transfer of the tool alone, and its wait the sleep's own
+    // overshoot. Each transfer still goes through the drive (its commands,
+    // latency, faults and log).
+    settings.ports[0].linkMbps = krv::bench::kNoLine;
     std::vector<krv::bench::PortStart> starts(1);
     krv::bench::DiskLayoutPlan layout;
     std::string why;

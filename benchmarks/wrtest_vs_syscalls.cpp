@@ -6,13 +6,14 @@
 // the test's source file (the run's wrtest.bin, of --size-mib, 1 unless
 // given) in the program's folder. One pass of the test side is what the run's
 // write/read test does once, call for call: the source read into one buffer
-// through the system's file layer, copied to the other, the volume's copy
-// removed, written from the second buffer (through the drive, which takes
-// and answers the file data), read back into the first, the two compared,
-// the copy removed. The anchor makes the same system calls on the same
-// paths itself: open, fstat, read, close of the source; the copy; unlink;
-// open, write, fstat, close of the target; open, fstat, read, close of it;
-// memcmp; unlink.
+// (cleared first) through the system's file layer, copied to the other, the
+// volume's copy removed, written from the second buffer (through the drive,
+// which takes and answers the file data, and flushed by it), read back into
+// the first (cleared first), the two compared, the copy removed. The anchor
+// does the same work on the same paths with the system calls alone: the
+// clear, open, fstat, read, close of the source; the copy; unlink; open,
+// write, fstat, close of the target; the clear, open, fstat, read, close of
+// it; memcmp; unlink.
 //
 // Like with like:
 // - both cached: the drive's flush of a file on the bench is its own (it
@@ -21,10 +22,14 @@
 // - warm buffers: each side keeps its two buffers for all its passes, as
 //   the run keeps them for all the repetitions of a test, and one untimed
 //   round comes first;
+// - no line: the drive's port carries its transfers at no rate of its own
+//   (OneDriveBench.h), since the anchor crosses none;
 // - each side in a process of its own; the sides take turns round by round,
-//   each leading in turn.
+//   each leading in turn. Many short rounds (201 of 5 passes unless given):
+//   on a shared machine the other jobs' bursts spoil a short round or two of
+//   one side, where they would spoil every long round of both.
 //
-// Prints the min and median time of a round (--passes passes, 20 unless
+// Prints the min and median time of a round (--passes passes, 5 unless
 // given) for each side with its throughput (file bytes written and read
 // back), the ratio of the anchor's time to the test's (1.00: the anchor's
 // speed), and each side's peak resident memory.
@@ -59,25 +64,27 @@ namespace {
 
 using namespace krv::benchmark;
 
-constexpr size_t kMarkBytes = 4;   // the run clears these of each buffer before a pass
+// The run's read of a file into a whole buffer, cleared first (a read that
+// brings less than the buffer fails).
+bool testReadWhole(const std::string& path, std::vector<uint8_t>& buffer)
+{
+    const uint32_t size = static_cast<uint32_t>(buffer.size());
+    std::fill(buffer.begin(), buffer.end(), 0);
+    uint32_t read = 0;
+    return pUtility.vReadFile(path, buffer.data(), size, &read) && read == size;
+}
 
 // The test side's pass: the run's repetition, through the system's own calls.
 bool testPass(const std::string& source, const std::string& target, std::vector<uint8_t>& write,
               std::vector<uint8_t>& read)
 {
-    const uint32_t size = static_cast<uint32_t>(write.size());
-    std::memset(write.data(), 0, kMarkBytes);
-    std::memset(read.data(), 0, kMarkBytes);
-    if (!pUtility.vReadFile(source, write.data(), size))
+    if (!testReadWhole(source, write))
         return false;
     read = write;
     std::error_code ec;
     std::filesystem::remove(target, ec);
-    bool ok = pUtility.vWriteFile(target, read.data(), size);
-    if (ok) {
-        std::memset(write.data(), 0, kMarkBytes);
-        ok = pUtility.vReadFile(target, write.data(), size);
-    }
+    bool ok = pUtility.vWriteFile(target, read.data(), static_cast<uint32_t>(read.size()));
+    ok = ok && testReadWhole(target, write);
     ok = ok && write == read;
     std::filesystem::remove(target, ec);
     return ok;
@@ -85,6 +92,7 @@ bool testPass(const std::string& source, const std::string& target, std::vector<
 
 bool readWhole(const std::string& path, std::vector<uint8_t>& buffer)
 {
+    std::fill(buffer.begin(), buffer.end(), 0);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -98,8 +106,6 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& buffer)
 bool anchorPass(const std::string& source, const std::string& target, std::vector<uint8_t>& write,
                 std::vector<uint8_t>& read)
 {
-    std::memset(write.data(), 0, kMarkBytes);
-    std::memset(read.data(), 0, kMarkBytes);
     if (!readWhole(source, write))
         return false;
     read = write;
@@ -111,10 +117,7 @@ bool anchorPass(const std::string& source, const std::string& target, std::vecto
     bool ok = ::write(fd, read.data(), read.size()) == static_cast<ssize_t>(read.size()) && ::fstat(fd, &st) == 0 &&
               static_cast<size_t>(st.st_size) == read.size();
     ok = ::close(fd) == 0 && ok;
-    if (ok) {
-        std::memset(write.data(), 0, kMarkBytes);
-        ok = readWhole(target, write);
-    }
+    ok = ok && readWhole(target, write);
     ok = ok && std::memcmp(write.data(), read.data(), read.size()) == 0;
     ::unlink(target.c_str());
     return ok;
@@ -127,8 +130,8 @@ int main(int argc, char** argv)
     std::string folder;
     std::string made;   // what this run made and removes again
     bool keep = false;
-    int rounds = 9;
-    int passes = 20;
+    int rounds = 201;
+    int passes = 5;
     uint32_t sizeMiB = 1;
     for (int i = 1; i < argc; ++i) {
         auto number = [&](int most) {

@@ -114,23 +114,24 @@ bool CUSBUtility::vReadFile(const std::string& strPath, uint8_t* pucReadBuffer, 
                               __LINE__, strPath.c_str(), static_cast<void*>(pucReadBuffer));
             return false;
         }
-        if (!vCheckFilePathExists(strPath, 0))
-            return false;
         // Read-only access is all a read needs; a write-protected file is
-        // read like any other.
+        // read like any other. The open itself tells whether the file is
+        // there and readable: only a failed one asks why, so a missing or
+        // unreadable file still fails on the existence check with its line.
         krv::File file;
         if (!file.open(krv::toNativeSeparators(strPath), krv::File::Mode::Read)) {
+            const uint32_t dwOpenError = krv::lastError();
+            if (!vCheckFilePathExists(strPath, 0))
+                return false;
+            krv::setLastError(dwOpenError);
             vDEBUG_ERR_printf("%s:%d:  INVALID_HANDLE_VALUE Fail , strReadLogicalAddress[%s] , dwErrorCode %d", kMethod,
                               __LINE__, strPath.c_str(), nLastError());
             return false;
         }
         file.adviseSequential();
-        uint64_t llFileSize = 0;
-        if (!file.size(llFileSize)) {
-            vDEBUG_ERR_printf("%s:%d: vReadFile: GetFileSize Fail , strReadLogicalAddress[%s] , dwErrorCode %d",
-                              kMethod, __LINE__, strPath.c_str(), nLastError());
-            return false;
-        }
+        // The open has looked at the file already: its size is the one
+        // a size query would give now.
+        const uint64_t llFileSize = file.sizeWhenOpened();
         uint64_t llToRead = llFileSize;
         if (llFileSize > dwReadBufferSize) {
             vDEBUG_ERR_printf("%s:%d: vReadFile: strReadLogicalAddress[%s] , dwFileSize[%llu] > dwReadBufferSize[%u]",

@@ -78,7 +78,11 @@ FileMedia* fileMedia()
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), device_(std::exchange(other.device_, 0)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), device_(std::exchange(other.device_, 0)),
+      sizeWhenOpened_(std::exchange(other.sizeWhenOpened_, 0))
+{
+}
 
 File& File::operator=(File&& other) noexcept
 {
@@ -86,6 +90,7 @@ File& File::operator=(File&& other) noexcept
         close();
         fd_ = std::exchange(other.fd_, -1);
         device_ = std::exchange(other.device_, 0);
+        sizeWhenOpened_ = std::exchange(other.sizeWhenOpened_, 0);
     }
     return *this;
 }
@@ -101,28 +106,33 @@ bool File::open(const std::string& path, Mode mode)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(EISDIR);
-    }
-    // What the system reads comes from files; a pipe, socket or device node
-    // in their place is refused, judged on the descriptor itself so nothing
-    // can be swapped in between the check and the open.
     const bool reading = mode == Mode::Read || mode == Mode::ReadWrite;
-    if (reading && !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        setLastError(winerr::kAccessDenied);
-        return false;
+    if (reading) {
+        // What the system reads comes from files; a folder, pipe, socket or
+        // device node in their place is refused, judged on the descriptor
+        // itself so nothing can be swapped in between the check and the
+        // open. A regular file takes no notice of O_NONBLOCK, so it stays.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            if (S_ISDIR(st.st_mode))
+                return fail(EISDIR);
+            setLastError(winerr::kAccessDenied);
+            return false;
+        }
+        sizeWhenOpened_ = static_cast<uint64_t>(st.st_size);
+    } else {
+        // The kernel refuses a folder opened for writing (EISDIR). Anything
+        // else written, a pipe or a terminal as much as a file, takes the
+        // writes blocking: only the status flags are set, O_NONBLOCK gone.
+        ::fcntl(fd, F_SETFL, openFlags(mode));
+        sizeWhenOpened_ = 0;
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     fd_ = fd;
     if (FileMedia* media = fileMedia())
         device_ = media->deviceOf(path);

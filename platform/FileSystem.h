@@ -41,6 +41,9 @@ public:
     bool write(const void* buffer, size_t size, size_t& done);
     bool seek(uint64_t offset);
     bool size(uint64_t& bytes);
+    // The size of a file opened to read (Read, ReadWrite) as open() found
+    // it, without asking again; 0 for the writing modes.
+    uint64_t sizeWhenOpened() const { return sizeWhenOpened_; }
     // Flushes the file's data and metadata to the medium.
     bool sync();
     // The file will be read from start to end (a hint; never fails).
@@ -50,6 +53,7 @@ public:
 private:
     int fd_ = -1;
     int device_ = 0;  // the emulated device holding the file; 0: none
+    uint64_t sizeWhenOpened_ = 0;
 };
 
 // Full path of the running program's executable; empty on failure.

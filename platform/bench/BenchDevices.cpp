@@ -1,6 +1,7 @@
 #include "platform/bench/BenchDevices.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <set>
 
@@ -1022,9 +1023,9 @@ constexpr uint32_t kSectorNotFound = 27;     // ERROR_SECTOR_NOT_FOUND
 constexpr uint64_t kDiskTimeoutMs = 60'000;  // the disk class driver's time-out
 
 // The command the storage stack sends for a transfer: READ(16) or WRITE(16).
-std::vector<uint8_t> transferCdb(bool write, uint64_t offset, size_t length, uint32_t sectorSize)
+std::array<uint8_t, 16> transferCdb(bool write, uint64_t offset, size_t length, uint32_t sectorSize)
 {
-    std::vector<uint8_t> cdb(16, 0);
+    std::array<uint8_t, 16> cdb{};
     cdb[0] = write ? 0x8A : 0x88;
     uint64_t lba = offset / sectorSize;
     uint32_t blocks = static_cast<uint32_t>(length / sectorSize);
@@ -1095,10 +1096,10 @@ bool BenchDevices::transfer(const DiskTarget& target, uint64_t offset, void* buf
                      (target.device == kUsbDisk && usbDisk_.present && usbDisk_.generation == target.generation) ||
                      (p && onBusLocked(*p) && p->generation == target.generation);
         image = disks_->image(target.device);
-        std::vector<uint8_t> cdb = transferCdb(write, offset, length, disks_->sectorSize(target.device));
+        const std::array<uint8_t, 16> cdb = transferCdb(write, offset, length, disks_->sectorSize(target.device));
         LogEntry entry;
         entry.ms = now;
-        entry.cdb = cdb;
+        entry.cdb.assign(cdb.begin(), cdb.end());
         entry.direction = write ? DataDirection::Out : DataDirection::In;
         entry.dataLength = static_cast<uint32_t>(std::min<size_t>(length, UINT32_MAX));
         // What the log says of the entry, marked when it carries file data.

@@ -105,6 +105,7 @@ bool BenchDisks::open(const BenchSettings& settings, std::string& error)
     for (int device : devicesOf(settings)) {
         Disk disk;
         disk.folder = deviceFolderPath(folder_, device);
+        disk.volumesPrefix = fs::path(volumesPath(disk.folder)).lexically_normal().string() + "/";
         std::error_code ec;
         if (!readOnly_)
             fs::create_directories(disk.folder, ec);
@@ -416,11 +417,9 @@ int BenchDisks::deviceOfFilesPath(const std::string& path) const
 {
     const std::string file = fs::path(path).lexically_normal().string();
     std::lock_guard<std::mutex> guard(mutex_);
-    for (const auto& [device, disk] : disks_) {
-        const std::string folder = fs::path(volumesPath(disk.folder)).lexically_normal().string() + "/";
-        if (file.compare(0, folder.size(), folder) == 0)
+    for (const auto& [device, disk] : disks_)
+        if (file.compare(0, disk.volumesPrefix.size(), disk.volumesPrefix) == 0)
             return device;
-    }
     return 0;
 }
 

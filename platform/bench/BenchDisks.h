@@ -110,6 +110,7 @@ private:
     struct Disk {
         std::unique_ptr<DiskImage> image;
         std::string folder;
+        std::string volumesPrefix;   // its volumes' folder, normalised, with a '/' at the end
         bool present = false;
         int number = -1;
         uint32_t sectorSize = kDefaultSectorSize;

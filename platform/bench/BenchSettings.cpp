@@ -835,10 +835,14 @@ bool parseDelayMs(std::string_view text, const char* what, uint32_t& ms, std::st
 
 bool parseLinkMbps(std::string_view text, const char* what, uint32_t& mbps, std::string& why)
 {
+    if (lower(trim(text)) == "none") {
+        mbps = kNoLine;
+        return true;
+    }
     uint32_t value = 0;
     if (!parseWhole(trim(text), value) || value < kMinLinkMbps || value > kMaxLinkMbps) {
         why = "bad " + std::string(what) + " '" + std::string(text) + "' (whole Mbit/s of payload, " +
-              std::to_string(kMinLinkMbps) + ".." + std::to_string(kMaxLinkMbps) + ")";
+              std::to_string(kMinLinkMbps) + ".." + std::to_string(kMaxLinkMbps) + ", or none)";
         return false;
     }
     mbps = value;
@@ -984,7 +988,9 @@ std::string formatBenchSettings(const BenchSettings& settings)
             text += "drop_ms = " + std::to_string(p.dropMs) + "\n";
         if (p.commandMs != 0)
             text += "command_ms = " + std::to_string(p.commandMs) + "\n";
-        if (p.linkMbps != 0)
+        if (p.linkMbps == kNoLine)
+            text += "link_mbps = none\n";
+        else if (p.linkMbps != 0)
             text += "link_mbps = " + std::to_string(p.linkMbps) + "\n";
         if (p.maxTransfer != 0)
             text += "max_transfer = " + std::to_string(p.maxTransfer) + "\n";

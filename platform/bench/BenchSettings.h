@@ -30,7 +30,8 @@
 //                         takes before the device answers it)
 //   link_mbps = 320       (optional: the payload rate of the line to the host,
 //                         Mbit/s, as a slower cable or host port gives; default:
-//                         what the link carries at its speed, LinkLine.h)
+//                         what the link carries at its speed, LinkLine.h; none:
+//                         no line, a transfer takes only the copy's own time)
 //   sector_size = 512     (optional: the drive's logical sector, 512 or 4096
 //                         bytes; the disk size is a whole number of them)
 //   usb_serial = text     (optional: text, lower, hex: how the bridge writes its
@@ -95,6 +96,9 @@ constexpr uint32_t kDefaultSectorSize = 512;
 constexpr uint32_t kMaxDelayMs = 3'600'000;  // an hour of bench time
 constexpr uint32_t kMinLinkMbps = 1;
 constexpr uint32_t kMaxLinkMbps = 100'000;   // 100 Gbit/s, beyond every link of the bench
+// A port's linkMbps for no line at all: its transfers take no time beyond the
+// copy. The benchmarks' drive, whose anchors cross no line either.
+constexpr uint32_t kNoLine = UINT32_MAX;
 
 // Where a device sits on the USB tree (see above).
 struct UsbLocation {
@@ -201,7 +205,7 @@ struct PortSettings {
     uint32_t relinkMs = kDefaultRelinkMs;  // CPU reset to re-enumeration
     uint32_t dropMs = 0;               // CPU reset to leaving the bus
     uint32_t commandMs = 0;            // how long each command takes the device
-    uint32_t linkMbps = 0;             // the line's payload rate; 0: the link's own at its speed
+    uint32_t linkMbps = 0;             // the line's payload rate; 0: the link's own at its speed; kNoLine: none
     std::optional<UsbLocation> location;   // none: the next free port
     UsbStrings usbStrings = UsbStrings::Normal;
     UsbPortStatus usbStatus = UsbPortStatus::Connected;

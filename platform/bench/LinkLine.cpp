@@ -68,6 +68,8 @@ uint32_t linkPayloadMbps(const LinkModel& link, std::string_view speed)
 
 uint32_t portLineMbps(const PortSettings& port)
 {
+    if (port.linkMbps == kNoLine)
+        return 0;
     if (port.linkMbps)
         return port.linkMbps;
     const LinkModel* link = findLink(port.link);

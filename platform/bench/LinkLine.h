@@ -17,7 +17,7 @@ namespace krv::bench {
 // speed name of the link).
 uint32_t linkPayloadMbps(const LinkModel& link, std::string_view speed);
 // The port's line: its own link_mbps when set, else its link's rate at its
-// speed; 0 for a port whose link or speed is unknown.
+// speed; 0 for a port with no line or whose link or speed is unknown.
 uint32_t portLineMbps(const PortSettings& port);
 
 class LinkLine {

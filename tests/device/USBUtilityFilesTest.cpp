@@ -7,7 +7,9 @@
 #include <fstream>
 #include <vector>
 
+#include "device/DebugLog.h"
 #include "device/USBUtility.h"
+#include "platform/LastError.h"
 #include "tests/device/UtilityTestSupport.h"
 
 namespace {
@@ -49,6 +51,28 @@ TEST_F(UtilityFiles, ReadFileFillsTheBufferOrTakesTheWholeFile)
     EXPECT_FALSE(utility.vReadFile(dir.file("missing.bin"), big.data(), 16));
     EXPECT_FALSE(utility.vReadFile(path, nullptr, 16));
     EXPECT_FALSE(utility.vReadFile(dir.path(), big.data(), 16));  // a folder is no file
+}
+
+// The read's existence check: a missing file fails on it with its own line,
+// never reaching the open's; a folder passes it and fails at the open.
+TEST_F(UtilityFiles, ReadFileOfAMissingFileFailsOnTheExistenceCheck)
+{
+    vDEBUG_SetLevel(4);
+    std::vector<uint8_t> buffer(16, 0xEE);
+    EXPECT_FALSE(utility.vReadFile(dir.file("missing.bin"), buffer.data(), 16));
+    EXPECT_EQ(krv::lastError(), krv::winerr::kFileNotFound);
+    EXPECT_TRUE(platform.capture().contains("vCheckFilePathExists: Not Exist , strFilePath : " +
+                                            dir.file("missing.bin")))
+        << platform.capture().joined();
+    EXPECT_FALSE(platform.capture().contains("INVALID_HANDLE_VALUE")) << platform.capture().joined();
+    EXPECT_EQ(buffer, std::vector<uint8_t>(16, 0xEE));
+
+    platform.capture().clear();
+    EXPECT_FALSE(utility.vReadFile(dir.path(), buffer.data(), 16));
+    EXPECT_FALSE(platform.capture().contains("vCheckFilePathExists")) << platform.capture().joined();
+    EXPECT_TRUE(platform.capture().contains("INVALID_HANDLE_VALUE Fail , strReadLogicalAddress[" + dir.path() + "]"))
+        << platform.capture().joined();
+    vDEBUG_SetLevel(0);
 }
 
 TEST_F(UtilityFiles, WriteFileReplacesTheWholeFile)

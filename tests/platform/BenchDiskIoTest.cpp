@@ -201,5 +201,42 @@ TEST(BenchDiskIo, ATransferTakesTheTimeOfItsPortsLine)
     }
 }
 
+// A port with no line (the benchmarks' drive) takes no bench time of its own
+// for a transfer, yet every transfer is still the drive's command, in its
+// log and hit by its faults.
+TEST(BenchDiskIo, APortWithNoLineTakesNoTimeButEachTransferIsStillTheDrives)
+{
+    bench::BenchSettings settings;
+    bench::PortSettings port;
+    port.link = "USB2";
+    port.speed = "High";
+    port.linkMbps = bench::kNoLine;
+    settings.ports.push_back(port);
+    BenchFixture bench(settings);
+    auto d = disk(bench.physicalDrive(1));
+    ASSERT_TRUE(d);
+    Bytes out = pattern(1 << 20, 5), in(1 << 20, 0);
+    size_t done = 0;
+    const uint64_t before = bench.clock().ticks();
+    ASSERT_TRUE(d->write(kSpeedArea, out.data(), out.size(), done));
+    ASSERT_TRUE(d->read(kSpeedArea, in.data(), in.size(), done));
+    EXPECT_EQ(bench.clock().ticks(), before) << "a USB 2 line would take 26 ms a MiB";
+    EXPECT_EQ(in, out);
+
+    size_t transfers = 0;
+    for (const auto& e : bench.devices().log(1))
+        if (!e.cdb.empty() && (e.cdb[0] == 0x88 || e.cdb[0] == 0x8A))
+            ++transfers;
+    EXPECT_EQ(transfers, 2u);
+
+    bench::Fault fault;
+    fault.kind = bench::FaultKind::Fail;
+    std::string outcome;
+    ASSERT_TRUE(bench.devices().addFault(1, fault, outcome)) << outcome;
+    setLastError(0);
+    EXPECT_FALSE(d->read(kSpeedArea, in.data(), in.size(), done));
+    EXPECT_EQ(lastError(), winerr::kIoDevice);
+}
+
 }  // namespace
 }  // namespace krv::test

@@ -8,6 +8,7 @@
 
 #include "platform/bench/BenchFiles.h"
 #include "platform/bench/BenchSettings.h"
+#include "platform/bench/LinkLine.h"
 #include "tests/support/TestPlatform.h"
 
 namespace krv::bench {
@@ -169,7 +170,7 @@ TEST(BenchSettings, BadFilesNameFileAndLine)
         {"drop after return", bench1(kPort + "relink_ms = 100\ndrop_ms = 200\n"), "bench.ini:8: drop_ms 200 is later"},
         {"cdrom", bench1(kPort + "cdrom = sometimes\n"), "bench.ini:7: bad value 'sometimes' for cdrom"},
         {"sector size", bench1(kPort + "sector_size = 1024\n"), "bench.ini:7: bad sector_size '1024' (512 or 4096)"},
-        {"line of no rate", bench1(kPort + "link_mbps = 0\n"), "bench.ini:7: bad link_mbps '0' (whole Mbit/s of payload, 1..100000)"},
+        {"line of no rate", bench1(kPort + "link_mbps = 0\n"), "bench.ini:7: bad link_mbps '0' (whole Mbit/s of payload, 1..100000, or none)"},
         {"line rate in words", bench1(kPort + "link_mbps = fast\n"), "bench.ini:7: bad link_mbps 'fast'"},
         {"disk size not whole 4K sectors", bench1("chip = KRV8574\nlink = USB3\ndisk_size = 1049088\nsector_size = 4096\n"),
          "bench.ini:7: disk size 1049088 is not a whole number of 4096-byte sectors"},
@@ -207,6 +208,25 @@ TEST(BenchSettings, BadFilesNameFileAndLine)
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
         EXPECT_EQ(s.timeScale, 7) << "a refused file must leave the record alone";
     }
+}
+
+// A port with no line at all is written as such and read back as such.
+TEST(BenchSettings, APortWithNoLineIsSavedAndLoadedAsNone)
+{
+    test::TempDir dir;
+    BenchSettings s;
+    std::string error;
+    ASSERT_TRUE(parseBenchSettings(bench1(kPort + "link_mbps = None\n"), "bench.ini", s, error)) << error;
+    ASSERT_EQ(s.ports.size(), 1u);
+    EXPECT_EQ(s.ports[0].linkMbps, kNoLine);
+    EXPECT_EQ(portLineMbps(s.ports[0]), 0u) << "no line carries at no rate";
+    ASSERT_TRUE(saveBenchSettings(dir.file("bench.ini"), s, error)) << error;
+    std::string text;
+    ASSERT_TRUE(readTextFile(dir.file("bench.ini"), text, error));
+    EXPECT_NE(text.find("link_mbps = none\n"), std::string::npos) << text;
+    BenchSettings loaded;
+    ASSERT_TRUE(loadBenchSettings(dir.file("bench.ini"), loaded, error)) << error;
+    EXPECT_EQ(loaded, s);
 }
 
 TEST(BenchSettings, DiskSizesAndTheirSpelling)

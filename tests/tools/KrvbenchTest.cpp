@@ -225,7 +225,7 @@ TEST_F(Krvbench, BadInputIsRefusedClearly)
         {{"create", fresh, "--ports", "2", "--disk-size", "12Q"}, 2, "bad disk size '12Q'"},
         {{"create", fresh, "--ports", "2", "--present", "maybe"}, 2, "bad value 'maybe' for --present"},
         {{"create", fresh, "--ports", "2", "--time-scale", "0"}, 2, "time scale 0 out of range"},
-        {{"create", fresh, "--ports", "2", "--link-mbps", "2=0"}, 2, "bad --link-mbps '0' (whole Mbit/s of payload, 1..100000)"},
+        {{"create", fresh, "--ports", "2", "--link-mbps", "2=0"}, 2, "bad --link-mbps '0' (whole Mbit/s of payload, 1..100000, or none)"},
         {{"create", fresh, "--ports", "2", "--colour", "red"}, 2, "unknown option '--colour'"},
         {{"create", fresh, "--ports", "2", "--serial", "2=ABC", "--config", dir.file("image.bin")}, 2,
          "port 2: --serial and --config both set its USB serial"},

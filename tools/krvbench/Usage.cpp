@@ -113,7 +113,8 @@ std::string usageText()
            std::to_string(bench::kMinLinkMbps) + ".." + std::to_string(bench::kMaxLinkMbps) + ",\n"
            "                          as a slower cable or host port gives: every disk\n"
            "                          transfer takes its bytes' time at this rate (default:\n"
-           "                          what the link carries at its speed, in Mbit/s):\n" + lineRateLines() +
+           "                          what the link carries at its speed, in Mbit/s; none:\n"
+           "                          no line, a transfer takes only its copy's time):\n" + lineRateLines() +
            "  --disk-serial [P=]TEXT  the NVMe drive's own serial, up to 20 characters\n"
            "                          (default: one made from the port number)\n"
            "  --firmware [P=]VERSION  the firmware it starts with, twelve hex digits\n"
