@@ -26,8 +26,11 @@ struct CPortWork {
     // The slot of the port's device in the table: the worker's own slot
     // until the device comes back from its reset in another one.
     uint8_t m_ucSlot = 0;
-    // False once the device has gone (it did not come back from its reset):
-    // the slot then belongs to whatever drive a rescan put there.
+    // Whether m_ucSlot is the port's device's record. False from the port's
+    // reset on (the re-link rescans of every port empty and refill the table)
+    // until, after the reload barrier, when no rescan runs any more, the port
+    // has found its device again; a device that never came back never holds
+    // one again, and its slot belongs to whatever drive a rescan put there.
     bool m_bHoldsSlot = true;
     // 1 while every step so far passed.
     uint8_t m_ucResult = 1;
@@ -43,6 +46,14 @@ struct CPortWork {
     const std::string& strHubName() const { return m_Run.m_Device.m_strHubName; }
     uint32_t ulHubPort() const { return m_Run.m_Device.m_ulPortIndex; }
     void vAddShare() { m_Param.m_fProgress += m_fShare; }
+    // The letter the disk steps found or gave the port's drive (kept in the
+    // port's record) into the slot's record too, while the port's device
+    // holds its slot: the table shows the drive as the steps left it.
+    void vSetSlotLetter(DevList& devList) const
+    {
+        if (m_bHoldsSlot)
+            devList.Devs[m_ucSlot].m_cDriveLetter = m_Run.m_Device.m_cDriveLetter;
+    }
     // The step's result into the port's own results and, while the port's
     // device holds its slot, into that slot's record (which the reports of
     // the table read).

@@ -294,25 +294,55 @@ bool bPreloadPortDrive(DevInfo& dev, uint8_t ucSlot, const std::string& strPrelo
     return bResult;
 }
 
-// Whether the port's drive number still reaches the port's own bridge: the
-// drive of the USB device on the port's hub place, which reports the serial
-// the port last found it with. A drive that left the bus for a while (its
-// reset, a loose cable) may have given its number to another disk, which
-// must never be partitioned, formatted or written.
-bool bPortDriveIsOwn(const CPortWork& work, const DevInfo& dev, const char* pszStep)
+// The port's drive number as the table holds it now, looked up by the
+// drive's key (its hub and hub port) under the scan lock, into the port's
+// record; the slot of that record becomes the port's. False when the port's
+// device holds no slot (it did not come back from its reset) or no record is
+// on its hub place. A bridge without a hub place (a PCIe target) keeps its
+// slot.
+bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
 {
     if (!work.m_bHoldsSlot)
         return false;
+    DevInfo& own = work.m_Run.m_Device;
+    if (own.m_strHubName.empty() || own.m_bPCIE)
+        return true;
+    krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
+    if (!scanLock)
+        return false;
+    const int nCount = std::clamp<int>(devList.DevNums.load(), 0, MAX_DEV_SLOTS);
+    for (int slot = 0; slot < nCount; ++slot) {
+        const DevInfo& dev = devList.Devs[slot];
+        if (dev.m_strHubName != own.m_strHubName || dev.m_ulPortIndex != own.m_ulPortIndex)
+            continue;
+        work.m_ucSlot = static_cast<uint8_t>(slot);
+        own.m_ucPhysicalAddress = dev.m_ucPhysicalAddress;
+        return true;
+    }
+    vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] no drive on %s port %u any more", kWho, __LINE__,
+                      work.m_Param.m_ucPort, own.m_strHubName.c_str(), own.m_ulPortIndex);
+    return false;
+}
+
+// Whether the port's drive number, refreshed from its key, still reaches the
+// port's own bridge: the drive of the USB device on the port's hub place,
+// which reports the serial the port last found it with. A drive that left the
+// bus for a while (its reset, a loose cable) may have given its number to
+// another disk, which must never be partitioned, formatted or written.
+bool bPortDriveIsOwn(CPortWork& work, const DevList& devList, const char* pszStep)
+{
+    if (!bRefreshPortDrive(work, devList))
+        return false;
     const DevInfo& own = work.m_Run.m_Device;
     // A bridge without a hub place (a PCIe target) has no USB device to ask.
-    if (own.m_strHubName.empty() || dev.m_bPCIE)
+    if (own.m_strHubName.empty() || own.m_bPCIE)
         return true;
     if (CKrvnUSBDev::bDriveOnHubPort(own.m_strHubName, own.m_ulPortIndex, krv::DriveKind::PhysicalDrive,
-                                     dev.m_ucPhysicalAddress, own.m_strSerialNumber))
+                                     own.m_ucPhysicalAddress, own.m_strSerialNumber))
         return true;
     vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d is not the drive of the bridge [%s] on %s "
                       "port %u any more",
-                      kWho, __LINE__, work.m_Param.m_ucPort, pszStep, dev.m_ucPhysicalAddress,
+                      kWho, __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress,
                       own.m_strSerialNumber.c_str(), own.m_strHubName.c_str(), own.m_ulPortIndex);
     return false;
 }
@@ -327,11 +357,13 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
         return;
     }
     CFat32Format format(g_UsbDev);
-    DevInfo& dev = m_DevList.Devs[work.m_ucSlot];
+    // The port's own record of its drive, never a slot of the table.
+    DevInfo& dev = work.m_Run.m_Device;
     if (dev.m_bPCIE || dev.m_bIsCDROM)
         work.m_ucResult = 0;
     if (work.m_ucResult == 1)
-        work.m_ucResult = bPortDriveIsOwn(work, dev, "partition") && bPartitionPortDrive(work, dev, format) ? 1 : 0;
+        work.m_ucResult =
+            bPortDriveIsOwn(work, m_DevList, "partition") && bPartitionPortDrive(work, dev, format) ? 1 : 0;
     work.vSetResult(m_DevList, &DevResults::m_bPartitionResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_PARTITION, work.m_ucResult);
     work.vAddShare();
@@ -347,7 +379,7 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
         work.m_ucResult = 0;
     }
     if (work.m_ucResult != 0) {
-        work.m_ucResult = bPortDriveIsOwn(work, dev, "format") && bFormatPortDrive(work, dev, format) ? 1 : 0;
+        work.m_ucResult = bPortDriveIsOwn(work, m_DevList, "format") && bFormatPortDrive(work, dev, format) ? 1 : 0;
         work.vSetResult(m_DevList, &DevResults::m_bFormatResult, work.m_ucResult);
         vSetStepCell(work, RESULT_COL_PARTITION, work.m_ucResult);
         work.vAddShare();
@@ -355,6 +387,7 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
         work.vSetResult(m_DevList, &DevResults::m_bFormatResult, 0);
         vSetStepCell(work, RESULT_COL_PARTITION, 0);
     }
+    work.vSetSlotLetter(m_DevList);
     work.vSetResult(m_DevList, &DevResults::m_bFormatDone, 1);
 }
 
@@ -364,11 +397,11 @@ void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
         vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RW_TEST, "", CELL_MODE_PLAIN);
         return;
     }
-    DevInfo& dev = m_DevList.Devs[work.m_ucSlot];
+    DevInfo& dev = work.m_Run.m_Device;
     if (dev.m_bIsCDROM)
         work.m_ucResult = 0;
     if (work.m_ucResult == 1) {
-        const bool bOwn = bPortDriveIsOwn(work, dev, "write/read test");
+        const bool bOwn = bPortDriveIsOwn(work, m_DevList, "write/read test");
         work.m_ucResult = bOwn && bWrRdTestPortDrive(dev, work.m_ucSlot, work.m_Stop) ? 1 : 0;
     }
     if (work.m_ucResult == 1 && m_DevList.m_bDoSpeedTest) {
@@ -376,6 +409,7 @@ void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
         work.m_ucResult =
             bSpeedTestPortDrive(dev, work.m_ucSlot, inputs.lReadSpeedLimit, inputs.lWriteSpeedLimit) ? 1 : 0;
     }
+    work.vSetSlotLetter(m_DevList);
     work.vSetResult(m_DevList, &DevResults::m_bWrRdTestResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_RW_TEST, work.m_ucResult);
     work.vAddShare();
@@ -383,7 +417,7 @@ void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
 
 void CVIVadeDlg::vChildStepPreload(CPortWork& work)
 {
-    DevInfo& dev = m_DevList.Devs[work.m_ucSlot];
+    DevInfo& dev = work.m_Run.m_Device;
     if (!m_DevList.m_bDoPreload || dev.m_bIsCDROM) {
         vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_PRELOAD, "", CELL_MODE_PLAIN);
         return;
@@ -393,13 +427,14 @@ void CVIVadeDlg::vChildStepPreload(CPortWork& work)
     if (work.m_ucResult == 1) {
         // One preload copy at a time.
         krv::StopAwareLock lock(pUtility.m_ChildThreadPreloadCriticalSection, &work.m_Stop);
-        work.m_ucResult = lock && bPortDriveIsOwn(work, dev, "preload") &&
+        work.m_ucResult = lock && bPortDriveIsOwn(work, m_DevList, "preload") &&
                                   bPreloadPortDrive(dev, work.m_ucSlot, work.m_Run.m_Inputs.strPreloadPath, work.m_Stop)
                               ? 1
                               : 0;
     } else {
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Do Preload Fail[%d] ", kWho, __LINE__, work.m_ucSlot);
     }
+    work.vSetSlotLetter(m_DevList);
     work.vSetResult(m_DevList, &DevResults::m_bPreloadResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_PRELOAD, work.m_ucResult);
     work.vAddShare();

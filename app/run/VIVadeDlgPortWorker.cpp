@@ -388,20 +388,18 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
             const int nSlot = nRelinkCycle(work, entry);
             vDEBUG_MSG_printf("%s:%d: [%d] scan relink:%d %d", kWho, __LINE__, param.m_ucPort, entry.m_ucRelinkSig[0],
                               entry.m_ucRelinkSig[1]);
+            // Found: the slot is where the device is now, but other ports'
+            // rescans may still refill the table, so the port writes nothing
+            // into it before it has looked the device up again below.
             if (nSlot >= 0) {
                 work.m_ucSlot = static_cast<uint8_t>(nSlot);
-                work.m_bHoldsSlot = true;
                 work.m_ucResult = 1;
                 break;
             }
         }
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
-        if (work.m_ucResult == 1) {
-            // The device record was emptied by the rescan: the update
-            // result it shows is the port's.
-            devList.Devs[work.m_ucSlot].m_bUpdateFWResult = param.m_Results.m_bUpdateFWResult.load();
+        if (work.m_ucResult == 1)
             vUpdateUsbModeColumns(work.ucRow(), work.m_Relinked);
-        }
         vSetStepCell(work, RESULT_COL_RELINK, work.m_ucResult);
         work.vAddShare();
     } else {
@@ -415,16 +413,10 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         workClock().sleepMs(kReloadBarrierPollMs, &work.m_Stop);
     // Every port is past its re-link: no rescan moves the devices any more.
     // The later steps go to the slot the port's device holds now.
-    if (bGoOn && bReset && work.m_ucResult == 1) {
-        if (bFindRelinkedSlotAgain(work, entry)) {
-            DevInfo& dev = devList.Devs[work.m_ucSlot];
-            dev.m_bUpdateFWResult = param.m_Results.m_bUpdateFWResult.load();
-            dev.m_bReloadFWResult = param.m_Results.m_bReloadFWResult.load();
-        } else {
-            work.m_ucResult = 0;
-            work.vSetResult(devList, &DevResults::m_bReloadFWResult, 0);
-            vSetStepCell(work, RESULT_COL_RELINK, 0);
-        }
+    if (bGoOn && bReset && work.m_ucResult == 1 && !bFindRelinkedSlotAgain(work, entry)) {
+        work.m_ucResult = 0;
+        work.vSetResult(devList, &DevResults::m_bReloadFWResult, 0);
+        vSetStepCell(work, RESULT_COL_RELINK, 0);
     }
     if (bReset)
         work.vAddShare();

@@ -149,7 +149,11 @@ bool CVIVadeDlg::bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& e
                           work.m_Param.m_ucPort, work.m_ucSlot, nSlot);
     work.m_ucSlot = static_cast<uint8_t>(nSlot);
     work.m_bHoldsSlot = true;
-    // The drive's new numbers and texts, for the later steps and the log.
-    work.m_Run.vTakeIdentity(m_DevList.Devs[nSlot]);
+    // The drive's new numbers and texts, for the later steps and the log;
+    // the record, emptied by the rescans, shows the port's results so far.
+    DevInfo& dev = m_DevList.Devs[nSlot];
+    work.m_Run.vTakeIdentity(dev);
+    dev.m_bUpdateFWResult = work.m_Param.m_Results.m_bUpdateFWResult.load();
+    dev.m_bReloadFWResult = work.m_Param.m_Results.m_bReloadFWResult.load();
     return true;
 }

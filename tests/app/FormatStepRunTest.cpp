@@ -2,7 +2,7 @@
 // is formatted again in the next, where its disk fails every write from the
 // second FAT on. The volume's start is new, its root folder (with the label)
 // is still the earlier run's, so the volume reads back with the label asked
-// for; the format fails all the same, in both attempts.
+// for; the format fails all the same, in both attempts (the second runs).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +56,12 @@ TEST(FormatStepRun, AFat32FormatWhoseWritesFailIsAFailEvenWhereTheOldVolumeReads
     for (const bench::LogEntry& entry : f.bench.devices().log(1))
         log += bench::formatLogEntry(entry) + "\n";
     ASSERT_NE(log.find("fault:"), std::string::npos) << "the fault never hit\n" << log;
+    // The first attempt's failed write is not the end: the second attempt
+    // writes the volume again and meets the same failing second FAT.
+    size_t nFailedWrites = 0;
+    for (size_t at = log.find("fault:"); at != std::string::npos; at = log.find("fault:", at + 1))
+        ++nFailedWrites;
+    EXPECT_EQ(nFailedWrites, 2u) << "one failed write per attempt\n" << log;
     EXPECT_EQ(f.cell(0, RESULT_COL_PARTITION), "FAIL");
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");

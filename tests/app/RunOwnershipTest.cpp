@@ -20,6 +20,7 @@
 #include "app/VIVadeDlg.h"
 #include "device/USBUtility.h"
 #include "platform/CaptureDebugOutput.h"
+#include "platform/Platform.h"
 #include "platform/bench/bridge/CommandLog.h"
 #include "tests/app/VIVadeDlgRunSupport.h"
 
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
 
 // The day's log: Target, Port#, HDD_SN ... UpdateFWResult, ReloadFWResult.
 constexpr size_t kLogHddSerial = 4;
+constexpr size_t kLogDriveLetter = 14;
 constexpr size_t kLogUpdateResult = 28;
 constexpr size_t kLogReloadResult = 29;
 
@@ -178,6 +180,142 @@ TEST(RunOwnership, ADriveThatNeverComesBackIsLoggedAsItselfWithItsFailure)
         EXPECT_EQ(rowOfDisk[serial][kLogUpdateResult], "PASS");
         EXPECT_EQ(rowOfDisk[serial][kLogReloadResult], port == kGone ? "FAIL" : "PASS");
     }
+}
+
+// Three drives with reload: the bridge on port 1 comes back late from its
+// reset (the port's rescans go on after port 3 has found its device, and
+// the table is refilled with port 1's drive ahead of the others), and port
+// 2's firmware write fails, so it resets nothing and its record must show
+// its failure.
+constexpr int kLatePort = 1;
+constexpr int kFailedPort = 2;
+constexpr int kEarlyPort = 3;
+
+RunFixture::Tune lateRelinkBench()
+{
+    return [](bench::BenchSettings& s) {
+        // Past the first re-link rescan (3 drives x 5 s after the last
+        // reset), well before the last of five. Bench time runs slower than
+        // the fixture's, so the walks of the bus (host time) take little of
+        // it.
+        s.timeScale = 10;
+        s.ports[kLatePort - 1].relinkMs = 50'000;
+    };
+}
+
+void runWithALatePort(RunFixture& f)
+{
+    f.runToTheEnd([&] {
+        for (int port = 1; port <= f.nDrives; ++port)
+            ASSERT_EQ(portOfSlot(f, port - 1), port) << "the table does not follow the bench's ports";
+        bench::BenchCommand fault{"fault", kFailedPort, {{"kind", "fail"}, {"cdb", "E3"}}};
+        std::string outcome;
+        ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+    });
+}
+
+// After the run every record of the table holds its own drive's results, and
+// every row and every row of the day's log shows its own drive: the results
+// of a port whose device came back are written into the table only once the
+// port has looked its device up again after the last rescan, and the disk
+// steps work on the port's own record, so the log carries the letter its
+// volume got.
+TEST(RunOwnership, ALatePortLeavesEveryRecordRowAndLogRowWithItsOwnDrive)
+{
+    RunFixture f(3, lateRelinkBench());
+    runWithALatePort(f);
+    // The late port's rescans went on after the early port had found its
+    // device in the first.
+    std::string relinks;
+    int nLateRescans = 0;
+    for (const std::string& line : f.bench.capture().lines()) {
+        if (line.find("scan relink") == std::string::npos && line.find("relink sig") == std::string::npos)
+            continue;
+        relinks += line;
+        nLateRescans += line.find("[0] scan relink") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(nLateRescans, 2) << relinks;
+
+    std::map<std::string, int> portOfDiskSerial;
+    for (int port = 1; port <= f.nDrives; ++port) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const int nSlot = [&] {
+            for (int slot = 0; slot < f.dlg->m_DevList.DevNums; ++slot)
+                if (portOfSlot(f, slot) == port)
+                    return slot;
+            return -1;
+        }();
+        ASSERT_GE(nSlot, 0);
+        const DevInfo& record = f.dlg->m_DevList.Devs[nSlot];
+        portOfDiskSerial[record.m_strHDDSN] = port;
+        // The port's worker is the one Start gave the port's slot; its row is
+        // the port's.
+        const DevResults& own = f.dlg->m_ChildThreadParam[port - 1].m_Results;
+        const bool bPass = port != kFailedPort;
+        EXPECT_EQ(int{own.m_bUpdateFWResult.load()}, bPass ? 1 : 0);
+        const struct {
+            const char* name;
+            AtomicByte DevResults::*pm;
+        } kResults[] = {
+            {"update", &DevResults::m_bUpdateFWResult},      {"reload", &DevResults::m_bReloadFWResult},
+            {"partition", &DevResults::m_bPartitionResult}, {"format", &DevResults::m_bFormatResult},
+            {"write/read", &DevResults::m_bWrRdTestResult}, {"preload", &DevResults::m_bPreloadResult},
+        };
+        for (const auto& result : kResults)
+            EXPECT_EQ(int{(record.*result.pm).load()}, int{(own.*result.pm).load()}) << result.name;
+        const int row = port - 1;
+        EXPECT_EQ(f.cell(row, RESULT_COL_SN), record.m_strSerialNumber);
+        EXPECT_EQ(f.cell(row, RESULT_COL_UPDATE), bPass ? "PASS" : "FAIL");
+        EXPECT_EQ(f.cell(row, RESULT_COL_RELINK), bPass ? "PASS" : "");
+        EXPECT_EQ(f.cell(row, RESULT_COL_PRELOAD), bPass ? "PASS" : "FAIL");
+    }
+    EXPECT_EQ(f.cell(kLatePort - 1, RESULT_COL_SN), "AAAABBBB0001");
+    EXPECT_EQ(f.cell(kEarlyPort - 1, RESULT_COL_SN), "AAAABBBB0003");
+
+    const std::vector<std::string> lines = f.dayLogLines();
+    ASSERT_EQ(lines.size(), 1u + f.nDrives) << ::testing::PrintToString(lines);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> cells = cellsOf(lines[i]);
+        ASSERT_GT(cells.size(), kLogReloadResult) << lines[i];
+        ASSERT_EQ(portOfDiskSerial.count(cells[kLogHddSerial]), 1u) << lines[i];
+        const int port = portOfDiskSerial[cells[kLogHddSerial]];
+        SCOPED_TRACE("port " + std::to_string(port) + ": " + lines[i]);
+        EXPECT_EQ(cells[kLogUpdateResult], port == kFailedPort ? "FAIL" : "PASS");
+        if (port == kFailedPort)
+            continue;
+        const std::vector<char> letters = Platform::current().volumes().lettersOfDisk(f.bench.physicalDrive(port));
+        ASSERT_EQ(letters.size(), 1u);
+        EXPECT_EQ(cells[kLogDriveLetter], std::string(1, letters[0]));
+    }
+}
+
+// A port that has found its device while another port's rescans go on keeps
+// what it found: its re-link entry and its row's cells show its own drive,
+// though the later rescans empty and refill the record it found it in. (The
+// sanitizer build checks that the worker reads its copy, made under the scan
+// lock, and nothing a rescan rewrites.)
+TEST(RunOwnership, APortThatFoundItsDeviceKeepsItsEntryAndRowWhileALatePortRescans)
+{
+    RunFixture f(3, lateRelinkBench());
+    runWithALatePort(f);
+    for (const int port : {kLatePort, kEarlyPort}) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const PortRelinkInfo& entry = f.dlg->m_PortRelinkInfo[port - 1];
+        EXPECT_EQ(entry.m_bRelinkFound, 1);
+        const int row = port - 1;
+        for (int slot = 0; slot < f.dlg->m_DevList.DevNums; ++slot) {
+            if (portOfSlot(f, slot) != port)
+                continue;
+            const DevInfo& record = f.dlg->m_DevList.Devs[slot];
+            EXPECT_EQ(entry.m_strSerialNumber, record.m_strSerialNumber);
+            EXPECT_EQ(entry.m_strFWVersion, record.m_strFWVersion);
+        }
+        EXPECT_EQ(f.cell(row, RESULT_COL_SN), entry.m_strSerialNumber);
+        EXPECT_EQ(f.cell(row, RESULT_COL_VID), entry.m_strVID);
+        EXPECT_EQ(f.cell(row, RESULT_COL_PID), entry.m_strPID);
+        EXPECT_EQ(f.cell(row, RESULT_COL_FW), entry.m_strFWVersion);
+    }
+    EXPECT_EQ(f.cell(kEarlyPort - 1, RESULT_COL_SN), "AAAABBBB0003");
 }
 
 // The automatic safe removal belongs to the run: while it parks the drives,

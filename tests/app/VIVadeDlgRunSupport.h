@@ -22,8 +22,9 @@ namespace krv::test {
 
 class RunFixture : public DlgFixture {
 public:
+    using Tune = std::function<void(bench::BenchSettings&)>;
     // `tune` changes the bench before it is made (a slow port, say).
-    explicit RunFixture(int drives, const std::function<void(bench::BenchSettings&)>& tune = {})
+    explicit RunFixture(int drives, const Tune& tune = {})
         : DlgFixture(tuned(runBenchSettings(drives), tune), BenchTime::Real), nDrives(drives)
     {
         g_UsbDev.vInitialize();
