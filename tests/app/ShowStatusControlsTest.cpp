@@ -13,6 +13,7 @@
 #include "device/KrvnUSBDev.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
+#include "variant/ShowStatusIniProfile.h"
 
 namespace krv::test {
 namespace {
