@@ -4,11 +4,13 @@
 // rules; a profile says which keys a program's file carries and in which
 // order, under which sections, the version it writes and accepts, how many
 // counted lines a file may have, and whether the keyless fields are forced
-// after a load. One codec serves both programs; `main` picks the profile.
+// after a load. One codec serves both programs; each program's profile lives
+// in its program's folder, and `main` picks one.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 
 #include "app/IniRecord.h"
 
@@ -64,6 +66,18 @@ struct IniLayoutLine {
     bool bCounted;            // sections and comments
 };
 
+// A layout's lines by their text (key name, section or comment), so a
+// file's every line is looked up without walking the layout; a profile
+// builds its own once.
+class IniLineIndex {
+public:
+    explicit IniLineIndex(std::span<const IniLayoutLine> layout);
+    const IniLayoutLine* pFind(std::string_view strText) const;
+
+private:
+    std::unordered_map<std::string_view, const IniLayoutLine*> m_lines;
+};
+
 struct IniProfile {
     const char* pszProgram;            // for messages and logs
     int32_t nVersion;                  // written and required
@@ -71,14 +85,13 @@ struct IniProfile {
     bool bForceKeylessFields;          // set the fields the file has no key for after a load
     std::span<const IniLayoutLine> layout;   // the file in store order
     const char* pszDefaultUSB4ProductID = "8573";  // the factory default of USB4_ProductID
+    const IniLineIndex* pLineIndex = nullptr;      // the layout's index; null: the layout is walked
 
     // The layout line of a key or section or comment text, or null when the
     // text is not one of this profile's lines.
     const IniLayoutLine* pFindLine(std::string_view strText) const;
 };
 
-// The production tool's file: version 1009, 86 counted lines.
+// The production tool's file: version 1009, 86 counted lines. The variant
+// build's is in variant/ShowStatusIniProfile.h.
 const IniProfile& IniProfileProduction();
-// The variant build's file: version 1007, 101 counted lines, the device
-// options and the USB4 link options as keys, no forced fields.
-const IniProfile& IniProfileVariant();

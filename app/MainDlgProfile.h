@@ -104,9 +104,13 @@ struct MainDlgProfile {
     // standby-byte lines; the run supervisor writes no progress-bar line and
     // no "= FALSE" lines for a failed port; the scan's start line has no
     // arrival count; the PCIe fill's first line reads "find pcie 8574
-    // host:%d", and the fill leaves its records' lane values and PD type as
-    // they are (nothing in the variant reads them).
+    // host:%d". Wording only: what the programs do differently is in the
+    // behaviour flags.
     bool bShowStatusTrace = false;
+    // The PCIe fill copies each target's lane values and PD type into its
+    // record (otherwise it leaves them as they are: nothing in the variant
+    // reads them).
+    bool bPcieFillCopiesLanesAndPDType = true;
     // The device-function boxes: "W/R Test", "Speed Test" and "USB Status"
     // keep the operator's choice and switch the run's steps (otherwise they
     // uncheck themselves: only a settings file could turn those steps on,

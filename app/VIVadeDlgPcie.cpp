@@ -50,8 +50,8 @@ void CVIVadeDlg::vUpdatePcieInfoToDevList()
     for (int slot = m_DevList.DevNums.load(); slot < MAX_DEV_SLOTS; ++slot)
         if (m_DevList.Devs[slot].m_bPCIE == 1)
             m_DevList.Devs[slot].vResetForScan();
-    const bool bShowStatus = m_pProfile->bShowStatusTrace;
-    if (bShowStatus)
+    const bool bCopyLanesAndPDType = m_pProfile->bPcieFillCopiesLanesAndPDType;
+    if (m_pProfile->bShowStatusTrace)
         vDEBUG_MSG_printf("%s:%d: find pcie 8574 host:%d", kWho, __LINE__, nTargets);
     else if (nTargets > 0)
         vDEBUG_MSG_printf("%s:%d: find pcie 8574:%d", kWho, __LINE__, nTargets);
@@ -74,9 +74,7 @@ void CVIVadeDlg::vUpdatePcieInfoToDevList()
         dev.m_ucChipMajorRev = info.m_ucChipRevision;
         dev.m_ucU4Mode = info.m_ucU4Mode;
         dev.m_ucLinkSpeed = info.m_ucLinkSpeed;
-        // The variant's records carry no lane values or PD type; nothing
-        // of it reads them.
-        for (int lane = 0; lane < 4 && !bShowStatus; ++lane) {
+        for (int lane = 0; lane < 4 && bCopyLanesAndPDType; ++lane) {
             dev.m_ucLaneCS[lane] = info.m_ucLaneStatus[lane];
             dev.m_dwLaneDS[lane] = info.m_dwLaneValue[lane];
         }
@@ -87,7 +85,7 @@ void CVIVadeDlg::vUpdatePcieInfoToDevList()
                       info.m_ucFWVersion[5]);
         dev.m_strFWVersion = szVersion;
         std::copy(std::begin(info.m_ucU4Config), std::end(info.m_ucU4Config), dev.m_ucU4Config);
-        if (!bShowStatus)
+        if (bCopyLanesAndPDType)
             dev.m_ucPDType = info.m_ucPDType;
     }
 }

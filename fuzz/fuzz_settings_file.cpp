@@ -14,6 +14,7 @@
 #include "app/IniCheck.h"
 #include "app/IniCodec.h"
 #include "app/IniProfile.h"
+#include "variant/ShowStatusIniProfile.h"
 
 namespace {
 

@@ -69,6 +69,7 @@ const MainDlgProfile& MainDlgProfileShowStatus()
         // left to fire for nothing; there are no retry or give-up timers.
         MainDlgTimerIds{4, 0, 0, 3},
         /*bShowStatusTrace=*/true,
+        /*bPcieFillCopiesLanesAndPDType=*/false,
         /*bTestBoxesSwitchSteps=*/true,
         /*bReloadFromSettingsOnly=*/true,
         /*bPcieImageButtons=*/true,

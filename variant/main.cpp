@@ -1,7 +1,7 @@
 // Entry point of the variant build.
-#include "app/IniProfile.h"
 #include "app/ProgramMain.h"
 #include "app/VIVadeApp.h"
+#include "variant/ShowStatusIniProfile.h"
 #include "variant/ShowStatusProfile.h"
 
 int main(int argc, char** argv)

@@ -537,9 +537,10 @@ bool CStart::bBuildImages()
         DevInfo& port = m_devs.Devs[slot];
         if (port.m_ucPortIndex == DEV_PORT_INDEX_EMPTY || port.m_strFWVersion.empty())
             continue;
-        const bool bTrace = m_dlg.dlgProfile().bShowStatusTrace;
+        // The builder's two trace switches change its lines, never the image.
+        const bool bVariantWording = m_dlg.dlgProfile().bShowStatusTrace;
         const ConfigTableSource source{static_cast<uint8_t>(slot), m_dlg.m_strEnteredSerialNumber, port.m_strHDDSN,
-                                       bTrace, bTrace};
+                                       /*bStartTrace=*/bVariantWording, /*bStandbyTrace=*/bVariantWording};
         ConfigTableResult result;
         switch (eLayout) {
         case EConfigLayout::eLayoutA:

@@ -106,7 +106,10 @@ std::unique_ptr<BenchPlatform> BenchPlatform::open(const std::string& folder, st
 }
 
 BenchPlatform::BenchPlatform(std::unique_ptr<bench::Bench> bench, PlatformServices services, bool inboxThread)
-    : Platform("bench", std::move(services)), bench_(std::move(bench))
+    : Platform("bench", std::move(services)),
+      bench_(std::move(bench)),
+      // open() made it a BenchScsi.
+      scsi_(&static_cast<const bench::BenchScsi&>(scsi()))
 {
     if (inboxThread)
         inboxThread_ = std::thread([this] { inboxLoop(); });

@@ -16,6 +16,10 @@
 
 namespace krv {
 
+namespace bench {
+class BenchScsi;
+}
+
 // What a program or a test may choose of the bench platform; left empty,
 // the clock runs on real time at the bench's scale and debug output goes to
 // stderr.
@@ -41,6 +45,8 @@ public:
     ~BenchPlatform() override;
 
     bench::Bench& bench() { return *bench_; }
+    // The SCSI pass-through service the host side reaches the devices by.
+    const bench::BenchScsi& scsiService() const { return *scsi_; }
     // Applies waiting inbox commands now rather than at the next poll.
     int processInboxNow() { return bench_->processInbox(); }
 
@@ -49,6 +55,7 @@ private:
     void inboxLoop();
 
     std::unique_ptr<bench::Bench> bench_;
+    const bench::BenchScsi* scsi_;
     StopSource stop_;
     std::thread inboxThread_;
 };

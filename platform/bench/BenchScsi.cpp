@@ -37,6 +37,7 @@ std::unique_ptr<ScsiDevice> BenchScsi::open(DriveKind kind, int number)
     std::optional<DeviceTarget> target = devices_->open(kind, number);
     if (!target)
         return nullptr;
+    ++opens_;
     return std::make_unique<BenchScsiDevice>(devices_, *target);
 }
 

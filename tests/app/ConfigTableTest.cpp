@@ -243,6 +243,12 @@ TEST_F(ConfigTable, StartTraceOfTheVariant)
         source.bStandbyTrace = c.trace;
         BuildConfigTable(c.ini, source, image);
         EXPECT_EQ(platform.capture().contains(c.line), c.trace);
+        // Only the wording: the image is the one the other trace builds.
+        ConfigImage other;
+        source.bStartTrace = !c.trace;
+        source.bStandbyTrace = !c.trace;
+        BuildConfigTable(c.ini, source, other);
+        EXPECT_EQ(bytes(other), bytes(image));
     }
     IniRecord ini = layoutASettings();
     ini.config_format = 2;

@@ -12,6 +12,7 @@
 #include "device/DebugLog.h"
 #include "platform/MessageBoxes.h"
 #include "tests/support/TestPlatform.h"
+#include "variant/ShowStatusIniProfile.h"
 
 // Records print as the files both programs would write for them (the keyless
 // fields of the one are keys of the other), so a failed comparison shows the

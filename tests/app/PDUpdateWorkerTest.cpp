@@ -12,6 +12,7 @@
 #include "app/PDUpdateWorker.h"
 #include "device/DebugLog.h"
 #include "platform/bench/Bench.h"
+#include "platform/bench/BenchScsi.h"
 #include "tests/device/PdFileSupport.h"
 #include "tests/support/BenchFixture.h"
 
@@ -102,6 +103,11 @@ int runWorker(BenchFixture& bench, const PDUpdateImages& images, RowView& view, 
     return nPDFWUpdateWorker(pd, images, facts, 0, bench.physicalDrive(1), verifyOnly, view);
 }
 
+// The drive opens one update may take, whatever the image's size.
+constexpr uint64_t kMaxOpensPerUpdate = 10;
+// The Richtek read-back reads 32 bytes a command.
+constexpr size_t RICHTEK_READ_COMMANDS = PD_RICHTEK_ROM_SIZE / 32;
+
 TEST(PDUpdateWorker, EachVendorIsFlashedReadBackAndRunsTheFileAfterThePowerCycle)
 {
     const Bytes richtek = richtekImage(0xCD, 0xAB);
@@ -123,7 +129,19 @@ TEST(PDUpdateWorker, EachVendorIsFlashedReadBackAndRunsTheFileAfterThePowerCycle
     for (const Case& c : cases) {
         BenchFixture bench(onePort(c.chip));
         RowView view(bench, true);
+        const uint64_t opensBefore = bench.platform().scsiService().opens();
         EXPECT_EQ(runWorker(bench, imagesOf(c.text, c.kind), view), PD_RESULT_PASS) << c.name;
+        // The drive is opened once per step (bus set-up, version, flash
+        // mode, write, read-back, the power-cycle watch, the version after,
+        // closing), not once per command: the Richtek image alone takes
+        // thousands of commands.
+        EXPECT_LE(bench.platform().scsiService().opens() - opensBefore, kMaxOpensPerUpdate) << c.name;
+        size_t commands = 0;
+        for (const bench::LogEntry& e : bench.devices().log(1))
+            commands += e.kind == bench::LogEntry::Kind::Command;
+        if (c.chip == bench::PdChip::Richtek) {
+            EXPECT_GE(commands, PD_RICHTEK_ROM_SIZE / 4 + RICHTEK_READ_COMMANDS) << c.name;
+        }
         EXPECT_EQ(view.statuses.back(), PD_STATUS_PASS) << c.name;
         EXPECT_EQ(view.progress, 100) << c.name;
         EXPECT_EQ(view.version, c.version) << c.name;

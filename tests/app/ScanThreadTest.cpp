@@ -588,27 +588,47 @@ TEST(ScanThread, TimersOfEachProgram)
     }
 }
 
-// The PCIe targets' fill in each program: its trace line, and the PD type
-// that only the production tool copies into the records.
+// The PCIe targets' fill in each program: its trace line follows the
+// profile's wording, the lane values and PD type it copies into the records
+// follow the profile's data flag alone, whichever program each comes from.
 TEST(ScanThread, PcieFillOfEachProgram)
 {
-    for (const bool variant : {false, true}) {
-        SCOPED_TRACE(variant ? "variant" : "production");
+    const struct {
+        const char* name;
+        bool variantWording;
+        bool copiesLanesAndPDType;
+    } cases[] = {
+        {"production", false, true},
+        {"variant", true, false},
+        {"variant's wording, production's data", true, true},
+        {"production's wording, variant's data", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ScanFixture f(1, true, kScale, [](bench::BenchSettings& s) { s.ports[0].link = "USB4"; });
-        if (variant)
-            f.dlg->vSetDlgProfile(MainDlgProfileShowStatus());
+        MainDlgProfile profile = c.variantWording ? MainDlgProfileShowStatus() : MainDlgProfileProduction();
+        profile.bPcieFillCopiesLanesAndPDType = c.copiesLanesAndPDType;
+        f.dlg->vSetDlgProfile(profile);
         pIni.m_pINI.PCIE_Scan = 1;
         g_PcieCtrl.InitPcie();
         f.dlg->TriggerScanThread();
         ASSERT_TRUE(f.scanOver());
         ASSERT_EQ(g_PcieCtrl.ucTargetCount(), 1);
-        const uint8_t ucPDType = g_PcieCtrl.targetInfo(0).m_ucPDType;
-        ASSERT_NE(ucPDType, 0);
+        const PcieTargetInfo& info = g_PcieCtrl.targetInfo(0);
+        ASSERT_NE(info.m_ucPDType, 0);
         const DevInfo& dev = f.dlg->m_DevList.Devs[f.dlg->m_DevList.DevNums.load()];
         EXPECT_EQ(dev.m_bPCIE, 1);
-        EXPECT_EQ(dev.m_ucPDType, variant ? 0 : ucPDType);
-        EXPECT_EQ(f.linesWith("find pcie 8574 host:1"), variant ? 1 : 0);
-        EXPECT_EQ(f.linesWith("find pcie 8574:1"), variant ? 0 : 1);
+        EXPECT_EQ(dev.m_ucPDType, c.copiesLanesAndPDType ? info.m_ucPDType : 0);
+        // The scan reports no lane status (0xFF); a record it was not
+        // copied into keeps its own.
+        for (int lane = 0; lane < 4; ++lane) {
+            EXPECT_EQ(dev.m_ucLaneCS[lane] == info.m_ucLaneStatus[lane], c.copiesLanesAndPDType) << lane;
+            if (c.copiesLanesAndPDType) {
+                EXPECT_EQ(dev.m_dwLaneDS[lane], info.m_dwLaneValue[lane]) << lane;
+            }
+        }
+        EXPECT_EQ(f.linesWith("find pcie 8574 host:1"), c.variantWording ? 1 : 0);
+        EXPECT_EQ(f.linesWith("find pcie 8574:1"), c.variantWording ? 0 : 1);
         g_PcieCtrl.UnInitPcie();
     }
 }

@@ -6,6 +6,7 @@
 #include "app/FWPDTypeByVersion.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
+#include "variant/ShowStatusIniProfile.h"
 #include "variant/ShowStatusProfile.h"
 
 namespace krv::test {

@@ -28,6 +28,7 @@
 #include "platform/bench/BenchSystemInfo.h"
 #include "tests/support/BenchFixture.h"
 #include "tests/ui/UiTestSupport.h"
+#include "variant/ShowStatusIniProfile.h"
 #include "variant/ShowStatusProfile.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"

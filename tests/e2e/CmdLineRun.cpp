@@ -10,6 +10,7 @@
 #include "app/Ini.h"
 #include "app/VIVadeDlg.h"
 #include "device/ConfigFieldLength.h"
+#include "variant/ShowStatusIniProfile.h"
 
 namespace fs = std::filesystem;
 
