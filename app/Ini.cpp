@@ -223,8 +223,10 @@ void Ini::vReportParse(const IniParseResult& parsed, const std::string& strPath)
     }
     for (const IniLineNote& note : parsed.notes) {
         const std::string strText = strDescribeNote(note);
+        // The box's lines name no file, as the invalid-line ones do: in
+        // command-line mode the box is the message file the line reads.
         if (note.eKind == EIniNote::eValueTooLong || note.eKind == EIniNote::eValueHasZero)
-            strBox += strPath + ": " + strText + "\r\n";
+            strBox += strText + "\r\n";
         vDEBUG_WRN_printf("%s:%d: %s: %s", kMethod, __LINE__, strPath.c_str(), strText.c_str());
         vProblem(strPath, strText);
     }

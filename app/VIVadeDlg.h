@@ -647,6 +647,8 @@ public:
         std::string strTargetChipCode;
         std::string strPcieVendorID;
         std::string strPcieDeviceID;
+        std::string strVendorID;     // the USB identity the run writes into its bridges
+        std::string strProductID;
         uint8_t ucExtUpdateFW = 0;   // the external PD/MCU update switch
         uint8_t ucPDFwEnable = 0;
         uint8_t ucMCUFwEnable = 0;

@@ -91,6 +91,8 @@ CVIVadeDlg::CScanSettings CVIVadeDlg::stScanSettings() const
     settings.strTargetChipCode = m_strTargetChipCode;
     settings.strPcieVendorID = pIni.m_pINI.PCIE_VendorID.str();
     settings.strPcieDeviceID = pIni.m_pINI.PCIE_DeviceID.str();
+    settings.strVendorID = pIni.m_pINI.vendor_id.str();
+    settings.strProductID = pIni.m_pINI.product_id.str();
     settings.ucExtUpdateFW = m_DevList.m_bDoExtUpdateFW;
     settings.ucPDFwEnable = static_cast<uint8_t>(pIni.m_pINI.pd_fw_enable);
     settings.ucMCUFwEnable = static_cast<uint8_t>(pIni.m_pINI.mcu_fw_enable);
@@ -360,6 +362,7 @@ int CVIVadeDlg::vScanUSBPort(const CScanSettings& settings)
     if (pUtility.m_bSafelyRemoving == 1)
         return 1;
     m_DevList.m_bScanFoundCDROMOnly = 0;
+    g_UsbDev.vSetRunUsbIdentity(settings.strVendorID, settings.strProductID);
     g_UsbDev.Open(&m_DevList, settings.strTargetChipCode, BRIDGE_TYPE_857X);
     const int iDevNums = std::min<int>(m_DevList.DevNums, MAX_DEV_SLOTS);
     for (int i = 0; i < iDevNums; ++i) {

@@ -346,6 +346,10 @@ public:
     // A full scan: sets m_bOpen and m_pDevList, walks every host controller
     // and fills the table. 0 when a device was accepted, else OPEN_NO_DEVICE.
     int Open(DevList* pDevList, const std::string& strTargetChip, int iBridgeType);
+    // The vendor and product IDs (hex texts) the run writes into its bridges'
+    // USB-3 images: a bridge already configured goes by them on the bus. The
+    // scan's caller sets them before each scan.
+    void vSetRunUsbIdentity(const std::string& strVID, const std::string& strPID);
     // The walk over all host controllers, with the walk's own state.
     void Enum(CUSBWalkState& walk, const std::string& strTargetChip, int iBridgeType);
     // Opens the present host controllers, at most ucMaxCount of them, in
@@ -556,6 +560,10 @@ private:
     // the run's kind (or could not say what it is), so that the scan counts
     // it as left out: its drive number and the chip query only, no record.
     bool bBridgeBeyondFullTable(CUSBWalkState& walk, int iBridgeType);
+    // Whether the USB device being walked goes by an identity of the run's
+    // bridge type: the chip's own IDs or the run's configured ones. Judges a
+    // storage device the scan cannot reach through a disk.
+    bool bUsbIdentityOfBridgeType(const CUSBWalkState& walk, int iBridgeType);
     void vExamineDevice(CUSBWalkState& walk, krv::UsbHub& hub, const krv::UsbConnectionInfo& info, int iHubDepth,
                         int iHCIndex, const std::string& strHubName, const std::string& strTargetChip,
                         int iBridgeType);
@@ -590,6 +598,10 @@ private:
     // The write guard of the raw volume I/O: the letter's volume lies on a
     // drive of the device table.
     bool bVolumeOnTableDrive(char cDriveLetter, int& nDiskNumber) const;
+
+    std::mutex m_RunUsbIdentityMutex;
+    std::string m_strRunVID;
+    std::string m_strRunPID;
 
     std::mutex m_CacheCriticalSection;
     STRING_DESCRIPTOR_CACHE m_StringDescriptorCache[STRING_DESCRIPTOR_CACHE_SIZE];

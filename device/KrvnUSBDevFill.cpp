@@ -10,6 +10,7 @@
 #include "device/TextUtil.h"
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -162,6 +163,42 @@ bool CKrvnUSBDev::bChipOfBridgeType(const std::string& strChip, int iBridgeType)
     }
 }
 
+void CKrvnUSBDev::vSetRunUsbIdentity(const std::string& strVID, const std::string& strPID)
+{
+    std::lock_guard<std::mutex> lock(m_RunUsbIdentityMutex);
+    m_strRunVID = strUpper(strTrim(strVID));
+    m_strRunPID = strUpper(strTrim(strPID));
+}
+
+bool CKrvnUSBDev::bUsbIdentityOfBridgeType(const CUSBWalkState& walk, int iBridgeType)
+{
+    // The IDs a bridge goes by before a configuration of its own (or with
+    // one whose mark or checksum is wrong): the maker's vendor ID and the
+    // chip's product ID.
+    struct ChipIds {
+        int iBridgeType;
+        unsigned uFirstPID;
+        unsigned uLastPID;
+    };
+    static constexpr ChipIds kChipIds[] = {
+        {BRIDGE_TYPE_857X, 0x8571, 0x8576},
+        {BRIDGE_TYPE_752X, 0x7520, 0x7522},
+        {BRIDGE_TYPE_6390, 0x6390, 0x6390},
+    };
+    const std::string strVID = strUpper(strTrim(walk.m_strVID));
+    const std::string strPID = strUpper(strTrim(walk.m_strPID));
+    if (strVID.empty() || strPID.empty())
+        return false;
+    char* pEnd = nullptr;
+    const unsigned long ulPID = std::strtoul(strPID.c_str(), &pEnd, 16);
+    if (strVID == "2C4B" && pEnd && *pEnd == '\0')
+        for (const ChipIds& ids : kChipIds)
+            if (ids.iBridgeType == iBridgeType && ulPID >= ids.uFirstPID && ulPID <= ids.uLastPID)
+                return true;
+    std::lock_guard<std::mutex> lock(m_RunUsbIdentityMutex);
+    return !m_strRunVID.empty() && !m_strRunPID.empty() && strVID == m_strRunVID && strPID == m_strRunPID;
+}
+
 bool CKrvnUSBDev::bReadFWVersion(HANDLE hDev, int iBridgeType, std::string& strVersion)
 {
     uint8_t ucVersion[FW_VERSION_READ_LENGTH] = {};
@@ -269,6 +306,8 @@ bool CKrvnUSBDev::vTestHandleFromPhysicalAddress(CUSBWalkState& walk, const std:
     CDriveHandle hDev(CreateDriveHandle(szDevPath));
     if (!hDev.bIsValid()) {
         vDEBUG_ERR_printf("%s:%d: strPhysicalAddress:[%s] , dwErrorCode %d", kMethod, __LINE__, szDevPath.c_str(), 0);
+        if (m_bOpen == 1 && bUsbIdentityOfBridgeType(walk, iBridgeType))
+            vCountUnidentified(*pDevList, szDevPath, "its drive could not be opened");
         return false;
     }
     try {
@@ -298,9 +337,13 @@ bool CKrvnUSBDev::vTestHandleFromPhysicalAddress(CUSBWalkState& walk, const std:
         }
 
         krv::StorageDeviceNumber number;
+        // From here on the drive is a bridge of the run's kind: one whose
+        // number cannot be told is on the bus and not in the run.
         if (!hDev.get()->deviceNumber(number)) {
             vDEBUG_MSG_printf("%s:%d: vTestHandleFromPhysicalAddress: ucDevIdx:%d szDevPath:%s Error:%d", kMethod,
                               __LINE__, 0, szDevPath.c_str(), nLastError());
+            if (m_bOpen == 1)
+                vCountUnidentified(*pDevList, szDevPath, "its drive number could not be read");
             return false;
         }
         const bool bCdRomPath = szDevPath.find("CDROM") != std::string::npos;
@@ -314,6 +357,8 @@ bool CKrvnUSBDev::vTestHandleFromPhysicalAddress(CUSBWalkState& walk, const std:
                               "StoDevNum:%d  ",
                               kMethod, __LINE__, 0, pDevList->Devs[0].m_ucPhysicalAddress, szDevPath.c_str(),
                               number.deviceNumber);
+            if (m_bOpen == 1)
+                vCountUnidentified(*pDevList, szDevPath, "its drive number differs from the drive's name");
             return false;
         }
 

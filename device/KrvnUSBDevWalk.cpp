@@ -460,8 +460,16 @@ void CKrvnUSBDev::vExamineDevice(CUSBWalkState& walk, krv::UsbHub& hub, const kr
     if (ucPhysicalAddress == PHYSICAL_ADDRESS_NONE) {
         vDEBUG_MSG_printf("%s:%d: Invalid  ucPhysicalAddress:%d, usLanguageID=%d, strSerialNumber:%s", kMethod,
                           __LINE__, ucPhysicalAddress, usLanguageID, walk.m_strSerialNumber.c_str());
-        if (m_bOpen == 1 && bOwnDiskOutOfTable(walk.m_strDevDriverKeyName))
-            vCountUnidentified(*pDevList, walk.m_strDevDriverKeyName, "its drive number does not fit the device table");
+        if (m_bOpen == 1) {
+            if (bOwnDiskOutOfTable(walk.m_strDevDriverKeyName))
+                vCountUnidentified(*pDevList, walk.m_strDevDriverKeyName,
+                                   "its drive number does not fit the device table");
+            // A bridge whose storage unit never answered the system's first
+            // questions has no disk at all; a plain USB stick without one is
+            // none of the run's business.
+            else if (bUsbIdentityOfBridgeType(walk, iBridgeType))
+                vCountUnidentified(*pDevList, walk.m_strDevDriverKeyName, "the system lists no disk of it");
+        }
         return;
     }
     ++pUtility.g_ucFoundCount;

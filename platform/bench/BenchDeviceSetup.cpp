@@ -127,7 +127,8 @@ struct TreeBuilder {
         addInterface(n, interfaceclass::kUsbDevice);
         std::string id = n.instanceId;
         add(std::move(n));
-        storageUnits(v, id);
+        if (v.unitsListed)
+            storageUnits(v, id);
     }
 
     // What the hub driver makes of a device whose descriptor it could not read.

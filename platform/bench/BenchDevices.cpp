@@ -16,6 +16,8 @@ namespace {
 
 std::string driveText(int drive, int cdrom)
 {
+    if (drive < 0)
+        return "no drive (its storage unit does not answer)";
     std::string text = "PhysicalDrive" + std::to_string(drive);
     if (cdrom >= 0)
         text += " and CDROM" + std::to_string(cdrom);
@@ -226,10 +228,13 @@ void BenchDevices::assignNumbersLocked(Port& p, int previousDrive, int previousC
             cdroms.insert(previousCdrom);
     }
     PortState& s = p.bridge->state();
+    s.physicalDrive = s.cdrom = -1;
+    // A storage unit that never answers the host's driver gets no numbers.
+    if (p.bridge->onUsb() && p.bridge->settings().storageUnit == StorageUnit::Silent)
+        return;
     s.physicalDrive = firstDrive_;
     while (drives.count(s.physicalDrive))
         ++s.physicalDrive;
-    s.cdrom = -1;
     if (p.bridge->settings().cdrom && p.bridge->onUsb()) {
         s.cdrom = 0;
         while (cdroms.count(s.cdrom))
@@ -862,6 +867,7 @@ DeviceView BenchDevices::viewLocked(int device)
         v.serialTaken = serialTakenLocked(*p, v.usb);
         v.unitSerial = bridge.unitSerialNumber();
         v.storageDriver = bridge.settings().storageDriver;
+        v.unitsListed = bridge.settings().storageUnit != StorageUnit::Silent;
         v.storageSerial = bridge.settings().storageSerial;
         v.busType = bridge.settings().busType;
     } else {

@@ -69,6 +69,9 @@ struct DeviceView {
     // serial number: the host names this one by its place, not its serial.
     bool serialTaken = false;
     InquiryTexts inquiry;          // its disk unit's T10 texts
+    // The host made a disk (and CD-ROM unit) of it: false for a USB bridge
+    // whose storage unit never answered the driver.
+    bool unitsListed = true;
     std::optional<std::string> unitSerial;  // its unit serial number (INQUIRY page 0x80)
     // How the host's storage stack takes a USB-attached device (its port's settings).
     StorageDriver storageDriver = StorageDriver::Bot;

@@ -157,6 +157,8 @@ std::vector<DeviceInterface> interfacesOf(const Topology& topology, const Device
     std::vector<DeviceInterface> list;
     if (view.attachment == Attachment::Usb) {
         list.push_back({interfaceclass::kUsbDevice, interfacePath(usbDeviceInstance(topology, view), interfaceclass::kUsbDevice)});
+        if (!view.unitsListed)
+            return list;
         list.push_back({interfaceclass::kDisk, interfacePath(diskInstance(topology, view), interfaceclass::kDisk)});
         if (view.cdrom >= 0)
             list.push_back({interfaceclass::kCdRom, interfacePath(cdromInstance(topology, view), interfaceclass::kCdRom)});

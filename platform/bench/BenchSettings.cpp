@@ -82,9 +82,9 @@ PortChoiceKey choiceKey(const char* key)
             }};
 }
 
-const std::array<PortChoiceKey, 9>& portChoiceKeys()
+const std::array<PortChoiceKey, 10>& portChoiceKeys()
 {
-    static const std::array<PortChoiceKey, 9> keys = {
+    static const std::array<PortChoiceKey, 10> keys = {
         choiceKey<UsbStrings, &PortSettings::usbStrings>("usb_strings"),
         choiceKey<UsbPortStatus, &PortSettings::usbStatus>("usb_status"),
         choiceKey<UsbSerialForm, &PortSettings::usbSerial>("usb_serial"),
@@ -92,6 +92,7 @@ const std::array<PortChoiceKey, 9>& portChoiceKeys()
         choiceKey<StorageDriver, &PortSettings::storageDriver>("storage_driver"),
         choiceKey<StorageSerialForm, &PortSettings::storageSerial>("storage_serial"),
         choiceKey<StorageBus, &PortSettings::busType>("bus_type"),
+        choiceKey<StorageUnit, &PortSettings::storageUnit>("storage_unit"),
         choiceKey<PdChip, &PortSettings::pd>("pd"),
         choiceKey<McuChip, &PortSettings::mcu>("mcu"),
     };
@@ -382,7 +383,7 @@ private:
         return errorAt(lineNo, "unknown key '" + key + "' in [port " + std::to_string(currentPort_) +
                                    "] (known: chip, link, speed, disk_size, present, revision, registers, cdrom, "
                                    "renumber, relink_ms, drop_ms, command_ms, link_mbps, location, usb_strings, usb_status, max_transfer, "
-                                   "sector_size, usb_serial, unit_serial, storage_driver, storage_serial, bus_type, pd, mcu)");
+                                   "sector_size, usb_serial, unit_serial, storage_driver, storage_serial, bus_type, storage_unit, pd, mcu)");
     }
 
     bool finish(BenchSettings& out)
@@ -498,6 +499,7 @@ private:
                         : culprit == PortField::SectorSize && sector     ? sector
                         : culprit == PortField::Chip                       ? section.find("chip")
                         : culprit == PortField::StorageDriver              ? section.find("storage_driver")
+                        : culprit == PortField::StorageUnit                ? section.find("storage_unit")
                                                                            : section.find("link");
         return errorAt(at->line, why);
     }
@@ -610,6 +612,10 @@ struct ChoiceTable<StorageBus> {
         {StorageBus::Usb, "usb"}, {StorageBus::Scsi, "scsi"}, {StorageBus::Sata, "sata"}, {StorageBus::Spaces, "spaces"}};
 };
 template <>
+struct ChoiceTable<StorageUnit> {
+    static constexpr Named<StorageUnit> entries[] = {{StorageUnit::Ready, "ready"}, {StorageUnit::Silent, "silent"}};
+};
+template <>
 struct ChoiceTable<PdChip> {
     static constexpr Named<PdChip> entries[] = {{PdChip::None, "none"},       {PdChip::Richtek, "richtek"},
                                                 {PdChip::Cypress, "cypress"}, {PdChip::Ccg3, "ccg3"},
@@ -665,6 +671,7 @@ KRV_BENCH_CHOICE(UnitSerial)
 KRV_BENCH_CHOICE(StorageDriver)
 KRV_BENCH_CHOICE(StorageSerialForm)
 KRV_BENCH_CHOICE(StorageBus)
+KRV_BENCH_CHOICE(StorageUnit)
 KRV_BENCH_CHOICE(PdChip)
 KRV_BENCH_CHOICE(McuChip)
 #undef KRV_BENCH_CHOICE
@@ -928,6 +935,11 @@ std::string checkPort(PortSettings& port, PortField* culprit)
     if (port.storageDriver == StorageDriver::Uas && link->kind == LinkKind::Usb2)
         return blame(PortField::StorageDriver, "storage_driver uas needs a USB 3 link: on " +
                                                    std::string(link->name) + " the bridge runs bulk-only");
+    // A PCIe tunnel has no USB storage unit: its disk is the NVMe drive's.
+    if (port.storageUnit == StorageUnit::Silent &&
+        (link->kind == LinkKind::Usb4PcieTunnel || link->kind == LinkKind::Tbt3))
+        return blame(PortField::StorageUnit, "storage_unit silent needs a USB link: on " + std::string(link->name) +
+                                                 " the drive is a PCIe function");
     port.staleName = port.staleName && port.renumber;
     port.revision = revision;
     port.chip = chip->name;

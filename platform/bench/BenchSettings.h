@@ -24,6 +24,9 @@
 //   usb_strings = normal  (optional: normal, no-serial, unreadable, no-languages)
 //   usb_status = connected (optional: connected, failed-enumeration,
 //                         general-failure, overcurrent, not-enough-power)
+//   storage_unit = ready  (optional: ready, silent: the bridge's storage unit
+//                         never answers the host's questions when its driver
+//                         attaches it, so the host makes no disk of it)
 //   max_transfer = 65280  (optional: the most bytes the host adapter moves in
 //                         one command; a larger one fails at the transport)
 //   command_ms = 0        (optional: bench ms every command and disk transfer
@@ -153,6 +156,12 @@ enum class StorageSerialForm { Text, Hex };
 // The bus type the host reports in the storage device descriptor: USB (7),
 // SCSI (1), SATA (11) or Storage Spaces (16).
 enum class StorageBus { Usb, Scsi, Sata, Spaces };
+// How the bridge's storage unit fares when the host's mass-storage driver
+// attaches it: it answers, or it never answers the driver's first INQUIRY
+// (the firmware's storage side hangs while the USB side enumerates), so the
+// host lists the USB device and makes no disk, CD-ROM unit or drive number
+// of it.
+enum class StorageUnit { Ready, Silent };
 // The USB-C power-delivery controller behind the bridge (platform/bench/BenchPd.h):
 // none, a Richtek MTP part, a Cypress CCG2, a CCG3 with two firmware banks,
 // another CCG-type part, or an ITE part flashed through the I2C tunnel.
@@ -219,6 +228,7 @@ struct PortSettings {
     bool storageDriverGiven = false;
     StorageSerialForm storageSerial = StorageSerialForm::Text;
     StorageBus busType = StorageBus::Usb;
+    StorageUnit storageUnit = StorageUnit::Ready;
     PdChip pd = PdChip::None;
     McuChip mcu = McuChip::None;
 
@@ -258,7 +268,7 @@ bool parseRenumber(std::string_view text, bool& renumber, bool& staleName);
 
 // Validates one port's device and puts names in their canonical spelling
 // (filling in the link's default speed). Empty on success, else the reason.
-enum class PortField { Chip, Link, Speed, Revision, Delay, SectorSize, StorageDriver };
+enum class PortField { Chip, Link, Speed, Revision, Delay, SectorSize, StorageDriver, StorageUnit };
 std::string checkPort(PortSettings& port, PortField* culprit = nullptr);
 
 // Parses the text of a settings file; errors read "LABEL:LINE: reason" (or

@@ -5,10 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/VIVadeDlg.h"
@@ -192,6 +195,14 @@ const SettingsDamage kSettingsDamages[] = {
          text.replace(text.find("serial_number=AAAABBBB0001"), 26, "serial_number=" + std::string(60, '7'));
          krv::test::writeFile(run.settingsPath(), text);
      }},
+    // The loader's own box (the value cut at the field) goes to the message
+    // file too.
+    {"AValueOf5000Characters",
+     [](CmdLineRun& run) {
+         std::string text = krv::test::readFile(run.settingsPath());
+         text.replace(text.find("serial_number=AAAABBBB0001"), 26, "serial_number=" + std::string(5000, '7'));
+         krv::test::writeFile(run.settingsPath(), text);
+     }},
     {"ANamedPipe",
      [](CmdLineRun& run) {
          std::filesystem::remove(run.settingsPath());
@@ -239,45 +250,155 @@ TEST_P(CmdLineJobsOnDamagedSettings, AWritingJobOnASettingsFileThatDidNotLoadEnd
 INSTANTIATE_TEST_SUITE_P(Damage, CmdLineJobsOnDamagedSettings, ::testing::ValuesIn(kSettingsDamages),
                          [](const ::testing::TestParamInfo<SettingsDamage>& info) { return info.param.name; });
 
-// Drives the scan has to leave out: with 118 other disks, ports 9 and 10 get
-// drive numbers 127 and 128, which do not fit the device table. A "/S" over the rest would end 0 with drives on the
-// bench untouched; it is refused before any write.
-TEST(CmdLineJobsOtherTest, ARunWithDrivesTheScanLeftOutIsRefused)
+// Settings Start refuses before it writes anything: the configuration
+// formats that build no image, waits no line can mean, and a serial number
+// that would wrap around by the end of the run. Each ends "/S" with its code
+// and a message naming the setting; no bridge gets a configuration or
+// firmware write, and the settings file keeps what it held.
+struct StartRefusal {
+    const char* name;
+    int ports;
+    std::function<void(IniRecord&)> settings;
+    // Lines of the settings file as the operator wrote them (key, value).
+    std::vector<std::pair<std::string, std::string>> lines;
+    int32_t code;
+    const char* message;
+};
+
+void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
+
+// The text with the value of `key`'s line replaced.
+std::string withValue(std::string text, const std::string& key, const std::string& value)
 {
-    CmdLineRun run;
-    run.createBench({"--ports", "10", "--present", "no"});
-    {
-        std::ofstream ini(run.benchFolder() + "/bench.ini", std::ios::app);
-        ini << "\n[system disk]\nother_disks = 118\n";
-    }
-    for (int port = 1; port <= 10; ++port)
-        ASSERT_EQ(run.krvbench("plug", {std::to_string(port)}).exitCode, 0);
-    krv::test::writeRunFiles(run.programFolder());
-    run.writeSettings([&](IniRecord& r) { krv::test::setRunSettings(r, run.programFolder()); });
-    ToolRun r = run.run({"/S"});
-    EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
-    EXPECT_NE(run.currentFile("ProgramMSG.txt").find("2 drive(s) on the bus are not in the run"), std::string::npos)
-        << run.currentFile("ProgramMSG.txt");
-    EXPECT_EQ(countOf(run.krvbench("show").out, "240517800201"), 0);
+    const size_t at = text.find("\n" + key + "=");
+    EXPECT_NE(at, std::string::npos) << key;
+    if (at == std::string::npos)
+        return text;
+    const size_t from = at + 2 + key.size();
+    const size_t end = text.find_first_of("\r\n", from);
+    return text.replace(from, end - from, value);
 }
 
-// A bridge on the bus that never answers (every command takes its whole
-// time-out): the scan cannot identify it and counts it, and "/S" over the
-// other drive is refused before either is written.
-TEST(CmdLineJobsOtherTest, ARunWithABridgeThatNeverAnswersIsRefused)
+// The EEPROM files of a port's bridge, by name.
+std::map<std::string, std::string> storedImages(const CmdLineRun& run, int port)
 {
+    std::map<std::string, std::string> images;
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "/ports/%02d", port);
+    for (const auto& entry : std::filesystem::directory_iterator(run.benchFolder() + folder))
+        if (entry.path().extension() == ".bin")
+            images[entry.path().filename().string()] = krv::test::readFile(entry.path().string());
+    return images;
+}
+
+const StartRefusal kStartRefusals[] = {
+    {"ConfigFormat2", 1, [](IniRecord& r) { r.config_format = 2; }, {}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+     "config_format [2] builds no configuration image for port 0: nothing is written"},
+    {"ConfigFormat5", 1, [](IniRecord& r) { r.config_format = 5; }, {}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+     "config_format [5] builds no configuration image for port 0: nothing is written"},
+    {"ReloadWaitOf68Years", 1, [](IniRecord& r) { r.Reload_Waiting = 2147483647; }, {},
+     CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION, "Reload_Waiting [2147483647] is no wait of a run"},
+    {"RemovalWaitOf136Years", 1, [](IniRecord& r) { r.Auto_Safe_Remove = 1; },
+     {{"uiRemove_after_finish", "4294967295"}}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+     "uiRemove_after_finish ["},
+    {"SerialWrapsByTheEndOfTheRun", 2, [](IniRecord& r) { r.serial_number.set("FFFFFFFFFFFE"); }, {},
+     CVIVadeDlg::CMDLINE_EXIT_REFUSED, "SN [FFFFFFFFFFFE] cannot count up 2 more without wrapping around"},
+};
+
+struct CmdLineStartRefusals : ::testing::TestWithParam<StartRefusal> {};
+
+TEST_P(CmdLineStartRefusals, NothingIsWrittenAndTheCodeSaysWhy)
+{
+    const StartRefusal& c = GetParam();
     CmdLineRun run;
-    run.createBench({"--ports", "2"});
-    ASSERT_EQ(run.krvbench("fault", {"2", "timeout", "1000000"}).exitCode, 0);
+    run.createBench({"--ports", std::to_string(c.ports)});
+    krv::test::writeRunFiles(run.programFolder());
+    run.writeSettings([&](IniRecord& r) {
+        krv::test::setRunSettings(r, run.programFolder());
+        c.settings(r);
+    });
+    std::string text = krv::test::readFile(run.settingsPath());
+    for (const auto& [key, value] : c.lines)
+        text = withValue(text, key, value);
+    krv::test::writeFile(run.settingsPath(), text);
+    std::vector<std::map<std::string, std::string>> before;
+    for (int port = 1; port <= c.ports; ++port)
+        before.push_back(storedImages(run, port));
+
+    ToolRun r = run.run({"/S"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, shell(c.code)) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    const std::string message = run.currentFile("ProgramMSG.txt");
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    for (int port = 1; port <= c.ports; ++port) {
+        const std::string log = run.krvbench("log", {std::to_string(port)}).out;
+        EXPECT_EQ(countOf(log, " disk  E1 "), 0) << "port " << port << "\n" << log;  // configuration writes
+        EXPECT_EQ(countOf(log, " disk  E3 "), 0) << "port " << port << "\n" << log;  // firmware writes
+        EXPECT_EQ(storedImages(run, port), before[static_cast<size_t>(port - 1)]) << "port " << port;
+    }
+    EXPECT_EQ(krv::test::readFile(run.settingsPath()), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, CmdLineStartRefusals, ::testing::ValuesIn(kStartRefusals),
+                         [](const ::testing::TestParamInfo<StartRefusal>& info) { return info.param.name; });
+
+// Drives on the bus the scan has to leave out. A "/S" over the rest would end
+// 0 with drives on the bench untouched; it is refused before any write.
+struct LeftOutDrives {
+    const char* name;
+    std::vector<std::string> bench;           // krvbench create's options
+    std::function<void(CmdLineRun&)> prepare;  // the bench before the run
+    int leftOut;
+};
+
+void PrintTo(const LeftOutDrives& c, std::ostream* os) { *os << c.name; }
+
+const LeftOutDrives kLeftOutDrives[] = {
+    // With 118 other disks, ports 9 and 10 get drive numbers 127 and 128,
+    // which do not fit the device table.
+    {"DriveNumbersPastTheTable", {"--ports", "10", "--present", "no"},
+     [](CmdLineRun& run) {
+         {
+             std::ofstream ini(run.benchFolder() + "/bench.ini", std::ios::app);
+             ini << "\n[system disk]\nother_disks = 118\n";
+         }
+         for (int port = 1; port <= 10; ++port)
+             ASSERT_EQ(run.krvbench("plug", {std::to_string(port)}).exitCode, 0);
+     },
+     2},
+    // A bridge that never answers (every command takes its whole time-out):
+    // the scan cannot identify it.
+    {"ABridgeThatNeverAnswers", {"--ports", "2"},
+     [](CmdLineRun& run) { ASSERT_EQ(run.krvbench("fault", {"2", "timeout", "1000000"}).exitCode, 0); }, 1},
+    // A bridge whose storage unit never answers the host's driver: its USB
+    // device is on the bus, but the system makes no disk of it.
+    {"ABridgeWhoseDiskNeverAppears", {"--ports", "2", "--storage-unit", "2=silent"}, {}, 1},
+};
+
+struct CmdLineLeftOutDrives : ::testing::TestWithParam<LeftOutDrives> {};
+
+TEST_P(CmdLineLeftOutDrives, ARunWithDrivesTheScanLeftOutIsRefused)
+{
+    const LeftOutDrives& c = GetParam();
+    CmdLineRun run;
+    run.createBench(c.bench);
+    if (c.prepare)
+        c.prepare(run);
     krv::test::writeRunFiles(run.programFolder());
     run.writeSettings([&](IniRecord& r) { krv::test::setRunSettings(r, run.programFolder()); });
     ToolRun r = run.run({"/S"});
     EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
-    EXPECT_NE(run.currentFile("ProgramMSG.txt").find("1 drive(s) on the bus are not in the run"), std::string::npos)
+    EXPECT_NE(run.currentFile("ProgramMSG.txt")
+                  .find(std::to_string(c.leftOut) + " drive(s) on the bus are not in the run"),
+              std::string::npos)
         << run.currentFile("ProgramMSG.txt");
-    EXPECT_EQ(countOf(run.krvbench("show").out, "240517800201"), 0);
-    EXPECT_EQ(countOf(run.krvbench("show").out, "AAAABBBB0001"), 0);
+    const std::string show = run.krvbench("show").out;
+    EXPECT_EQ(countOf(show, "240517800201"), 0) << show;
+    EXPECT_EQ(countOf(show, "AAAABBBB0001"), 0) << show;
 }
+
+INSTANTIATE_TEST_SUITE_P(Bench, CmdLineLeftOutDrives, ::testing::ValuesIn(kLeftOutDrives),
+                         [](const ::testing::TestParamInfo<LeftOutDrives>& info) { return info.param.name; });
 
 TEST(CmdLineJobsOtherTest, PowerConfigurationGoesToEveryDriveAndItsFailureIsTheExitCode)
 {

@@ -40,6 +40,7 @@ const char* const kGoodFile =
     "storage_driver = uas\n"
     "storage_serial = hex\n"
     "bus_type = spaces\n"
+    "storage_unit = Silent\n"
     "[port 1]\n"
     "renumber = on\n"
     "; ports may come in any order\n"
@@ -90,6 +91,7 @@ TEST(BenchSettings, LoadsAndCanonicalisesAHandWrittenFile)
     second.storageDriverGiven = true;   // the file names it
     second.storageSerial = StorageSerialForm::Hex;
     second.busType = StorageBus::Spaces;
+    second.storageUnit = StorageUnit::Silent;
     EXPECT_EQ(s.ports[1], second);
     PortSettings third = made("KRV419x", "USB2", "Full", 2ULL << 40, true, 0x50);
     third.sectorSize = 4096;
@@ -181,6 +183,8 @@ TEST(BenchSettings, BadFilesNameFileAndLine)
          "bench.ini:7: bad value 'usb' for unit_serial (serial, disk, reversed or none)"},
         {"UAS on USB 2", bench1("chip = KRV8574\nlink = USB2\ndisk_size = 1G\nstorage_driver = uas\n"),
          "bench.ini:7: storage_driver uas needs a USB 3 link"},
+        {"silent storage unit on a PCIe tunnel", bench1("chip = KRV8574\nlink = USB4\ndisk_size = 1G\nstorage_unit = silent\n"),
+         "bench.ini:7: storage_unit silent needs a USB link"},
         {"unknown bench key", bench1(kPort, "hosts = 2\n"), "bench.ini:3: unknown key 'hosts' in [bench]"},
         {"duplicate key", bench1(kPort + "chip = KRV8575\n"), "bench.ini:7: duplicate key 'chip' (first on line 4)"},
         {"missing key", bench1("chip = KRV8574\nlink = USB3\n"), "bench.ini:3: [port 1] has no 'disk_size' key"},

@@ -170,6 +170,7 @@ std::map<std::string, PerPortOption> perPortOptions()
     options["--usb-status"].set = choiceOption<bench::UsbPortStatus, &PortSettings::usbStatus>("--usb-status");
     options["--usb-serial"].set = choiceOption<bench::UsbSerialForm, &PortSettings::usbSerial>("--usb-serial");
     options["--unit-serial"].set = choiceOption<bench::UnitSerial, &PortSettings::unitSerial>("--unit-serial");
+    options["--storage-unit"].set = choiceOption<bench::StorageUnit, &PortSettings::storageUnit>("--storage-unit");
     // Named even as the default: a port made `bot` in so many words is
     // served as Bulk-Only on a SuperSpeed link too.
     options["--storage-driver"].set = [](PortSettings& p, PortStart& s, const std::string& v, std::string& why) {

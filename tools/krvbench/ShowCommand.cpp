@@ -502,6 +502,7 @@ void printJson(const BenchView& view, std::ostream& out)
             json.null();
         json.key("usb_strings").value(bench::usbStringsName(p.usbStrings));
         json.key("usb_status").value(bench::usbPortStatusName(p.usbStatus));
+        json.key("storage_unit").value(bench::choiceName(p.storageUnit));
         json.key("state_folder").value(bench::portStatePath(view.folder, number));
         json.key("log_file").value(bench::commandLogPath(bench::portStatePath(view.folder, number)));
         deviceJson(json, p, view.ports[i]);
