@@ -17,8 +17,13 @@ export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE kernel
 
 # The kernel suite: the same programs under a real Linux kernel in QEMU, one
-# guest per core (one vCPU each runs fastest under TCG), two at a time.
-ctest --test-dir "$build" --output-on-failure -j 2 -L kernel
+# vCPU per guest (it runs fastest under TCG), which keeps a core busy beside
+# the twin run on the host: two guests at a time, up to four on a machine
+# with eight cores or more.
+guests=$((jobs / 2))
+[ "$guests" -ge 2 ] || guests=2
+[ "$guests" -le 4 ] || guests=4
+ctest --test-dir "$build" --output-on-failure -j "$guests" -L kernel
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: its own
 # folder, the programs the tests start and only the suites with threads.
