@@ -92,7 +92,10 @@ std::vector<std::string> dayLogRows(const std::string& folder)
         }
     }
     // The disk number a drive gets back after its re-link follows which
-    // drive the system finds first, on either end.
+    // drive the system finds first, on either end; the letter a drive's
+    // volume takes during the run follows which port reaches the letter
+    // first. Both are masked; a letter stays a letter, so a row that lost its
+    // letter still differs.
     if (!rows.empty()) {
         auto cells = [](const std::string& row) {
             std::vector<std::string> out;
@@ -103,19 +106,23 @@ std::vector<std::string> dayLogRows(const std::string& folder)
             return out;
         };
         const std::vector<std::string> header = cells(rows.front());
-        const auto column = std::find(header.begin(), header.end(), "PhysicalAddress");
-        if (column != header.end())
-            for (size_t r = 1; r < rows.size(); ++r) {
-                std::vector<std::string> c = cells(rows[r]);
-                const size_t i = static_cast<size_t>(column - header.begin());
-                if (i < c.size()) {
-                    c[i] = "*";
-                    std::string joined;
-                    for (size_t k = 0; k < c.size(); ++k)
-                        joined += (k ? "\t" : "") + c[k];
-                    rows[r] = joined;
-                }
-            }
+        const auto columnOf = [&](const char* name) {
+            const auto at = std::find(header.begin(), header.end(), name);
+            return at == header.end() ? header.size() : static_cast<size_t>(at - header.begin());
+        };
+        const size_t disk = columnOf("PhysicalAddress");
+        const size_t letter = columnOf("LogicalAddress");
+        for (size_t r = 1; r < rows.size(); ++r) {
+            std::vector<std::string> c = cells(rows[r]);
+            if (disk < c.size())
+                c[disk] = "*";
+            if (letter < c.size() && c[letter].size() == 1 && c[letter][0] >= 'A' && c[letter][0] <= 'Z')
+                c[letter] = "letter";
+            std::string joined;
+            for (size_t k = 0; k < c.size(); ++k)
+                joined += (k ? "\t" : "") + c[k];
+            rows[r] = joined;
+        }
     }
     return rows;
 }
