@@ -294,6 +294,12 @@ class Rig:
         # the relay, never straight into the files the server owns.
         shares = [(os.path.abspath(d), "rw") for d in self.opts.rw]
         shares += [(os.path.abspath(d), "ro") for d in self.opts.ro]
+        # The guest mounts folders of its own over the host root's /tmp and
+        # /run: a checkout there (a clone made with mktemp) would vanish from
+        # the guest's view, the rig's own scripts with it.
+        tree = os.path.dirname(os.path.dirname(HERE))
+        if any(tree == m or tree.startswith(m + "/") for m in ("/tmp", "/run")):
+            shares.append((tree, "ro"))
         if self.opts.bench:
             shares.append((os.path.abspath(self.opts.bench), "ro"))
         shares = sorted(dict(shares).items(), key=lambda s: (s[0].count("/"), s[0]))

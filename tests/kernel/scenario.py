@@ -141,7 +141,9 @@ def main():
     args = [sys.executable, os.path.join(HERE, "rig.py"), "--krvbench", opts.krvbench, "--artifacts", artifacts,
             "--rw", work, "--cwd", work, "--timeout", "240",
             "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
-            "--env", f"BENCH={bench}", "--env", f"BUILD={opts.build}"]
+            "--env", f"BENCH={bench}", "--env", f"BUILD={opts.build}",
+            # The build folder may lie where the guest sees a folder of its own.
+            "--ro", os.path.abspath(opts.build)]
     for name in ("QT_QPA_PLATFORM", "LSAN_OPTIONS", "ASAN_OPTIONS", "UBSAN_OPTIONS"):
         if name in os.environ:
             args += ["--env", f"{name}={os.environ[name]}"]
