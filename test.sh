@@ -9,21 +9,26 @@ krv_need_packages "${KRV_BUILD_PACKAGES[@]}" "${KRV_TEST_PACKAGES[@]}" "${KRV_HO
 
 build=build/test
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_KERNEL_TESTS=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 # Leak reports of the libraries' own start-up are suppressed by this file only.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -LE kernel
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# The kernel suite: the same programs under a real Linux kernel in QEMU, one
-# vCPU per guest (it runs fastest under TCG), which keeps a core busy beside
-# the twin run on the host: two guests at a time, up to four on a machine
-# with eight cores or more.
-guests=$((jobs / 2))
-[ "$guests" -ge 2 ] || guests=2
-[ "$guests" -le 4 ] || guests=4
-ctest --test-dir "$build" --output-on-failure -j "$guests" -L kernel
+# The kernel suite: the same programs under a real Linux kernel in QEMU. The
+# guest's CPU is emulated (TCG), so it runs a build of its own without
+# sanitizers, only the programs the scenarios start; the sanitizers see the
+# same code in the suites above. A guest keeps about half a core busy (most
+# of a scenario is the bridges' and the tool's own waits), and each
+# scenario's twin runs on the host beside it: two guests per core, two to
+# eight at a time.
+kernel=build/kernel
+cmake -S . -B "$kernel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=ON -DKRV_KERNEL_TESTS=ON
+cmake --build "$kernel" -j "$jobs" --target kernel_programs
+guests=$((jobs * 2))
+[ "$guests" -le 8 ] || guests=8
+ctest --test-dir "$kernel" --output-on-failure -j "$guests" -L kernel
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: its own
 # folder, the programs the tests start and only the suites with threads.

@@ -21,6 +21,7 @@ The scenario's header lines say what it needs and what must hold:
                           name or bytes reads as "*" on both ends (repeatable)
 """
 import argparse
+import concurrent.futures
 import ctypes
 import os
 import re
@@ -114,7 +115,8 @@ def run_twin(opts, bench_options, script, root, twin_timeout):
     env = dict(os.environ, KRV_BENCH=twin, BENCH=twin, WORK=work, KRVBENCH=opts.krvbench,
                RIGLIB=os.path.join(HERE, "lib.sh"), BUILD=opts.build)
     run = subprocess.run(["/bin/sh", script], cwd=work, env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True, timeout=twin_timeout)
+                         stderr=subprocess.STDOUT, text=True, timeout=twin_timeout,
+                         preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGTERM))
     with open(os.path.join(root, "twin-output.txt"), "w") as f:
         f.write(run.stdout)
     ports = [str(int(p)) for p in sorted(os.listdir(os.path.join(twin, "ports"))) if p.isdigit()]
@@ -167,6 +169,14 @@ def main():
         elif kind == "expect-exit":
             expect_exit = int(value)
     args += ["--", "/bin/sh", os.path.abspath(opts.scenario)]
+    # The twin runs on the host while the guest runs: its own bench and work
+    # folder, and most of its time is the bench's waits, so the scenario
+    # takes as long as the longer of the two rather than their sum.
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=1)
+    twin_run = None
+    if twin:
+        bench_options = next(v for k, _, v in fields if k == "bench")
+        twin_run = pool.submit(run_twin, opts, bench_options, os.path.abspath(opts.scenario), root, twin_timeout)
     # The harness stops its guest when this runner is killed (a ctest time-out).
     run = subprocess.run(args, stdout=subprocess.PIPE, text=True,
                          preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGTERM))
@@ -186,10 +196,8 @@ def main():
                 log = []
             if not any(re.search(value, l) for l in log):
                 problems.append(f"no line of port {port}'s command log matches /{value}/")
-    if twin:
-        bench_options = next(v for k, _, v in fields if k == "bench")
-        twin_rc, twin_logs, twin_results, twin_work = run_twin(opts, bench_options, os.path.abspath(opts.scenario),
-                                                               root, twin_timeout)
+    if twin_run:
+        twin_rc, twin_logs, twin_results, twin_work = twin_run.result()
         if twin_rc != run.returncode:
             problems.append(f"exit {run.returncode} in the guest, {twin_rc} on the bench")
         guest_results = results(lines)
