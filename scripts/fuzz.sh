@@ -21,8 +21,9 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j "$jobs"
 
 shopt -s nullglob
-failed=()
-for source in fuzz/*.cpp; do
+# One target per core at a time; each writes its own log and corpus.
+fuzz_target() {
+    local source=$1 name binary corpus artifacts pattern seed
     name=$(basename "$source" .cpp)
     binary="$build/fuzz/$name"
     corpus="$build/corpus/$name"
@@ -33,11 +34,28 @@ for source in fuzz/*.cpp; do
             [ -f "$seed" ] && cp -f "$seed" "$corpus/"
         done
     done < <(sed -n 's|^// *seed-corpus: *||p' "$source")
-
-    echo "fuzz: $name for ${seconds}s"
-    if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    rm -f "$build/$name.passed"
+    if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -artifact_prefix="$artifacts/$name-" "$corpus" >"$build/$name.log" 2>&1; then
+        touch "$build/$name.passed"
+    fi
+}
+
+sources=(fuzz/*.cpp)
+for source in "${sources[@]}"; do
+    echo "fuzz: $(basename "$source" .cpp) for ${seconds}s"
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    fuzz_target "$source" &
+done
+wait
+
+failed=()
+for source in "${sources[@]}"; do
+    name=$(basename "$source" .cpp)
+    if [ ! -f "$build/$name.passed" ]; then
         tail -n 40 "$build/$name.log"
         failed+=("$name")
     else
