@@ -8,17 +8,23 @@
 #   // seed-corpus: tests/app/golden/*.ini
 # (globs relative to the project folder; several lines may be given).
 #
-# KRV_FUZZ_SECONDS sets the time per target (default 20).
+# KRV_FUZZ_SECONDS sets the time per target (default 20). "fuzz.sh build"
+# only builds them, "fuzz.sh run" only runs them (./test.sh builds them
+# beside the tests that run before).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+what=${1:-all}
 
 seconds=${KRV_FUZZ_SECONDS:-20}
 build=build/fuzz
 jobs=$(nproc)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKRV_SANITIZE=ON -DKRV_BUILD_FUZZERS=ON -DKRV_BUILD_TESTS=OFF -DKRV_BUILD_PROGRAMS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+if [ "$what" != run ]; then
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DKRV_SANITIZE=ON -DKRV_BUILD_FUZZERS=ON -DKRV_BUILD_TESTS=OFF -DKRV_BUILD_PROGRAMS=OFF >/dev/null
+    cmake --build "$build" -j "$jobs"
+fi
+[ "$what" != build ] || exit 0
 
 shopt -s nullglob
 # One target per core at a time; each writes its own log and corpus.

@@ -91,13 +91,14 @@ set_setting() {
 }
 
 # run_job DIR JOB [TIMEOUT]: runs the tool of DIR with JOB in a folder of its
-# own; prints its exit code, the message file it left and the serial number
-# the next run starts from as results, and returns the exit code.
+# own for at most TIMEOUT seconds (default KRV_JOB_TIMEOUT, else 900); prints
+# its exit code, the message file it left and the serial number the next run
+# starts from as results, and returns the exit code.
 run_job() {
     cwd=$WORK/cwd-$(date +%s%N)
     mkdir -p "$cwd"
     rc=0
-    (cd "$cwd" && timeout "${3:-900}" "$1/KRV857xVIVade" "$2" 2>"$cwd/trace.log") || rc=$?
+    (cd "$cwd" && timeout "${3:-${KRV_JOB_TIMEOUT:-900}}" "$1/KRV857xVIVade" "$2" 2>"$cwd/trace.log") || rc=$?
     echo "result: $2 exit $rc"
     if [ -f "$cwd/ProgramMSG.txt" ]; then
         tr -d '\r' <"$cwd/ProgramMSG.txt" | sed 's/^/result: message /'

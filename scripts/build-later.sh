@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# build-later.sh MARKS JOBS KERNEL TSAN: the builds of ./test.sh's later
+# suites, one after another: the kernel suite's programs (KERNEL), the
+# ThreadSanitizer build (TSAN) and the fuzz targets. Each writes its output
+# to MARKS/NAME.log and, when it is through, its exit code to MARKS/NAME.done.
+# ./test.sh starts it at the lowest priority beside the tests.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+marks=$1 jobs=$2 kernel=$3 tsan=$4
+
+step() {
+    local name=$1
+    shift
+    "$@" >"$marks/$name.log" 2>&1
+    echo $? >"$marks/$name.done"
+}
+
+# The kernel suite runs the programs under a real Linux kernel in QEMU, whose
+# CPU is emulated (TCG): a build of their own without sanitizers, only the
+# programs the scenarios start. The sanitizers see the same code in the other
+# suites.
+kernel_build() {
+    cmake -S . -B "$kernel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=ON -DKRV_KERNEL_TESTS=ON &&
+        cmake --build "$kernel" -j "$jobs" --target kernel_programs
+}
+
+# ThreadSanitizer cannot share a build with AddressSanitizer: its own folder,
+# the programs the tests start and only the suites with threads.
+tsan_build() {
+    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE_THREAD=ON -DKRV_BUILD_TESTS=ON &&
+        cmake --build "$tsan" -j "$jobs"
+}
+
+step kernel kernel_build
+step tsan tsan_build
+step fuzz scripts/fuzz.sh build
