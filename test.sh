@@ -23,6 +23,8 @@ rm -rf "$later"
 mkdir -p "$later"
 setsid nice -n 19 scripts/build-later.sh "$later" "$jobs" "$kernel" "$tsan" &
 builder=$!
+# (once setsid has made the group, which an early end must find)
+for _ in $(seq 50); do kill -0 -- -"$builder" 2>/dev/null && break; sleep 0.1; done
 trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
 
 # Waits for a build of the background chain; its log when it failed.
