@@ -45,6 +45,13 @@ struct CPortWork {
     uint8_t ucRow() const { return m_Run.m_ucRow; }
     const std::string& strHubName() const { return m_Run.m_Device.m_strHubName; }
     uint32_t ulHubPort() const { return m_Run.m_Device.m_ulPortIndex; }
+    // Whether the port's device has a hub place to be found again at (a PCIe
+    // target has none), and whether a record is on that place.
+    bool bHasHubPlace() const { return !strHubName().empty() && !m_Run.m_Device.m_bPCIE; }
+    bool bOnHubPlace(const DevInfo& dev) const
+    {
+        return dev.m_strHubName == strHubName() && dev.m_ulPortIndex == ulHubPort();
+    }
     void vAddShare() { m_Param.m_fProgress += m_fShare; }
     // The letter the disk steps found or gave the port's drive (kept in the
     // port's record) into the slot's record too, while the port's device

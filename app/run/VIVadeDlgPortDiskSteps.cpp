@@ -305,7 +305,7 @@ bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
     if (!work.m_bHoldsSlot)
         return false;
     DevInfo& own = work.m_Run.m_Device;
-    if (own.m_strHubName.empty() || own.m_bPCIE)
+    if (!work.bHasHubPlace())
         return true;
     krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
     if (!scanLock)
@@ -313,7 +313,7 @@ bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
     const int nCount = std::clamp<int>(devList.DevNums.load(), 0, MAX_DEV_SLOTS);
     for (int slot = 0; slot < nCount; ++slot) {
         const DevInfo& dev = devList.Devs[slot];
-        if (dev.m_strHubName != own.m_strHubName || dev.m_ulPortIndex != own.m_ulPortIndex)
+        if (!work.bOnHubPlace(dev))
             continue;
         work.m_ucSlot = static_cast<uint8_t>(slot);
         own.m_ucPhysicalAddress = dev.m_ucPhysicalAddress;
@@ -333,10 +333,10 @@ bool bPortDriveIsOwn(CPortWork& work, const DevList& devList, const char* pszSte
 {
     if (!bRefreshPortDrive(work, devList))
         return false;
-    const DevInfo& own = work.m_Run.m_Device;
     // A bridge without a hub place (a PCIe target) has no USB device to ask.
-    if (own.m_strHubName.empty() || own.m_bPCIE)
+    if (!work.bHasHubPlace())
         return true;
+    const DevInfo& own = work.m_Run.m_Device;
     if (CKrvnUSBDev::bDriveOnHubPort(own.m_strHubName, own.m_ulPortIndex, krv::DriveKind::PhysicalDrive,
                                      own.m_ucPhysicalAddress, own.m_strSerialNumber))
         return true;

@@ -65,8 +65,7 @@ bool CVIVadeDlg::bFoundRelinkSignature(uint8_t ucSig0, uint8_t ucSig1, const CPo
             continue;
         // A port's device comes back where it was plugged in; a signature
         // left from an earlier run on another port's bridge is not it.
-        if (!work.strHubName().empty() &&
-            (dev.m_strHubName != work.strHubName() || dev.m_ulPortIndex != work.ulHubPort()))
+        if (!work.strHubName().empty() && !work.bOnHubPlace(dev))
             continue;
         vDEBUG_MSG_printf("%s:%d: found relink sig", kFind, __LINE__);
         nSlot = slot;
