@@ -7,6 +7,11 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 marks=$1 jobs=$2 kernel=$3 tsan=$4
+# A session of its own is a scheduling group of its own where the kernel
+# groups sessions (autogroup), which takes an equal share of the CPU whatever
+# the nice value of its processes: the group itself goes to the lowest
+# priority.
+echo 19 >/proc/self/autogroup 2>/dev/null || true
 
 step() {
     local name=$1
