@@ -175,8 +175,13 @@ TEST_F(ProductionRunTest, AJobEndedBySignalMidRunLeavesItsSerialNumbersSpent)
         // Bench state that shows the run has reached the step.
         std::function<bool(const CmdLineRun&)> reached;
     } cases[] = {
+        // Both ports have written their configuration: the ports run side
+        // by side, and on a loaded machine either may be first.
         {"SIGTERM in the firmware step", SIGTERM,
-         [](const CmdLineRun& r) { return portFile(r, 2, "config-0-0.bin").substr(4, 12) == "AAAABBBB0002"; }},
+         [](const CmdLineRun& r) {
+             return portFile(r, 1, "config-0-0.bin").substr(4, 12) == "AAAABBBB0001" &&
+                    portFile(r, 2, "config-0-0.bin").substr(4, 12) == "AAAABBBB0002";
+         }},
         {"SIGINT in the format step", SIGINT,
          [](const CmdLineRun& r) {
              char path[64];
