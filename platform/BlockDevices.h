@@ -137,9 +137,40 @@ public:
     virtual bool volumeDiskExtents(std::vector<DiskExtent>& extents) = 0;
 };
 
+// A port's hold on a whole disk while it changes it (partition table, file
+// system, label, files), taken after the port has made sure the disk is its
+// own drive. While the claim lives, no other program that honours the
+// block-device lock convention works on the disk, the disk keeps its
+// number (a disk that arrives meanwhile never takes it), and the backends'
+// diskpart acts on the number only while the claim still holds the disk it
+// was taken on. Destroying the claim lets go of the disk.
+class DiskClaim {
+public:
+    virtual ~DiskClaim() = default;
+    // The drive number the disk had when it was claimed.
+    virtual int number() const = 0;
+    // True while the number still reaches the device the claim was taken
+    // on; false with 1167 once that device has left (a reset, a cable).
+    virtual bool stillHeld() = 0;
+};
+
 class BlockDevices {
 public:
     virtual ~BlockDevices() = default;
+    // Why the disk with this number must not be changed now, naming the node
+    // and the reason in an operator's words, e.g. "/dev/sdb1 is mounted at
+    // /media/op/DRIVE", "/dev/sdb2 is active swap", "/dev/sdb1 is held by
+    // device-mapper dm-0", "/dev/sdb is locked by another program",
+    // "/dev/sdb is in use by another program", "/dev/sda is a disk the
+    // system runs from"; empty when nothing but this program uses it. A
+    // number no disk has gives "PhysicalDriveN does not exist".
+    virtual std::string diskInUse(int number) = 0;
+    // Claims the disk with this number (above). Null with the last error
+    // set: 2 when no disk has the number, 5 when it is a disk this program
+    // never changes (the system's, one that is no bridge drive), 32
+    // (ERROR_SHARING_VIOLATION) when it is in use (diskInUse says why) or
+    // already claimed.
+    virtual std::unique_ptr<DiskClaim> claimDisk(int number) = 0;
     // "\\.\PhysicalDriveN": fails with 2 when no disk has that number.
     virtual std::unique_ptr<BlockDevice> openDisk(int number, BlockAccess access,
                                                   BlockShare share = BlockShare::ReadWrite) = 0;

@@ -48,4 +48,8 @@ std::unique_ptr<BlockDevice> NoBlockDevices::open(const std::string&, BlockAcces
     return notFound<BlockDevice>();
 }
 
+std::string NoBlockDevices::diskInUse(int number) { return "PhysicalDrive" + std::to_string(number) + " does not exist"; }
+
+std::unique_ptr<DiskClaim> NoBlockDevices::claimDisk(int) { return notFound<DiskClaim>(); }
+
 }  // namespace krv

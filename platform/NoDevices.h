@@ -26,6 +26,8 @@ public:
     std::unique_ptr<BlockDevice> openDisk(int, BlockAccess, BlockShare) override;
     std::unique_ptr<BlockDevice> openVolume(char, BlockAccess, BlockShare) override;
     std::unique_ptr<BlockDevice> open(const std::string&, BlockAccess, BlockShare) override;
+    std::string diskInUse(int number) override;
+    std::unique_ptr<DiskClaim> claimDisk(int) override;
 };
 
 // The root node every device tree starts with.

@@ -191,6 +191,8 @@ private:
             held = false;
             return device;
         }
+        std::string diskInUse(int number) override { return own->diskInUse(number); }
+        std::unique_ptr<DiskClaim> claimDisk(int number) override { return own->claimDisk(number); }
         const char letter;
         BlockDevices* own = nullptr;
         mutable std::mutex mutex;

@@ -186,6 +186,8 @@ public:
     {
         return wrap(inner_.open(path, a, s));
     }
+    std::string diskInUse(int number) override { return inner_.diskInUse(number); }
+    std::unique_ptr<DiskClaim> claimDisk(int number) override { return inner_.claimDisk(number); }
 
 private:
     std::unique_ptr<BlockDevice> wrap(std::unique_ptr<BlockDevice> device)

@@ -150,6 +150,13 @@ public:
         return std::make_unique<ImageVolume>(state);
     }
     std::unique_ptr<BlockDevice> open(const std::string&, BlockAccess, BlockShare) override { return none(); }
+    // Only D: is here, no disk by number.
+    std::string diskInUse(int number) override { return "PhysicalDrive" + std::to_string(number) + " does not exist"; }
+    std::unique_ptr<DiskClaim> claimDisk(int) override
+    {
+        setLastError(winerr::kFileNotFound);
+        return nullptr;
+    }
 
 private:
     static std::unique_ptr<BlockDevice> none()
