@@ -10,7 +10,9 @@
 
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
+#include "platform/host/HostDiskClaim.h"
 #include "platform/host/HostDiskNode.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostPartitionNodes.h"
 #include "platform/host/Sysfs.h"
 
@@ -31,11 +33,10 @@ bool fail(uint32_t error)
 class HostBlockDevice : public BlockDevice {
 public:
     HostBlockDevice(std::shared_ptr<HostVolumeTable> table, std::shared_ptr<const HostWriteGuard> guard,
-                    std::shared_ptr<HostVolumeMounts> mounts, HostDisk disk, std::optional<HostVolume> volume,
-                    BlockAccess access)
+                    std::shared_ptr<HostVolumeMounts> mounts, HostDisk disk, std::string diskseq,
+                    std::optional<HostVolume> volume, BlockAccess access)
         : table_(std::move(table)), guard_(std::move(guard)), mounts_(std::move(mounts)), disk_(std::move(disk)),
-          volume_(std::move(volume)),
-          access_(access), handle_(table_->newHandleId())
+          diskseq_(std::move(diskseq)), volume_(std::move(volume)), access_(access), handle_(table_->newHandleId())
     {
     }
     ~HostBlockDevice() override
@@ -61,11 +62,16 @@ public:
         // use stays, and the open fails as busy).
         if (exclusive && !volume_)
             mounts_->unmountDisk(disk_.number);
-        if (!node_.open(disk_.node, disk_.sysBlock, exclusive && !volume_, writable_))
+        exclusive_ = exclusive && !volume_;
+        if (!node_.open(disk_.node, disk_.sysBlock, exclusive_, writable_))
             return false;
         target_ = {disk_.number, node_.diskseq(), volume_ ? volume_->partition.startingOffset : ~uint64_t{0}};
         if (volume_ && volume_->diskseq != node_.diskseq())
             return fail(winerr::kFileNotFound);
+        // The guard judged the table's record of the disk: the node opened
+        // (and the identity the rechecks compare with) must be that device.
+        if (node_.diskseq() != diskseq_ || identity_.diskseq != diskseq_)
+            return fail(winerr::kDeviceNotConnected);
         if (!table_->addHandle(target_, handle_, exclusive))
             return false;
         registered_ = true;
@@ -103,7 +109,7 @@ public:
             return fail(winerr::kInvalidParameter);
         if (offset > span() || length > span() - offset)
             return fail(kSectorNotFound);
-        if (!mayChange() || !node_.write(base() + offset, buffer, length))
+        if (!changeHeld([&] { return node_.write(base() + offset, buffer, length); }))
             return false;
         done = length;
         return true;
@@ -152,7 +158,7 @@ public:
         if (!entry)
             return false;
         sector[*entry + 4] = mbrType;
-        if (!mayChange() || !node_.write(entrySector_ * node_.sectorSize(), sector.data(), sector.size()))
+        if (!changeHeld([&] { return node_.write(entrySector_ * node_.sectorSize(), sector.data(), sector.size()); }))
             return false;
         return table_->reread(disk_.number);
     }
@@ -175,7 +181,7 @@ public:
         std::optional<HostDiskView> view;
         if (!writable_ || !node_.isBlockDevice() || !(view = current()))
             return true;
-        return mayChange() && syncHostPartitionNodes(node_, disk_, view->layout);
+        return changeHeld([&] { return syncHostPartitionNodes(node_, disk_, view->layout); });
     }
 
     bool lock() override
@@ -201,6 +207,8 @@ public:
                 table_->unlock(target_, handle_);
                 return fail(err == EBUSY ? winerr::kAccessDenied : winErrorFromErrno(err));
             }
+            // The whole disk is busy to exclusive opens now: this process's own doing.
+            host::HostOwnHolds::process().addExclusive(static_cast<dev_t>(node_.rdev()));
         }
         return locked_ = true;
     }
@@ -251,9 +259,36 @@ public:
 private:
     void releasePartitionNode()
     {
-        if (partitionFd_ >= 0)
+        if (partitionFd_ >= 0) {
             ::close(partitionFd_);
+            host::HostOwnHolds::process().removeExclusive(static_cast<dev_t>(node_.rdev()));
+        }
         partitionFd_ = -1;
+    }
+
+    // Makes a change of the disk (after the guard's check) while holding its
+    // device exclusively, so no mount or other exclusive user can begin on
+    // it meanwhile; a disk someone else holds so refuses it (5). Where this
+    // process holds it exclusively already (this handle, a volume lock, a
+    // whole-disk handle), that hold serves.
+    template <typename Change>
+    bool changeHeld(Change change) const
+    {
+        if (!mayChange())
+            return false;
+        int hold = -1;
+        if (node_.isBlockDevice() && !exclusive_) {
+            hold = node_.reopenExclusive();
+            const int err = errno;
+            if (hold < 0 && err != EBUSY)
+                return fail(winErrorFromErrno(err));
+            if (hold < 0 && !host::HostOwnHolds::process().holdsExclusive(static_cast<dev_t>(node_.rdev())))
+                return fail(winerr::kAccessDenied);
+        }
+        const bool done = change();
+        if (hold >= 0)
+            ::close(hold);
+        return done;
     }
 
     // The guard's check right before a change of the disk; a file system
@@ -318,6 +353,7 @@ private:
     std::shared_ptr<const HostWriteGuard> guard_;
     std::shared_ptr<HostVolumeMounts> mounts_;
     HostDisk disk_;
+    std::string diskseq_;   // the table's record of the disk's device
     std::optional<HostVolume> volume_;
     BlockAccess access_;
     uint64_t handle_;
@@ -325,6 +361,7 @@ private:
     HostVolumeTable::Target target_;
     bool registered_ = false;
     bool writable_ = false;
+    bool exclusive_ = false;
     bool locked_ = false;
     bool dismounted_ = false;
     int partitionFd_ = -1;
@@ -350,7 +387,8 @@ std::unique_ptr<BlockDevice> HostBlockDevices::openOn(int number, std::optional<
         setLastError(winerr::kFileNotFound);
         return nullptr;
     }
-    auto device = std::make_unique<HostBlockDevice>(table_, guard_, mounts_, view->disk, std::move(volume), access);
+    auto device = std::make_unique<HostBlockDevice>(table_, guard_, mounts_, view->disk, view->diskseq,
+                                                    std::move(volume), access);
     if (!device->open(share))
         return nullptr;
     return device;
@@ -366,6 +404,26 @@ std::unique_ptr<BlockDevice> HostBlockDevices::openDisk(int number, BlockAccess 
 {
     refresh();
     return openOn(number, std::nullopt, access, share);
+}
+
+std::string HostBlockDevices::diskInUse(int number)
+{
+    refresh();
+    std::optional<HostDiskView> view = table_->disk(number);
+    if (!view)
+        return "PhysicalDrive" + std::to_string(number) + " does not exist";
+    return guard_->inUse(view->disk);
+}
+
+std::unique_ptr<DiskClaim> HostBlockDevices::claimDisk(int number)
+{
+    refresh();
+    std::optional<HostDiskView> view = table_->disk(number);
+    if (!view) {
+        setLastError(winerr::kFileNotFound);
+        return nullptr;
+    }
+    return HostDiskClaim::take(*view, *guard_);
 }
 
 std::unique_ptr<BlockDevice> HostBlockDevices::openVolume(char letter, BlockAccess access, BlockShare share)

@@ -8,6 +8,11 @@
 // disk's volumes are let go before anything else touches the disk: an
 // exclusive open of the whole disk, a lock or dismount of the disk or of
 // any of its volumes, and every change; a mount in use refuses them (5).
+// Each change of a disk is made under an exclusive open of its device (a
+// disk another program holds exclusively, or whose partition is mounted,
+// refuses it with 5), unless this process's own exclusive open holds it
+// already. `diskInUse` is the guard's in-use test (HostDiskUse); a claim
+// is a HostDiskClaim.
 #include <memory>
 
 #include "platform/BlockDevices.h"
@@ -28,6 +33,8 @@ public:
     std::unique_ptr<BlockDevice> openDisk(int number, BlockAccess access, BlockShare share) override;
     std::unique_ptr<BlockDevice> openVolume(char letter, BlockAccess access, BlockShare share) override;
     std::unique_ptr<BlockDevice> open(const std::string& path, BlockAccess access, BlockShare share) override;
+    std::string diskInUse(int number) override;
+    std::unique_ptr<DiskClaim> claimDisk(int number) override;
 
 private:
     std::unique_ptr<BlockDevice> openOn(int number, std::optional<HostVolume> volume, BlockAccess access,

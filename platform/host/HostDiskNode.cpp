@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/LastError.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/Sysfs.h"
 
 namespace krv {
@@ -41,6 +42,8 @@ uint32_t errorOfIo(int err)
 
 HostDiskNode::~HostDiskNode()
 {
+    if (exclusiveHeld_)
+        host::HostOwnHolds::process().removeExclusive(static_cast<dev_t>(nodeRdev_));
     if (fd_ >= 0)
         ::close(fd_);
     if (bufferedFd_ >= 0)
@@ -91,6 +94,10 @@ bool HostDiskNode::open(const std::string& node, const std::string& sysBlock, bo
     nodeIno_ = st.st_ino;
     nodeRdev_ = st.st_rdev;
     if (S_ISBLK(st.st_mode)) {
+        if (exclusive) {
+            host::HostOwnHolds::process().addExclusive(st.st_rdev);
+            exclusiveHeld_ = true;
+        }
         int sector = 0;
         if (::ioctl(fd_, BLKGETSIZE64, &size_) != 0 || ::ioctl(fd_, BLKSSZGET, &sector) != 0 || sector <= 0)
             return fail(errorOfIo(errno));
@@ -108,6 +115,15 @@ bool HostDiskNode::open(const std::string& node, const std::string& sysBlock, bo
         return fail(winerr::kInvalidFunction);
     }
     return true;
+}
+
+int HostDiskNode::reopenExclusive() const
+{
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
 }
 
 bool HostDiskNode::stillSame() const

@@ -18,10 +18,11 @@ public:
     HostDiskNode& operator=(const HostDiskNode&) = delete;
 
     // Opens `node` read-only, or read-write when `writable` (O_EXCL when
-    // `exclusive`; a busy node fails with 32). `sysBlock` is the disk's sysfs folder: its diskseq names the
-    // device, and on a regular file standing in for a node its
-    // queue/logical_block_size gives the sector size. False with the last
-    // error set.
+    // `exclusive`; a busy node fails with 32; the exclusive open is noted as
+    // this process's own hold, HostOwnHolds, while it lasts). `sysBlock` is
+    // the disk's sysfs folder: its diskseq names the device, and on a
+    // regular file standing in for a node its queue/logical_block_size gives
+    // the sector size. False with the last error set.
     bool open(const std::string& node, const std::string& sysBlock, bool exclusive, bool writable = false);
 
     uint64_t size() const { return size_; }
@@ -44,6 +45,13 @@ public:
     bool write(uint64_t offset, const void* buffer, size_t length) const;
 
     bool isBlockDevice() const { return nodeRdev_ != 0; }
+    // The device number of the opened block device (0 for a regular file).
+    uint64_t rdev() const { return nodeRdev_; }
+    // A second, exclusive (O_EXCL) open of the same device through the
+    // descriptor, never the name: -1 with errno (EBUSY while someone
+    // else holds it exclusively or has a partition of it mounted). The
+    // caller closes it.
+    int reopenExclusive() const;
     int fd() const { return fd_; }
     // A descriptor of the same open device without O_DIRECT, for libraries
     // that read into buffers of their own (libblkid); -1 when none.
@@ -56,6 +64,7 @@ private:
     mutable int bufferedFd_ = -1;
     bool direct_ = false;
     bool writable_ = false;
+    bool exclusiveHeld_ = false;
     uint64_t size_ = 0;
     uint32_t sectorSize_ = 512;
     std::string node_, sysBlock_, diskseq_;

@@ -18,6 +18,7 @@
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostPartitionNodes.h"
 
 namespace krv {
@@ -50,6 +51,7 @@ struct Part {
 struct Plan {
     HostDisk disk;
     HostDiskIdentity identity;
+    std::string diskseq;              // the table's record when selected
     uint64_t size = 0;
     uint64_t sector = 512;
     PartitionStyle style = PartitionStyle::Raw;
@@ -93,8 +95,12 @@ struct Run {
         HostDiskNode node;
         if (view)
             p.identity = HostWriteGuard::identityOf(view->disk);
-        if (!view || !node.open(view->disk.node, view->disk.sysBlock, false))
+        // The number must reach the device the table recorded (and the
+        // identity the rechecks compare with must be that device's).
+        if (!view || !node.open(view->disk.node, view->disk.sysBlock, false) || node.diskseq() != view->diskseq ||
+            p.identity.diskseq != view->diskseq)
             return fail(diskpartexit::kScriptFailed, "The disk you specified is not valid.");
+        p.diskseq = view->diskseq;
         p.disk = view->disk;
         p.size = node.size();
         p.sector = node.sectorSize();
@@ -114,11 +120,19 @@ struct Run {
         if (plan->disk.system || plan->disk.number == 0)
             return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nClean is not allowed on the disk containing "
                                            "the current boot, system, pagefile, crashdump or hibernation volume.");
-        if (!guard.mayWrite(plan->disk))
+        if (const std::string why = guard.inUse(plan->disk); !why.empty())
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe disk is in use: " + why + ".");
+        if (!guard.mayWrite(plan->disk) || !claimed())
             return fail(diskpartexit::kScriptFailed, "DiskPart has encountered an error: Access is denied.\r\n"
                                            "See the System Event Log for more information.");
         return true;
     }
+
+    // The disk is changed only under this process's claim on its number,
+    // and only while the claim still holds the device that was selected:
+    // a disk that took the number after a re-link, or a drive swapped in
+    // the port, is never written.
+    bool claimed() const { return host::HostOwnHolds::process().liveClaimOn(plan->disk.number, plan->diskseq); }
 
     bool clean()
     {
@@ -291,8 +305,21 @@ struct Run {
             // their partitions do.
             if (!mounts.unmountDisk(plan->disk.number))
                 return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe volume is in use.");
-            if (!node.open(plan->disk.node, plan->disk.sysBlock, false, true))
+            if (!claimed())
+                return fail(diskpartexit::kScriptFailed, "DiskPart has encountered an error: Access is denied.\r\n"
+                                               "See the System Event Log for more information.");
+            // Exclusive while the table and the zeroes are written: no mount
+            // or other exclusive user can begin meanwhile, and one there
+            // already fails the open (32). Closed before the format
+            // programs, which open the new partition exclusively themselves.
+            if (!node.open(plan->disk.node, plan->disk.sysBlock, true, true)) {
+                if (lastError() == winerr::kSharingViolation)
+                    return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe disk is in use: " +
+                                                                 plan->disk.node + " is in use by another program.");
                 return ioFailed("The disk cannot be opened (error " + std::to_string(lastError()) + ").");
+            }
+            if (node.diskseq() != plan->diskseq)
+                return ioFailed("The disk is not the one selected (error 1167).");
             const uint64_t zeroLength = std::min<uint64_t>(kMiB, plan->size) / plan->sector * plan->sector;
             std::unique_ptr<void, decltype(&std::free)> zeros(std::aligned_alloc(4096, kMiB), &std::free);
             std::memset(zeros.get(), 0, kMiB);

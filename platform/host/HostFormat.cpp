@@ -8,6 +8,7 @@
 #include "platform/LastError.h"
 #include "platform/host/HostDiskNode.h"
 #include "platform/host/HostFileSystemProbe.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostPartitionNodes.h"
 #include "platform/host/HostProgramRunner.h"
 
@@ -64,7 +65,8 @@ std::optional<Target> targetOf(HostVolumeTable& table, char letter)
     HostDiskNode node;
     if (!node.open(t.disk.node, t.disk.sysBlock, false))
         return std::nullopt;
-    if (node.diskseq() != t.identity.diskseq) {
+    // The node, the identity and the table's record all the same device.
+    if (node.diskseq() != t.identity.diskseq || t.identity.diskseq != view->diskseq) {
         setLastError(winerr::kDeviceNotConnected);
         return std::nullopt;
     }
@@ -73,6 +75,18 @@ std::optional<Target> targetOf(HostVolumeTable& table, char letter)
         t.fileSystem = VolumeInformation{};
     t.partitionNode = hostPartitionNode(t.disk, volume->partition.startingOffset);
     return t;
+}
+
+// A claim on the volume's disk (a port's, from its partition step on) must
+// still hold the device the volume lies on: the program works on the
+// partition device by name, which the claim keeps from passing to another
+// disk only while it holds this one. False with 1167.
+bool claimHolds(const Target& t)
+{
+    if (host::HostOwnHolds::process().claimAllows(t.disk.number, t.identity.diskseq))
+        return true;
+    setLastError(winerr::kDeviceNotConnected);
+    return false;
 }
 
 // Holds the volume exclusively among this process's handles while a tool
@@ -151,7 +165,7 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
     if (!label.empty())
         tool.insert(tool.end(), {"-L", label});
     tool.push_back(t->partitionNode);
-    if (!guard.recheck(t->disk, t->identity))
+    if (!guard.recheck(t->disk, t->identity) || !claimHolds(*t))
         return finished(formatexit::kFailed, out + "Format failed. The drive is not the one asked for (error " +
                                            std::to_string(lastError()) + ").\r\n");
     ConsoleResult made = runHostProgram(program, tool, {}, timeoutMs, stop);
@@ -202,7 +216,7 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
         program = "fatlabel", tool = {t->partitionNode, upper(label)};
     if (fat && label.empty())
         tool = {"--reset", t->partitionNode};
-    if (!guard.recheck(t->disk, t->identity))
+    if (!guard.recheck(t->disk, t->identity) || !claimHolds(*t))
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     ConsoleResult run = runHostProgram(program, tool, {}, timeoutMs, stop);
     if (!run.started || !run.finished || run.exitCode != 0)

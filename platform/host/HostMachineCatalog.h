@@ -11,6 +11,7 @@
 #include "platform/ConsolePrograms.h"
 #include "platform/Volumes.h"
 #include "platform/host/HostDiskCatalog.h"
+#include "platform/host/HostDiskUse.h"
 #include "platform/host/HostMachine.h"
 #include "platform/host/HostSafeRemoval.h"
 #include "platform/host/HostVolumeTable.h"
@@ -40,8 +41,6 @@ struct HostDiskServices {
     // For the pass-through: the bridge's disconnect as a safe removal.
     std::shared_ptr<HostSafeRemoval> removal;
 };
-// The folder the backend mounts volumes under.
-std::string hostOwnMountRoot(const host::HostRoots& roots);
 // `note` takes the removal's notes for the debug output.
 HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine,
                                       HostSafeRemoval::Note note = {});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/host/HostOwnHolds.h"
+
 namespace krv::host {
 
 void HostNumbering::number(std::map<Key, int>& table, std::vector<DiskEntry*>& disks, bool cdrom)
@@ -26,10 +28,17 @@ void HostNumbering::number(std::map<Key, int>& table, std::vector<DiskEntry*>& d
             std::set<int> taken;
             for (const auto& [k, n] : table)
                 taken.insert(n);
+            if (!cdrom) {
+                taken.merge(HostOwnHolds::process().claimedNumbersBut({d->major, d->minor, d->diskseq.value_or(0)}));
+                if (!d->system)
+                    taken.insert(systemNumbers_.begin(), systemNumbers_.end());
+            }
             int free = 0;
             while (taken.count(free))
                 ++free;
             it = table.emplace(key, free).first;
+            if (!cdrom && d->system)
+                systemNumbers_.insert(free);
         }
         (cdrom ? d->cdromNumber : d->physicalDrive) = it->second;
     }

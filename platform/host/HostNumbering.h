@@ -7,10 +7,18 @@
 // A disk is known by its device number and disk sequence number, so a new
 // disk that takes the name or the numbers of a gone one is a new disk.
 // Virtual block devices (loop, dm, md, zram) get no number.
+//
+// Some numbers are never given to a disk the machine does not run from,
+// even while free: PhysicalDrive 0 and every number a system disk has had
+// while the program runs (the system takes them for the machine's own
+// disks, and a bridge back from its reset must not become "the system
+// disk"), and the number of a disk this process has claimed (HostOwnHolds)
+// while the claim lives, though its disk has left.
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -30,11 +38,12 @@ public:
 
 private:
     using Key = std::tuple<unsigned, unsigned, uint64_t>;
-    static void number(std::map<Key, int>& table, std::vector<DiskEntry*>& disks, bool cdrom);
+    void number(std::map<Key, int>& table, std::vector<DiskEntry*>& disks, bool cdrom);
 
     std::mutex mutex_;
     std::map<Key, int> drives_;
     std::map<Key, int> cdroms_;
+    std::set<int> systemNumbers_{0};
     std::map<std::string, std::map<std::string, int>> driverKeys_;
 };
 

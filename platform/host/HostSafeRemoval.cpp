@@ -63,11 +63,11 @@ bool HostSafeRemoval::carry(int number, ScsiCommand& command, const Send& send)
     const HostDisk& disk = *found;
     const std::string name = "PhysicalDrive" + std::to_string(number);
     // Not a bridge drive: none of this backend's business to remove.
-    if (disk.system || disk.number <= 0 || disk.usbSysPath.empty() || !HostWriteGuard::bridgeChip(disk.chip))
+    if (!HostWriteGuard::changeable(disk))
         return send(command);
     const HostDiskIdentity identity = HostWriteGuard::identityOf(disk);
-    if (!guard_->mayWrite(disk)) {
-        note(name + " stays: a volume of it is mounted outside the backend's mount root");
+    if (const std::string why = guard_->inUse(disk); !why.empty()) {
+        note(name + " stays: " + why);
         return fail(winerr::kBusy);
     }
     if (!mounts_->unmountDisk(number)) {

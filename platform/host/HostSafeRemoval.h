@@ -17,9 +17,10 @@
 //      without it, unless the device has left (or another took its place)
 //      already.
 // Right before steps 2 and 4 the disk must still be the one the removal
-// began with. A drive whose volume is in use, or mounted anywhere outside
-// the backend's mount root, vetoes the removal: nothing is sent, the answer
-// is last error 170, and a note says why. A system disk or a disk that is no
+// began with. A drive whose volume is in use, or that anything but this
+// process uses (HostDiskUse: a mount outside the backend's mount root in any
+// namespace, swap, a holder, another program's lock), vetoes the removal:
+// nothing is sent, the answer is last error 170, and a note says why. A system disk or a disk that is no
 // bridge drive gets the command passed on untouched, none of the above.
 #include <functional>
 #include <memory>

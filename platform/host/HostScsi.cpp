@@ -26,6 +26,8 @@ constexpr uint16_t kDidTimeOut = 0x03;
 constexpr uint16_t kDidBadTarget = 0x04;
 constexpr uint16_t kDriverTimeout = 0x06;
 constexpr uint16_t kDriverSense = 0x08;
+constexpr uint8_t kBridgeReset = 0xE8;   // the bridge's CPU reset (50) and disconnect (51)
+constexpr uint8_t kTestUnitReady = 0x00;
 // What the system code knows as the transport's time-out.
 constexpr uint32_t kSemaphoreTimeout = 121;
 
@@ -50,16 +52,25 @@ std::optional<dev_t> expectedNode(const HostRoots& roots, const DiskEntry& disk,
 
 class HostScsiDevice : public ScsiDevice {
 public:
+    // `disk`: the PhysicalDrive's node, sysfs folder and system flag (number
+    // -1 for a CD-ROM unit).
     HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call,
-                   std::shared_ptr<HostSafeRemoval> removal, int physicalDrive)
-        : fd_(fd), queries_(std::move(queries)), call_(call), removal_(std::move(removal)),
-          physicalDrive_(physicalDrive)
+                   std::shared_ptr<HostSafeRemoval> removal, std::shared_ptr<const HostDiskUse> use, HostDisk disk)
+        : fd_(fd), queries_(std::move(queries)), call_(call), removal_(std::move(removal)), use_(std::move(use)),
+          disk_(std::move(disk)), physicalDrive_(disk_.number)
     {
     }
     ~HostScsiDevice() override { ::close(fd_); }
 
     bool execute(ScsiCommand& command) override
     {
+        if (physicalDrive_ >= 0 && scsiCommandChanges(command)) {
+            command.transferred = 0;
+            if (!queries_.stillThere())
+                return false;
+            if (disk_.system || !use_->reason(disk_).empty())
+                return fail(winerr::kAccessDenied);
+        }
         if (removal_ && physicalDrive_ >= 0 && HostSafeRemoval::leavesTheBus(command)) {
             command.transferred = 0;
             return removal_->carry(physicalDrive_, command, [this](ScsiCommand& c) { return send(c); });
@@ -88,6 +99,8 @@ private:
     HostStorageQueries queries_;
     SgIoCall call_;
     std::shared_ptr<HostSafeRemoval> removal_;
+    std::shared_ptr<const HostDiskUse> use_;
+    HostDisk disk_;
     int physicalDrive_;  // -1 for a CD-ROM unit
 };
 
@@ -137,9 +150,24 @@ bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command)
     return true;
 }
 
-HostScsi::HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call, std::shared_ptr<HostSafeRemoval> removal)
-    : machine_(std::move(machine)), call_(std::move(call)), removal_(std::move(removal))
+bool scsiCommandChanges(const ScsiCommand& command)
 {
+    const uint8_t opcode = command.cdbLength > 0 ? command.cdb[0] : 0;
+    if (opcode == kBridgeReset)
+        return true;
+    // Data coming back, or TEST UNIT READY: it only reads. Anything else
+    // (data out, or a command that carries what it writes in its CDB, as
+    // the bridge's register and PD writes do) may change the device.
+    const bool readsBack = command.direction == DataDirection::In && command.data && command.dataLength > 0;
+    return !readsBack && opcode != kTestUnitReady;
+}
+
+HostScsi::HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call, std::shared_ptr<HostSafeRemoval> removal,
+                   std::shared_ptr<const HostDiskUse> use)
+    : machine_(std::move(machine)), call_(std::move(call)), removal_(std::move(removal)), use_(std::move(use))
+{
+    if (!use_)
+        use_ = std::make_shared<HostDiskUse>(machine_->roots());
 }
 
 std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
@@ -172,8 +200,12 @@ std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
         setLastError(winerr::kDeviceNotConnected);
         return nullptr;
     }
-    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_,
-                                            kind == DriveKind::PhysicalDrive ? number : -1);
+    HostDisk target;
+    target.number = kind == DriveKind::PhysicalDrive ? number : -1;
+    target.node = disk->devNode;
+    target.sysBlock = disk->sysPath;
+    target.system = disk->system;
+    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_, use_, std::move(target));
 }
 
 }  // namespace krv::host

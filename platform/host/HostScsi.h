@@ -8,12 +8,22 @@
 // another one, so a command never reaches a drive it was not meant for.
 // The bridge's disconnect command to a PhysicalDrive goes through the safe
 // removal (HostSafeRemoval) when the platform gives one.
+//
+// A command that can change a PhysicalDrive (one with a data-out phase,
+// vendor writes included, one that writes with its CDB alone, the bridge's
+// CPU reset and disconnect) is sent only while the drive is no disk the
+// machine runs from and nothing but this process uses it (HostDiskUse),
+// asked right before each such command; otherwise nothing is sent and the
+// answer is last error 5. A read (data in, TEST UNIT READY) always goes.
+// Being root lets every command through a read-only node too, so this is
+// the backend's own rule, not the kernel's.
 #include <scsi/sg.h>
 
 #include <functional>
 #include <memory>
 
 #include "platform/ScsiPassThrough.h"
+#include "platform/host/HostDiskUse.h"
 #include "platform/host/HostMachine.h"
 #include "platform/host/HostSafeRemoval.h"
 
@@ -31,16 +41,23 @@ void buildSgIo(ScsiCommand& command, sg_io_hdr_t& header);
 // table; the target gone 1167; a time-out 121; another transport fault 1117).
 bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command);
 
+// True for a command that can change the device or its bridge (above).
+bool scsiCommandChanges(const ScsiCommand& command);
+
 class HostScsi : public ScsiPassThrough {
 public:
+    // `use`: the in-use test (by default over the machine's roots and the
+    // backend's own mount root).
     explicit HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call = kernelSgIo(),
-                      std::shared_ptr<HostSafeRemoval> removal = nullptr);
+                      std::shared_ptr<HostSafeRemoval> removal = nullptr,
+                      std::shared_ptr<const HostDiskUse> use = nullptr);
     std::unique_ptr<ScsiDevice> open(DriveKind kind, int number) override;
 
 private:
     std::shared_ptr<HostMachine> machine_;
     SgIoCall call_;
     std::shared_ptr<HostSafeRemoval> removal_;
+    std::shared_ptr<const HostDiskUse> use_;
 };
 
 }  // namespace krv::host

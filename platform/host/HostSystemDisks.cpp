@@ -135,6 +135,23 @@ std::vector<MountEntry> parseMountInfo(const std::string& text)
     return mounts;
 }
 
+std::vector<SwapEntry> parseSwaps(const std::string& text)
+{
+    std::vector<SwapEntry> swaps;
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        SwapEntry swap;
+        if (fields >> swap.file >> swap.type) {
+            swap.file = unescape(swap.file);
+            swaps.push_back(std::move(swap));
+        }
+    }
+    return swaps;
+}
+
 SystemDevices findSystemDevices(const HostRoots& roots)
 {
     SystemDevices result;
@@ -149,18 +166,10 @@ SystemDevices findSystemDevices(const HostRoots& roots)
         if (found && !tracer.traceMount(*found) && std::string(wanted) == "/")
             result.untraced.push_back(std::string(wanted) + " (" + found->source + ")");
     }
-    std::istringstream swaps(sysfs::read(roots.proc + "/swaps").value_or(""));
-    std::string line;
-    std::getline(swaps, line);  // the heading
-    while (std::getline(swaps, line)) {
-        std::istringstream fields(line);
-        std::string file, type;
-        if (!(fields >> file >> type))
-            continue;
-        file = unescape(file);
-        bool traced = type == "partition" ? tracer.traceNode(file) : tracer.traceFile(file);
+    for (const SwapEntry& swap : parseSwaps(sysfs::read(roots.proc + "/swaps").value_or(""))) {
+        bool traced = swap.type == "partition" ? tracer.traceNode(swap.file) : tracer.traceFile(swap.file);
         if (!traced)
-            result.untraced.push_back("swap " + file);
+            result.untraced.push_back("swap " + swap.file);
     }
     result.names = std::move(tracer.names);
     return result;

@@ -22,6 +22,14 @@ struct MountEntry {
 // /proc/self/mountinfo, octal escapes ("\040") decoded; bad lines skipped.
 std::vector<MountEntry> parseMountInfo(const std::string& text);
 
+// One line of /proc/swaps: the swap area's path (octal escapes decoded)
+// and its type ("partition", "file").
+struct SwapEntry {
+    std::string file;
+    std::string type;
+};
+std::vector<SwapEntry> parseSwaps(const std::string& text);
+
 struct SystemDevices {
     std::set<std::string> names;          // every block device on the way, disks and partitions
     std::vector<std::string> untraced;    // mounts and swaps that led to no block device

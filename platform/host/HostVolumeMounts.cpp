@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/LastError.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostPartitionNodes.h"
 #include "platform/host/HostProgramRunner.h"
 #include "platform/host/HostSystemDisks.h"
@@ -182,6 +183,9 @@ std::string HostVolumeMounts::folderOf(const HostDisk& disk, const HostVolume& v
     std::lock_guard<std::mutex> lock(mutex_);
     if (!guard_->mayWrite(disk))
         return {};
+    // Under a port's claim, only the device the claim holds is mounted.
+    if (!host::HostOwnHolds::process().claimAllows(volume.diskNumber, volume.diskseq))
+        return failEmpty(winerr::kDeviceNotConnected);
     const std::string node = hostPartitionNode(disk, volume.partition.startingOffset);
     struct stat st {};
     if (node.empty() || ::stat(node.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))

@@ -1,11 +1,6 @@
 #include "platform/host/HostWriteGuard.h"
 
-#include <cstdio>
-#include <optional>
-#include <set>
-
 #include "platform/LastError.h"
-#include "platform/host/HostSystemDisks.h"
 #include "platform/host/Sysfs.h"
 
 namespace krv {
@@ -19,16 +14,6 @@ bool fail(uint32_t error)
 }
 
 std::string attribute(const std::string& path) { return host::sysfs::read(path).value_or(""); }
-
-// "8:16" -> {8, 16}; none for anything else.
-std::optional<std::pair<unsigned, unsigned>> devNumbers(const std::string& text)
-{
-    unsigned major = 0, minor = 0;
-    char colon = 0;
-    if (std::sscanf(text.c_str(), "%u%c%u", &major, &colon, &minor) != 3 || colon != ':')
-        return std::nullopt;
-    return std::make_pair(major, minor);
-}
 
 }  // namespace
 
@@ -49,36 +34,14 @@ bool HostWriteGuard::bridgeChip(const std::string& chip)
     return chip == "8574" || chip == "8576" || chip == "7520" || chip == "6390";
 }
 
-bool HostWriteGuard::mountedElsewhere(const HostDisk& disk) const
+bool HostWriteGuard::changeable(const HostDisk& disk)
 {
-    // The disk's own number and its partitions' (each a folder with a
-    // "partition" file inside the disk's folder).
-    std::set<std::pair<unsigned, unsigned>> numbers;
-    if (auto n = devNumbers(attribute(disk.sysBlock + "/dev")))
-        numbers.insert(*n);
-    for (const std::string& name : host::sysfs::list(disk.sysBlock))
-        if (host::sysfs::exists(disk.sysBlock + "/" + name + "/partition"))
-            if (auto n = devNumbers(attribute(disk.sysBlock + "/" + name + "/dev")))
-                numbers.insert(*n);
-    std::optional<std::string> text = host::sysfs::read(proc_ + "/self/mountinfo", false);
-    // Without the mount table nothing shows the disk is free.
-    if (!text)
-        return true;
-    for (const host::MountEntry& m : host::parseMountInfo(*text)) {
-        if (!numbers.count({m.major, m.minor}))
-            continue;
-        bool own = !ownMountRoot_.empty() &&
-                   (m.mountPoint == ownMountRoot_ || m.mountPoint.starts_with(ownMountRoot_ + "/"));
-        if (!own)
-            return true;
-    }
-    return false;
+    return !disk.system && disk.number > 0 && !disk.usbSysPath.empty() && bridgeChip(disk.chip);
 }
 
 bool HostWriteGuard::mayWrite(const HostDisk& disk) const
 {
-    if (disk.system || disk.number <= 0 || disk.usbSysPath.empty() || !bridgeChip(disk.chip) ||
-        mountedElsewhere(disk))
+    if (!changeable(disk) || !inUse(disk).empty())
         return fail(winerr::kAccessDenied);
     return true;
 }

@@ -1,15 +1,16 @@
 #pragma once
 // Which disks the host backend may change, and the check made right before
 // every change (a write, a partition-node update, a new partition table, a
-// file system, a label).
+// file system, a label, a mount, a vendor write or reset of the bridge).
 //
 // A disk may be written only when all of these hold:
 //   - it is not a disk the machine runs from, and not PhysicalDrive 0;
 //   - it sits behind a USB device;
 //   - its INQUIRY data names a chip the system's identification accepts as a
 //     bridge (bytes 37 and 36 read "8574", "8576", "7520" or "6390");
-//   - none of its partitions (nor the disk itself) is mounted anywhere but
-//     under the backend's own mount root.
+//   - nothing but this process uses it (HostDiskUse: no swap, no mount in
+//     any mount namespace outside the backend's own mount root, no holder,
+//     no other program's block-device lock, no exclusive open of another).
 // Right before each change the disk's node must still hold the device it
 // held when the handle was taken: the same diskseq, USB bus and device
 // numbers and USB serial. A disk that fails the rule is refused with 5; one
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "platform/host/HostDiskCatalog.h"
+#include "platform/host/HostDiskUse.h"
 
 namespace krv {
 
@@ -31,29 +33,29 @@ struct HostDiskIdentity {
 
 class HostWriteGuard {
 public:
-    // `proc`: where self/mountinfo is read; `ownMountRoot`: the folder the
-    // backend mounts volumes under (mounts there are its own).
-    HostWriteGuard(std::string proc, std::string ownMountRoot)
-        : proc_(std::move(proc)), ownMountRoot_(std::move(ownMountRoot))
-    {
-    }
+    // `roots`: where the machine is read (/proc, /sys, /dev); `ownMountRoot`:
+    // the folder the backend mounts volumes under (mounts there are its own).
+    HostWriteGuard(host::HostRoots roots, std::string ownMountRoot) : use_(std::move(roots), std::move(ownMountRoot)) {}
 
     // The identity of the disk as sysfs shows it now.
     static HostDiskIdentity identityOf(const HostDisk& disk);
     // True when the chip text is one of the bridge chips.
     static bool bridgeChip(const std::string& chip);
 
+    // The rule's part that is no property of the disk itself: why it is in
+    // use now (HostDiskUse), empty when it is not.
+    std::string inUse(const HostDisk& disk) const { return use_.reason(disk); }
     // The rule above without the identity: false with last error 5.
     bool mayWrite(const HostDisk& disk) const;
+    // The rule's fixed part alone: a disk of the machine, PhysicalDrive 0,
+    // a disk on no USB device or without a bridge chip is never changed.
+    static bool changeable(const HostDisk& disk);
     // The check before a change: the rule, then the identity taken when the
     // handle was opened (`opened`) against the one now (1167).
     bool recheck(const HostDisk& disk, const HostDiskIdentity& opened) const;
 
 private:
-    bool mountedElsewhere(const HostDisk& disk) const;
-
-    std::string proc_;
-    std::string ownMountRoot_;
+    HostDiskUse use_;
 };
 
 }  // namespace krv

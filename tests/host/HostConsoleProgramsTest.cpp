@@ -12,6 +12,7 @@
 #include "format/Fat32Format.h"
 #include "platform/DeviceClasses.h"
 #include "platform/StopSource.h"
+#include "platform/host/HostBlockDevices.h"
 #include "platform/host/HostConsolePrograms.h"
 #include "platform/host/HostPartitionNodes.h"
 #include "platform/host/HostProgramRunner.h"
@@ -82,14 +83,18 @@ TEST(HostProgramRunnerTest, InputOutputExitCodesAndEnds)
 struct HostMachine {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), tree.mountRoot());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
     HostConsolePrograms programs{table, guard, mounts, tree.file("sys")};
+    HostBlockDevices devices{table, guard, mounts};
 
-    ConsoleResult diskpart(int disk, char letter, uint8_t style, uint32_t offsetMB)
+    // The script the system writes for the disk, run under the run's claim
+    // on it (`claim`) as from the partition step on.
+    ConsoleResult diskpart(int disk, char letter, uint8_t style, uint32_t offsetMB, bool claim = true)
     {
         const std::string script = tree.file("DiskPartTarget" + std::to_string(disk) + ".sc");
         std::ofstream(script) << strDiskPartScript(disk, letter, style, offsetMB);
+        std::unique_ptr<DiskClaim> held = claim ? devices.claimDisk(disk) : nullptr;
         return programs.run({"diskpart.exe", {"/s", script}, {}, 60'000});
     }
 };
@@ -168,13 +173,17 @@ TEST(HostDiskPartTest, RefusedDisksAreLeftAsTheyWere)
         std::function<void(HostDiskTree&)> setUp;
         int disk;
         const char* says;
+        bool claim = true;
     };
     const std::vector<Case> cases = {
         {"system disk", nullptr, 0, "Clean is not allowed on the disk containing the current boot"},
         {"USB disk of another chip", [](HostDiskTree& t) { t.diskOf("sdb").chip = "0578"; }, 1, "Access is denied"},
         {"not on USB", [](HostDiskTree& t) { t.diskOf("sdb").usbSysPath.clear(); }, 1, "Access is denied"},
-        {"partition mounted elsewhere", [](HostDiskTree& t) { t.mount("8:17", "/media/usb"); }, 1, "Access is denied"},
+        {"partition mounted elsewhere", [](HostDiskTree& t) { t.mount("8:17", "/media/usb"); }, 1,
+         "The disk is in use: "},
         {"no such disk", nullptr, 7, "The disk you specified is not valid."},
+        // Only a disk this process holds its claim on is changed.
+        {"a bridge drive nobody claimed", nullptr, 1, "Access is denied", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,7 +195,7 @@ TEST(HostDiskPartTest, RefusedDisksAreLeftAsTheyWere)
         if (c.setUp)
             c.setUp(m.tree);
         const std::vector<uint8_t> system = wholeImage(m.tree, "sda"), bridge = wholeImage(m.tree, "sdb");
-        ConsoleResult r = m.diskpart(c.disk, 'K', PARTITION_STYLE_MBR, 0);
+        ConsoleResult r = m.diskpart(c.disk, 'K', PARTITION_STYLE_MBR, 0, c.claim);
         EXPECT_TRUE(r.finished);
         EXPECT_NE(r.exitCode, 0u);
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
@@ -254,10 +263,13 @@ TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelledByTheProg
     catalog->present.push_back(loop.disk(1));
     const HostDisk disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>("/proc", loop.file("mounts"));
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, loop.file("mounts"));
     auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts"));
     HostConsolePrograms programs(table, guard, mounts, "/sys");
     HostVolumes volumes(table, guard, mounts);
+    HostBlockDevices devices(table, guard, mounts);
+    std::unique_ptr<DiskClaim> claim = devices.claimDisk(1);
+    ASSERT_TRUE(claim) << lastError();
     const std::string script = loop.file("DiskPartTarget1.sc");
     for (auto [style, fileSystem, label] : {std::tuple{PARTITION_STYLE_GPT, "EXFAT", "KRVDATA"},
                                             std::tuple{PARTITION_STYLE_MBR, "NTFS", "KRV NTFS"}}) {

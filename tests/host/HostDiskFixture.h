@@ -16,6 +16,7 @@
 
 #include "platform/LastError.h"
 #include "platform/host/HostDiskCatalog.h"
+#include "platform/host/HostRoots.h"
 #include "tests/support/TestPlatform.h"
 
 namespace krv::test {
@@ -112,6 +113,8 @@ public:
             << "40 1 " << devNumbers << " / " << mountPoint << " rw,relatime - ntfs /dev/x rw\n";
     }
     std::string proc() const { return dir_.file("proc"); }
+    // The tree's /proc, /sys, /dev and /run.
+    host::HostRoots roots() const { return host::HostRoots::under(dir_.path()); }
     std::string mountRoot() const { return dir_.file("run/krv/volumes"); }
     std::string file(const std::string& name) const { return dir_.file(name); }
     std::vector<uint8_t> bytes(const std::string& name, uint64_t offset, size_t length) const

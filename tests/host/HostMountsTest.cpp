@@ -74,7 +74,7 @@ struct NtfsDrive {
     std::shared_ptr<FixtureCatalog> catalog = std::make_shared<FixtureCatalog>();
     std::string root = loop.file("run/krv/volumes");
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>("/proc", root);
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, root);
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
     HostVolumes volumes{table, guard, mounts};
     HostBlockDevices devices{table, guard, mounts};
@@ -224,6 +224,9 @@ TEST(HostMountsTest, LabelFormatAndDiskpartGetTheVolumeUnmountedFirst)
     HostConsolePrograms programs(d.table, d.guard, d.mounts, "/sys");
     const std::string script = d.loop.file("DiskPartTarget1.sc");
     std::ofstream(script) << strDiskPartScript(1, 'D', PARTITION_STYLE_MBR, 0);
+    // The run's claim on the drive, as from its partition step on.
+    std::unique_ptr<DiskClaim> claim = d.devices.claimDisk(1);
+    ASSERT_TRUE(claim) << lastError();
     struct Case {
         ConsoleCommand command;
         bool filesKept;        // the file written before is there after

@@ -23,7 +23,7 @@ namespace {
 struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.proc(), tree.mountRoot());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), tree.mountRoot());
     HostBlockDevices devices{table, guard, std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot())};
 };
 
@@ -208,7 +208,7 @@ TEST(HostWritesTest, LoopDeviceDirectWritesPartitionDevicesAndLocks)
     catalog->present.push_back(loop.disk(1));
     const HostDisk& disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>("/proc", loop.file("mounts"));
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, loop.file("mounts"));
     HostBlockDevices devices(table, guard, std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts")));
 
     auto whole = devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::ReadWrite);

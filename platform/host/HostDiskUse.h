@@ -1,0 +1,65 @@
+#pragma once
+// Whether a disk is in use by anything but this program, as the kernel
+// knows it. The window system's storage stack refuses by itself to lock or
+// dismount a volume in use; here the backend asks the kernel before every
+// change of a disk (a write, a partition table, a file system, a label, a
+// mount, a vendor write or reset of its bridge), and a port asks before it
+// claims the disk. A disk is in use when, in this order:
+//   - a partition or the disk itself is active swap (/proc/swaps, by device
+//     number): "/dev/sdb2 is active swap";
+//   - the machine runs from it: "/dev/sda is a disk the system runs from";
+//   - it or a partition is mounted in any mount namespace (the mountinfo of
+//     each distinct namespace under /proc), except this process's own
+//     mounts under its mount root: "/dev/sdb1 is mounted at /media/op/DRIVE";
+//   - anything stands in the holders/ of the disk or of a partition (LUKS,
+//     LVM, md, bcache): "/dev/sdb1 is held by device-mapper dm-0", "... by
+//     md0";
+//   - another program holds its block-device lock (flock LOCK_EX, the
+//     convention udev and the partitioning tools keep; not probed while this
+//     process holds its own claim on the disk): "/dev/sdb is locked by
+//     another program";
+//   - an exclusive open (O_EXCL) of the whole disk finds it busy and this
+//     process's own mounts or exclusive opens do not explain it: "/dev/sdb
+//     is in use by another program".
+// Nothing of it is cached: every answer is the kernel's of that moment.
+#include <string>
+
+#include "platform/host/HostDiskCatalog.h"
+#include "platform/host/HostRoots.h"
+
+namespace krv {
+
+// The folder the backend mounts volumes under.
+std::string hostOwnMountRoot(const host::HostRoots& roots);
+
+// Takes the block-device lock, flock(LOCK_EX | LOCK_NB), on `fd`, waiting
+// out udev's shared lock of the moment it probes a disk (after an arrival
+// or a change): 0 when taken, else the errno (EWOULDBLOCK: another program
+// holds it).
+int hostLockDisk(int fd);
+
+class HostDiskUse {
+public:
+    // `roots`: where /proc, /sys and /dev are read; `ownMountRoot`: the
+    // folder this process mounts volumes under.
+    HostDiskUse(host::HostRoots roots, std::string ownMountRoot)
+        : roots_(std::move(roots)), ownMountRoot_(std::move(ownMountRoot))
+    {
+    }
+    explicit HostDiskUse(const host::HostRoots& roots) : HostDiskUse(roots, hostOwnMountRoot(roots)) {}
+
+    // Why the disk must not be changed now, as above; empty when nothing but
+    // this process uses it.
+    std::string reason(const HostDisk& disk) const;
+
+private:
+    struct Member;
+    std::string swapOf(const std::vector<Member>& members) const;
+    std::string mountOf(const std::vector<Member>& members, bool& ownMount) const;
+    std::string lockOrBusy(const HostDisk& disk, bool ownMount) const;
+
+    host::HostRoots roots_;
+    std::string ownMountRoot_;
+};
+
+}  // namespace krv
