@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/HostMachine.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostSystemDisks.h"
 #include "platform/host/Sysfs.h"
 #include "tests/support/FakeMachine.h"
@@ -267,6 +268,61 @@ TEST(HostNumbering, StableForTheProcessLowestFreeOnArrivalNewSequenceIsNewDisk)
     inv = machine.inventory();
     EXPECT_EQ(inv.disk("sdb")->physicalDrive, 3);
     EXPECT_EQ(inv.disk("vda")->physicalDrive, 0);
+}
+
+// PhysicalDrive 0 and every number a disk the machine runs from has had
+// stay reserved while the program runs, and a claimed number stays with
+// its claim: a bridge back from its reset never takes them, however free.
+TEST(HostNumbering, SystemAndClaimedNumbersAreNeverGivenToAnotherDisk)
+{
+    FakeMachine m;
+    m.pciFunction("0000:00:02.0");
+    m.rootHub("0000:00:02.0", 1, "5000", 4);
+    m.mount(0, 40, "/", "overlay", "overlay");   // a root traced to no disk
+    const FakeDisk b = fakeDisk("sdb", 8, 16, 5, "sg1");
+    m.usbDevice("usb1", 1, fakeUsb("A1"));
+    m.usbDisk("1-1", b, 0);
+    m.partition(b, 1, 17, 2048, 100);
+    m.swap("/dev/sdb1");                          // the machine swaps to it
+    m.usbDevice("usb1", 2, fakeUsb("A2"));
+    m.usbDisk("1-2", fakeDisk("sdc", 8, 32, 6, "sg2"), 1);
+
+    HostMachine machine(m.roots());
+    HostInventory inv = machine.inventory();
+    EXPECT_TRUE(inv.disk("sdb")->system);
+    EXPECT_EQ(inv.disk("sdb")->physicalDrive, 0);
+    EXPECT_EQ(inv.disk("sdc")->physicalDrive, 1);
+
+    // The port's claim on sdc; then both drives reset and come back as new disks.
+    const host::DiskDevice claimed{8, 32, 6};
+    ASSERT_TRUE(host::HostOwnHolds::process().addClaim(1, claimed, [] { return true; }));
+    for (const char* usb : {"1-1", "1-2"}) {
+        m.remove(std::string("sys/devices/pci0000:00/0000:00:02.0/usb1/") + usb);
+        m.remove(std::string("sys/bus/usb/devices/") + usb);
+    }
+    m.remove("sys/block/sdb");
+    m.remove("sys/block/sdc");
+    m.remove("sys/class/block/sdb1");
+    m.remove("dev/sdb1");
+    EXPECT_EQ(machine.inventory().physicalDrive(0), nullptr);
+    m.usbDevice("usb1", 3, fakeUsb("A1"));
+    m.usbDisk("1-3", fakeDisk("sdd", 8, 48, 9, "sg3"), 2);
+    m.usbDevice("usb1", 4, fakeUsb("A2"));
+    m.usbDisk("1-4", fakeDisk("sde", 8, 64, 10, "sg4"), 3);
+    inv = machine.inventory();
+    host::HostOwnHolds::process().removeClaim(claimed);
+    EXPECT_FALSE(inv.disk("sdd")->system);
+    EXPECT_EQ(inv.disk("sdd")->physicalDrive, 2);
+    EXPECT_EQ(inv.disk("sde")->physicalDrive, 3);
+
+    // A machine whose root leads to no disk: its first USB disk is no PhysicalDrive 0.
+    FakeMachine plain;
+    plain.pciFunction("0000:00:02.0");
+    plain.rootHub("0000:00:02.0", 1, "5000", 4);
+    plain.mount(0, 40, "/", "overlay", "overlay");
+    plain.usbDevice("usb1", 1, fakeUsb("A1"));
+    plain.usbDisk("1-1", b, 0);
+    EXPECT_EQ(HostMachine(plain.roots()).inventory().disk("sdb")->physicalDrive, 1);
 }
 
 TEST(HostMachine, IdentityBreaksWhenTheDiskOrItsUsbDeviceChanges)

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "platform/LastError.h"
 #include "platform/host/HostScsi.h"
 #include "tests/host/HostDiskFixture.h"
@@ -293,6 +296,89 @@ TEST(HostScsi, TheBridgesDisconnectOnADriveHandleIsASafeRemoval)
     EXPECT_EQ(t.calls, (std::vector<std::string>{"rw 27", "rw 232"}));
     std::ifstream in(usb + "/remove");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1");
+}
+
+}  // namespace
+}  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+// What can change a drive (a vendor write with its data, a register write
+// carried in its CDB, the bridge's CPU reset and disconnect) reaches only a
+// drive that is no system disk and that nothing else uses, asked right
+// before each command; reads always go.
+TEST(HostScsi, ChangingCommandsReachOnlyADriveNobodyElseUses)
+{
+    uint8_t image[128] = {}, answer[64] = {};
+    auto command = [&](std::initializer_list<uint8_t> cdb, DataDirection direction, uint32_t length) {
+        ScsiCommand c;
+        std::copy(cdb.begin(), cdb.end(), c.cdb);
+        c.cdbLength = static_cast<uint8_t>(cdb.size());
+        c.direction = direction;
+        c.data = direction == DataDirection::Out ? image : answer;
+        c.dataLength = length;
+        return c;
+    };
+    const std::vector<ScsiCommand> changing = {
+        command({0xE1, 0x50, 0, 0, 0, 0}, DataDirection::Out, sizeof image),  // configuration write
+        command({0xE5, 0x12, 0x50, 0x00, 0x10, 0}, DataDirection::None, 0),  // register write
+        command({0xE8, 0x50, 0, 0, 0, 0}, DataDirection::In, 0),             // CPU reset
+        command({0xE8, 0x51, 0, 0, 0, 0}, DataDirection::In, 0),             // disconnect
+    };
+    const std::vector<ScsiCommand> reading = {
+        command({0x12, 0, 0, 0, 38, 0}, DataDirection::In, 38),
+        command({0xE0, 0x50, 0, 0, 0, 0}, DataDirection::In, sizeof answer),
+    };
+    struct Case {
+        const char* what;
+        int drive;
+        std::function<void(FakeMachine&)> setUp;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a bridge nobody else uses", 1, nullptr, false},
+        {"the system disk", 0, nullptr, true},
+        {"a volume mounted by the desktop",
+         1,
+         [](FakeMachine& m) {
+             m.partition(fakeDisk("sdb", 8, 16, 5), 1, 17, 2048, 100);
+             m.mount(8, 17, "/run/media/user/DRIVE", "/dev/sdb1", "vfat");
+         },
+         true},
+        {"active swap",
+         1,
+         [](FakeMachine& m) {
+             m.partition(fakeDisk("sdb", 8, 16, 5), 2, 18, 2048, 100);
+             m.swap("/dev/sdb2");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScsiMachine t;
+        host::HostScsi scsi(t.machine, t.fake);
+        auto drive = scsi.open(DriveKind::PhysicalDrive, c.drive);
+        ASSERT_NE(drive, nullptr);
+        // In use only after the open: the check is made before each command.
+        if (c.setUp)
+            c.setUp(t.m);
+        for (ScsiCommand cmd : changing) {
+            SCOPED_TRACE(static_cast<int>(cmd.cdb[0]));
+            t.calls.clear();
+            setLastError(0);
+            EXPECT_EQ(drive->execute(cmd), !c.refused);
+            EXPECT_EQ(t.calls.empty(), c.refused);
+            if (c.refused) {
+                EXPECT_EQ(lastError(), winerr::kAccessDenied);
+            }
+        }
+        for (ScsiCommand cmd : reading) {
+            t.calls.clear();
+            EXPECT_TRUE(drive->execute(cmd));
+            EXPECT_EQ(t.calls.size(), 1u);
+        }
+    }
 }
 
 }  // namespace

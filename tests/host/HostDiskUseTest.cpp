@@ -1,0 +1,373 @@
+// A disk in use by anything but this program is never changed: the reasons
+// the in-use test gives on a fixture machine, the port's claim on a disk,
+// and on loop devices the test makes what only the kernel shows (another
+// process's lock or exclusive open, a mount in another mount namespace,
+// active swap), each with the disk's bytes left as they were.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/swap.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/LastError.h"
+#include "platform/host/HostBlockDevices.h"
+#include "platform/host/HostConsolePrograms.h"
+#include "platform/host/HostDiskUse.h"
+#include "platform/host/HostWriteGuard.h"
+#include "tests/host/HostDiskFixture.h"
+#include "tests/host/HostLoopFixture.h"
+#include "tests/support/FakeMachine.h"
+
+namespace krv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fixture machine: its system disk vda (root on vda1) and a bridge drive
+// sdb (8:16) with two partitions sdb1 (8:17) and sdb2 (8:18).
+struct UseMachine {
+    FakeMachine m;
+    std::string root = m.roots().run + "/krv/volumes";
+
+    UseMachine()
+    {
+        m.pciFunction("0000:00:02.0");
+        m.rootHub("0000:00:02.0", 2, "5000", 2);
+        const FakeDisk vda = fakeDisk("vda", 254, 0, 1);
+        m.pciDisk("devices/pci0000:00/0000:00:05.0/virtio1", vda);
+        m.partition(vda, 1, 1, 2048, 100);
+        m.mount(254, 1, "/", "/dev/vda1");
+        m.usbDevice("usb2", 1, fakeUsb("KRV0001"));
+        const FakeDisk sdb = fakeDisk("sdb", 8, 16, 5, "sg1");
+        m.usbDisk("2-1", sdb, 0);
+        m.partition(sdb, 1, 17, 2048, 100);
+        m.partition(sdb, 2, 18, 4096, 100);
+        fs::create_directories(m.path("proc/self/ns"));
+        fs::create_symlink("mnt:[4026531841]", m.path("proc/self/ns/mnt"));
+    }
+    // The bridge as the catalog gives it: behind USB, a bridge chip.
+    HostDisk bridge() const
+    {
+        HostDisk d;
+        d.number = 1;
+        d.node = m.path("dev/sdb");
+        d.sysBlock = m.path(m.blockFolder("sdb"));
+        d.bridge = true;
+        d.usbSysPath = m.path("sys/bus/usb/devices/2-1");
+        d.chip = "8574";
+        return d;
+    }
+    HostDisk system() const
+    {
+        HostDisk d;
+        d.number = 0;
+        d.node = m.path("dev/vda");
+        d.sysBlock = m.path(m.blockFolder("vda"));
+        d.system = true;
+        return d;
+    }
+    // Process `pid` in mount namespace `ns` with its own mount table.
+    void process(int pid, const std::string& ns, const std::string& mountinfo)
+    {
+        const std::string folder = "proc/" + std::to_string(pid);
+        m.file(folder + "/mountinfo", mountinfo);
+        fs::create_directories(m.path(folder + "/ns"));
+        fs::create_symlink(ns, m.path(folder + "/ns/mnt"));
+    }
+    std::string node(const std::string& name) const { return m.path("dev/" + name); }
+};
+
+TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
+{
+    struct Case {
+        const char* what;
+        std::function<void(UseMachine&)> setUp;
+        std::string says;   // after the node's path; empty: free
+        const char* node = "sdb";
+    };
+    const std::vector<Case> cases = {
+        {"free", nullptr, ""},
+        {"the backend's own mount", [](UseMachine& u) { u.m.mount(8, 17, u.root + "/D-1", "/dev/sdb1"); }, ""},
+        {"mounted elsewhere", [](UseMachine& u) { u.m.mount(8, 17, "/media/op/DRIVE", "/dev/sdb1"); },
+         " is mounted at /media/op/DRIVE", "sdb1"},
+        {"mounted in another mount namespace",
+         [](UseMachine& u) {
+             u.process(4242, "mnt:[4026532999]", "40 30 8:18 / /srv/other rw - ext4 /dev/sdb2 rw\n");
+         },
+         " is mounted at /srv/other", "sdb2"},
+        {"the mount root's path in another namespace is no mount of ours",
+         [](UseMachine& u) {
+             u.process(4243, "mnt:[4026533000]", "40 30 8:17 / " + u.root + "/D-1 rw - vfat /dev/sdb1 rw\n");
+         },
+         " is mounted at ", "sdb1"},
+        {"another process of this namespace is this namespace",
+         [](UseMachine& u) {
+             u.m.mount(8, 17, u.root + "/D-1", "/dev/sdb1");
+             u.process(4244, "mnt:[4026531841]", "40 30 8:17 / " + u.root + "/D-1 rw - vfat /dev/sdb1 rw\n");
+         },
+         ""},
+        {"active swap", [](UseMachine& u) { u.m.swap("/dev/sdb2"); }, " is active swap", "sdb2"},
+        {"swap of a disk that has left", [](UseMachine& u) { u.m.swap("/dev/sdb2\\040(deleted)"); }, ""},
+        {"held by device-mapper",
+         [](UseMachine& u) {
+             u.m.virtualBlock("dm-0", 253, 0, {"sdb1"});
+             u.m.link(u.m.blockFolder("sdb1") + "/holders/dm-0", "sys/devices/virtual/block/dm-0");
+         },
+         " is held by device-mapper dm-0", "sdb1"},
+        {"held by md", [](UseMachine& u) {
+             u.m.virtualBlock("md0", 9, 0, {"sdb"});
+             u.m.link(u.m.blockFolder("sdb") + "/holders/md0", "sys/devices/virtual/block/md0");
+         },
+         " is held by md0", "sdb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseMachine u;
+        if (c.setUp)
+            c.setUp(u);
+        const std::string why = HostDiskUse(u.m.roots(), u.root).reason(u.bridge());
+        if (c.says.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_EQ(why.substr(0, u.node(c.node).size() + c.says.size()), u.node(c.node) + c.says) << why;
+        HostWriteGuard guard(u.m.roots(), u.root);
+        setLastError(0);
+        EXPECT_EQ(guard.mayWrite(u.bridge()), c.says.empty());
+        EXPECT_EQ(lastError(), c.says.empty() ? 0u : winerr::kAccessDenied);
+    }
+    UseMachine u;
+    EXPECT_EQ(HostDiskUse(u.m.roots(), u.root).reason(u.system()), u.node("vda") + " is a disk the system runs from");
+}
+
+// The run's claim on a disk, on a fixture tree whose nodes are image files.
+struct ClaimDisks {
+    HostDiskTree tree;
+    std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), tree.mountRoot());
+    std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
+    HostBlockDevices devices{table, guard, mounts};
+};
+
+// True when another process can take the block-device lock of `node` now.
+bool othersCanLock(const std::string& node)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(HostDiskClaimTest, OnlyAFreeBridgeDriveIsClaimedAndTheClaimHoldsItsLock)
+{
+    ClaimDisks d;
+    d.tree.addDisk("sda", 0, 4, false, true);
+    d.tree.addDisk("sdb", 1, 4);
+    d.tree.addDisk("sdc", 2, 4);
+    d.tree.diskOf("sdc").chip = "0578";
+    d.tree.addDisk("sdd", 3, 4);
+    d.tree.addPartitionNode("sdd", 1, 2048, 4096);
+    d.tree.mount("8:49", "/media/op/DRIVE");
+    struct Case {
+        int number;
+        uint32_t error;
+    };
+    for (Case c : {Case{0, winerr::kAccessDenied}, Case{2, winerr::kAccessDenied}, Case{3, winerr::kSharingViolation},
+                   Case{7, winerr::kFileNotFound}}) {
+        SCOPED_TRACE(c.number);
+        setLastError(0);
+        EXPECT_EQ(d.devices.claimDisk(c.number), nullptr);
+        EXPECT_EQ(lastError(), c.error);
+    }
+    EXPECT_EQ(d.devices.diskInUse(3), d.tree.node("sdd1") + " is mounted at /media/op/DRIVE");
+    EXPECT_EQ(d.devices.diskInUse(7), "PhysicalDrive7 does not exist");
+
+    ASSERT_TRUE(othersCanLock(d.tree.node("sdb")));
+    std::unique_ptr<DiskClaim> claim = d.devices.claimDisk(1);
+    ASSERT_NE(claim, nullptr) << lastError();
+    EXPECT_EQ(claim->number(), 1);
+    EXPECT_TRUE(claim->stillHeld());
+    EXPECT_FALSE(othersCanLock(d.tree.node("sdb")));
+    // Its own lock is no other program's use; a second claim is refused.
+    EXPECT_EQ(d.devices.diskInUse(1), "");
+    setLastError(0);
+    EXPECT_EQ(d.devices.claimDisk(1), nullptr);
+    EXPECT_EQ(lastError(), winerr::kSharingViolation);
+
+    // The node given to another device: the claim no longer holds its disk.
+    d.tree.bumpDiskseq("sdb");
+    setLastError(0);
+    EXPECT_FALSE(claim->stillHeld());
+    EXPECT_EQ(lastError(), winerr::kDeviceNotConnected);
+    claim.reset();
+    EXPECT_TRUE(othersCanLock(d.tree.node("sdb")));
+}
+
+// Another process, made by fork, that does `hold` (an open, a lock, a
+// mount in a namespace of its own) and keeps it until the test ends.
+class OtherProcess {
+public:
+    explicit OtherProcess(const std::function<bool()>& hold)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const char answer = hold() ? 'y' : 'n';
+            (void)!::write(ready[1], &answer, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char answer = 'n';
+        held_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+    }
+    ~OtherProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// Active swap on a partition, switched off at the end whatever happened.
+class SwapOn {
+public:
+    explicit SwapOn(const std::string& node) : node_(node)
+    {
+        on_ = std::system(("mkswap " + node + " >/dev/null 2>&1").c_str()) == 0 && ::swapon(node.c_str(), 0) == 0;
+    }
+    ~SwapOn()
+    {
+        if (on_)
+            ::swapoff(node_.c_str());
+    }
+    bool on() const { return on_; }
+
+private:
+    std::string node_;
+    bool on_ = false;
+};
+
+// Waits (up to 10 s) until nothing holds `node` exclusively any more, as a
+// killed process's mount namespace is let go after it ended.
+void waitUntilFree(const std::string& node)
+{
+    for (int i = 0; i < 500; ++i) {
+        int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
+{
+    HostLoopDisk loop(32);
+    KRV_NEED_LOOP(loop);
+    runTool("echo 'label: dos\nstart=2048, size=16384, type=83\nstart=18432, size=20480, type=82' | sfdisk "
+            "--no-reread --no-tell-kernel " +
+            loop.device());
+    runTool("partx -a " + loop.device());
+    const std::string part1 = loop.device() + "p1", part2 = loop.device() + "p2";
+    runTool("mkfs.ext4 -q -F " + part1);
+    auto catalog = std::make_shared<FixtureCatalog>();
+    catalog->present.push_back(loop.disk(1));
+    const HostDisk disk = catalog->present.back();
+    const std::string root = loop.file("run/krv/volumes");
+    auto table = std::make_shared<HostVolumeTable>(catalog);
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, root);
+    auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
+    HostBlockDevices devices(table, guard, mounts);
+    const std::string dev = loop.device();
+    const std::string folder = loop.file("elsewhere");
+    fs::create_directories(folder);
+
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<OtherProcess>()> hold;   // null: swap
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"another process holds its block-device lock",
+         [&] {
+             return std::make_unique<OtherProcess>([&] {
+                 int fd = ::open(dev.c_str(), O_RDONLY);
+                 return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+             });
+         },
+         dev + " is locked by another program"},
+        {"another process has it open exclusively",
+         [&] { return std::make_unique<OtherProcess>([&] { return ::open(dev.c_str(), O_RDONLY | O_EXCL) >= 0; }); },
+         dev + " is in use by another program"},
+        {"a partition is mounted in another mount namespace",
+         [&] {
+             return std::make_unique<OtherProcess>([&] {
+                 return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                        ::mount(part1.c_str(), folder.c_str(), "ext4", 0, nullptr) == 0;
+             });
+         },
+         part1 + " is mounted at " + folder},
+        {"a partition is active swap", nullptr, part2 + " is active swap"},
+    };
+    std::vector<uint8_t> sector(512, 0xA5), before(512), after(512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::unique_ptr<OtherProcess> other = c.hold ? c.hold() : nullptr;
+            std::unique_ptr<SwapOn> swap = c.hold ? nullptr : std::make_unique<SwapOn>(part2);
+            if ((other && !other->held()) || (swap && !swap->on())) {
+                ADD_FAILURE() << "could not set the case up here";
+                continue;
+            }
+            EXPECT_EQ(devices.diskInUse(1), c.says);
+            setLastError(0);
+            EXPECT_EQ(devices.claimDisk(1), nullptr);
+            EXPECT_EQ(lastError(), winerr::kSharingViolation);
+            EXPECT_FALSE(guard->mayWrite(disk));
+            // A write of the whole disk is refused and the disk keeps its bytes.
+            std::unique_ptr<BlockDevice> handle = devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::ReadWrite);
+            ASSERT_NE(handle, nullptr) << lastError();
+            size_t done = 0;
+            ASSERT_TRUE(handle->read(0, before.data(), before.size(), done));
+            setLastError(0);
+            EXPECT_FALSE(handle->write(0, sector.data(), sector.size(), done));
+            EXPECT_EQ(lastError(), winerr::kAccessDenied);
+            ASSERT_TRUE(handle->read(0, after.data(), after.size(), done));
+            EXPECT_EQ(after, before);
+        }
+        waitUntilFree(dev);
+        // Once the other holder has gone, the disk is free and claimed.
+        EXPECT_EQ(devices.diskInUse(1), "");
+        EXPECT_NE(devices.claimDisk(1), nullptr) << lastError();
+    }
+}
+
+}  // namespace
+}  // namespace krv::test
