@@ -27,6 +27,7 @@
 #include "platform/host/HostWriteGuard.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
+#include "tests/support/OtherProcess.h"
 #include "tests/support/FakeMachine.h"
 
 namespace krv::test {
@@ -216,43 +217,6 @@ TEST(HostDiskClaimTest, OnlyAFreeBridgeDriveIsClaimedAndTheClaimHoldsItsLock)
     claim.reset();
     EXPECT_TRUE(othersCanLock(d.tree.node("sdb")));
 }
-
-// Another process, made by fork, that does `hold` (an open, a lock, a
-// mount in a namespace of its own) and keeps it until the test ends.
-class OtherProcess {
-public:
-    explicit OtherProcess(const std::function<bool()>& hold)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            const char answer = hold() ? 'y' : 'n';
-            (void)!::write(ready[1], &answer, 1);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char answer = 'n';
-        held_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close(ready[0]);
-    }
-    ~OtherProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool held() const { return held_; }
-
-private:
-    pid_t pid_ = -1;
-    bool held_ = false;
-};
 
 // Active swap on a partition, switched off at the end whatever happened.
 class SwapOn {
