@@ -52,24 +52,27 @@ std::optional<dev_t> expectedNode(const HostRoots& roots, const DiskEntry& disk,
 
 class HostScsiDevice : public ScsiDevice {
 public:
-    // `disk`: the PhysicalDrive's node, sysfs folder and system flag (number
-    // -1 for a CD-ROM unit).
+    // `physicalDrive`: the drive's number, -1 for a CD-ROM unit; `disks`:
+    // the disks a changing command reaches (the drive's own, or those
+    // behind a CD-ROM unit's bridge: a reset sent to the unit resets them).
     HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call,
-                   std::shared_ptr<HostSafeRemoval> removal, std::shared_ptr<const HostDiskUse> use, HostDisk disk)
+                   std::shared_ptr<HostSafeRemoval> removal, std::shared_ptr<const HostDiskUse> use,
+                   int physicalDrive, std::vector<HostDisk> disks)
         : fd_(fd), queries_(std::move(queries)), call_(call), removal_(std::move(removal)), use_(std::move(use)),
-          disk_(std::move(disk)), physicalDrive_(disk_.number)
+          disks_(std::move(disks)), physicalDrive_(physicalDrive)
     {
     }
     ~HostScsiDevice() override { ::close(fd_); }
 
     bool execute(ScsiCommand& command) override
     {
-        if (physicalDrive_ >= 0 && scsiCommandChanges(command)) {
+        if (scsiCommandChanges(command)) {
             command.transferred = 0;
             if (!queries_.stillThere())
                 return false;
-            if (disk_.system || !use_->reason(disk_).empty())
-                return fail(winerr::kAccessDenied);
+            for (const HostDisk& disk : disks_)
+                if (disk.system || !use_->reason(disk).empty())
+                    return fail(winerr::kAccessDenied);
         }
         if (removal_ && physicalDrive_ >= 0 && HostSafeRemoval::leavesTheBus(command)) {
             command.transferred = 0;
@@ -100,7 +103,7 @@ private:
     SgIoCall call_;
     std::shared_ptr<HostSafeRemoval> removal_;
     std::shared_ptr<const HostDiskUse> use_;
-    HostDisk disk_;
+    std::vector<HostDisk> disks_;
     int physicalDrive_;  // -1 for a CD-ROM unit
 };
 
@@ -200,12 +203,20 @@ std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
         setLastError(winerr::kDeviceNotConnected);
         return nullptr;
     }
-    HostDisk target;
-    target.number = kind == DriveKind::PhysicalDrive ? number : -1;
-    target.node = disk->devNode;
-    target.sysBlock = disk->sysPath;
-    target.system = disk->system;
-    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_, use_, std::move(target));
+    std::vector<HostDisk> reached;
+    for (const DiskEntry& d : inv.disks) {
+        const bool same = &d == disk || (kind == DriveKind::CdRom && disk->onUsb() && d.usbDevice == disk->usbDevice);
+        if (same && !d.cdrom) {
+            HostDisk target;
+            target.number = d.physicalDrive;
+            target.node = d.devNode;
+            target.sysBlock = d.sysPath;
+            target.system = d.system;
+            reached.push_back(std::move(target));
+        }
+    }
+    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_, use_,
+                                            kind == DriveKind::PhysicalDrive ? number : -1, std::move(reached));
 }
 
 }  // namespace krv::host

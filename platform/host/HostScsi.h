@@ -9,12 +9,12 @@
 // The bridge's disconnect command to a PhysicalDrive goes through the safe
 // removal (HostSafeRemoval) when the platform gives one.
 //
-// A command that can change a PhysicalDrive (one with a data-out phase,
-// vendor writes included, one that writes with its CDB alone, the bridge's
-// CPU reset and disconnect) is sent only while the drive is no disk the
-// machine runs from and nothing but this process uses it (HostDiskUse),
-// asked right before each such command; otherwise nothing is sent and the
-// answer is last error 5. A read (data in, TEST UNIT READY) always goes.
+// A command that can change a drive (one with a data-out phase, vendor
+// writes included, one that writes with its CDB alone, the bridge's CPU
+// reset and disconnect) is sent only while the drive, or for a CD-ROM unit
+// every disk behind the same bridge, is no disk the machine runs from and
+// nothing but this process uses it (HostDiskUse), asked right before each
+// such command; otherwise nothing is sent and the answer is last error 5. A read (data in, TEST UNIT READY) always goes.
 // Being root lets every command through a read-only node too, so this is
 // the backend's own rule, not the kernel's.
 #include <scsi/sg.h>

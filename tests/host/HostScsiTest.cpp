@@ -379,6 +379,23 @@ TEST(HostScsi, ChangingCommandsReachOnlyADriveNobodyElseUses)
             EXPECT_EQ(t.calls.size(), 1u);
         }
     }
+
+    // A bridge's CD-ROM unit resets the bridge as well: not while its disk is in use.
+    ScsiMachine t;
+    t.m.usbDisk("2-1", fakeDisk("sr1", 11, 1, 7, "sg3", 5), 1);
+    host::HostScsi scsi(t.machine, t.fake);
+    auto unit = scsi.open(DriveKind::CdRom, t.machine->inventory().disk("sr1")->cdromNumber);
+    ASSERT_NE(unit, nullptr);
+    ScsiCommand reset = changing[2];
+    EXPECT_TRUE(unit->execute(reset));
+    t.m.partition(fakeDisk("sdb", 8, 16, 5), 1, 17, 2048, 100);
+    t.m.mount(8, 17, "/run/media/user/DRIVE", "/dev/sdb1", "vfat");
+    t.calls.clear();
+    reset = changing[2];
+    setLastError(0);
+    EXPECT_FALSE(unit->execute(reset));
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_TRUE(t.calls.empty());
 }
 
 }  // namespace
