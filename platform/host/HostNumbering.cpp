@@ -30,7 +30,9 @@ void HostNumbering::number(std::map<Key, int>& table, std::vector<DiskEntry*>& d
                 taken.insert(n);
             if (!cdrom) {
                 taken.merge(HostOwnHolds::process().claimedNumbersBut({d->major, d->minor, d->diskseq.value_or(0)}));
-                if (!d->system)
+                // A disk on USB (a bridge, a stick) is never the one the
+                // system takes for the machine's own.
+                if (!d->system && d->onUsb())
                     taken.insert(systemNumbers_.begin(), systemNumbers_.end());
             }
             int free = 0;

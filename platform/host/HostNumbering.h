@@ -8,12 +8,13 @@
 // disk that takes the name or the numbers of a gone one is a new disk.
 // Virtual block devices (loop, dm, md, zram) get no number.
 //
-// Some numbers are never given to a disk the machine does not run from,
-// even while free: PhysicalDrive 0 and every number a system disk has had
-// while the program runs (the system takes them for the machine's own
+// Some numbers are never given to a USB disk the machine does not run
+// from, even while free: PhysicalDrive 0 and every number a system disk has
+// had while the program runs (the system takes them for the machine's own
 // disks, and a bridge back from its reset must not become "the system
-// disk"), and the number of a disk this process has claimed (HostOwnHolds)
-// while the claim lives, though its disk has left.
+// disk"; an internal disk may still be 0 where the root leads to no disk).
+// Nor is the number of a disk this process has claimed (HostOwnHolds), to
+// any other disk while the claim lives, though its disk has left.
 #include <cstdint>
 #include <map>
 #include <mutex>
