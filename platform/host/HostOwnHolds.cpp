@@ -19,8 +19,10 @@ std::optional<DiskDevice> diskDeviceOf(const std::string& sysBlock)
 
 HostOwnHolds& HostOwnHolds::process()
 {
-    static HostOwnHolds holds;
-    return holds;
+    // Never destroyed: handles and claims that outlive main (a platform
+    // kept in a static) still let go of their holds at their end.
+    static HostOwnHolds* holds = new HostOwnHolds;
+    return *holds;
 }
 
 void HostOwnHolds::addExclusive(dev_t disk)
