@@ -5,7 +5,10 @@
 // A step does device work only while every earlier step of the port passed;
 // otherwise it still writes its result and its FAIL cell. Every drive letter
 // a step works on is looked up from the port's own drive, so a step never
-// reaches a volume of another drive, of the system's disk, or C:.
+// reaches a volume of another drive, of the system's disk, or C:. From the
+// first step that writes to the end of the disk steps the port holds a claim
+// on its drive, and each step checks the claim and the drive under its own
+// lock right before it writes.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -143,7 +146,6 @@ bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
     // The disk the claim holds is the one just found to be the port's.
     return bDriveAtNumberIsOwn(work, pszStep);
 }
-
 
 // The letter of the volume on the port's drive (waiting for it to show up),
 // also kept in the record; DEV_DRIVE_LETTER_NONE when there is none, or when
