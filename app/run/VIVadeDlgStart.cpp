@@ -24,6 +24,10 @@
 // each taking-part port gets its own record of the run (app/run/PortRun.h),
 // which is what its worker writes and what the run is judged and logged by.
 //
+// A drive another program uses, or one the system runs from, stays in the
+// run's count but is left out of its work: its port fails with the reason,
+// and its worker sends it nothing (app/run/VIVadeDlgDriveInUse.cpp).
+//
 // PCIe targets count with the USB devices; with config_format 3 and one
 // device, the firmware file is made from that device's own image, a PCIe
 // target's read through its mailbox.
