@@ -87,6 +87,10 @@ public:
     void vResetMembers();
 
     // ---- members ---------------------------------------------------------
+    // The port's claim on the drive the step formats, when it has one: the
+    // file system and the label are written only while it still holds its
+    // disk.
+    krv::DiskClaim* m_pClaim = nullptr;
     int32_t m_iClusterSize = 0;
     char m_cDriveLetter = FORMAT_NO_DRIVE_LETTER;
     uint8_t m_ucUseExtendedPartitionInfo = 0;
@@ -134,3 +138,7 @@ uint32_t dwFat32ClusterSectorsForDisk(uint32_t dwPhysicalMiB, uint32_t dwBytesPe
 
 // Whether a console program started, ran to its end and said it succeeded.
 bool bConsoleRunPassed(const krv::ConsoleResult& run);
+
+// Whether the claim still holds the disk it was taken on; traced, naming
+// what is not done (`pszBefore`), when it does not.
+bool bClaimHoldsDisk(krv::DiskClaim& claim, const char* pszBefore);

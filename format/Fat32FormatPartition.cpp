@@ -152,20 +152,14 @@ bool CFat32Format::vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAd
     }
 }
 
-namespace {
-
-// Whether the claim still holds the disk it was taken on; traced when not.
-bool bClaimStillHeld(krv::DiskClaim& claim, const char* pszBefore)
+bool bClaimHoldsDisk(krv::DiskClaim& claim, const char* pszBefore)
 {
     if (claim.stillHeld())
         return true;
-    vDEBUG_ERR_printf("%s:%d: vCreatePartition: PhysicalDrive%d has left the bus since it was claimed: no %s, "
-                      "dwErrorCode %d",
-                      "CFat32Format::vCreatePartition", __LINE__, claim.number(), pszBefore, nLastError());
+    vDEBUG_ERR_printf("%s:%d: PhysicalDrive%d has left the bus since it was claimed: no %s, dwErrorCode %d",
+                      "CFat32Format", __LINE__, claim.number(), pszBefore, nLastError());
     return false;
 }
-
-}  // namespace
 
 bool CFat32Format::bRunDiskPart(krv::DiskClaim& claim, int32_t& iCount)
 {
@@ -176,7 +170,7 @@ bool CFat32Format::bRunDiskPart(krv::DiskClaim& claim, int32_t& iCount)
     // A stopped worker starts no further try: the stop ends the one under way.
     const krv::StopSource* pStop = krv::StopSource::current();
     for (int nTry = 0; nTry < DISKPART_TRIES && !(pStop && pStop->stopRequested()); ++nTry) {
-        if (!bClaimStillHeld(claim, "diskpart"))
+        if (!bClaimHoldsDisk(claim, "diskpart"))
             return false;
         const krv::ConsoleResult run = platform.consolePrograms().run(
             krv::ConsoleCommand("diskpart.exe", {"/s", strDiskPartScriptName(ucPhysicalAddress)}, {}, DISKPART_WAIT_MS),
@@ -233,7 +227,7 @@ bool CFat32Format::bAdjustMbr(krv::BlockDevice& disk, krv::DiskClaim& claim, uin
     if (!bLocked)
         vDEBUG_ERR_printf("%s:%d: FSCTL_LOCK_VOLUME Fail , strPhysicalAddress %s , dwErrorCode:%d", kMethod, __LINE__,
                           strPhysical.c_str(), nLastError());
-    bool bResult = bClaimStillHeld(claim, "MBR write") && disk.write(0, sector.data(), sector.size(), nDone) &&
+    bool bResult = bClaimHoldsDisk(claim, "MBR write") && disk.write(0, sector.data(), sector.size(), nDone) &&
                    nDone == sector.size();
     if (!bResult)
         vDEBUG_ERR_printf("%s:%d: m_ucPhysicalAddress= %d, Write MBR  Fail , dwErrorCode %d", kMethod, __LINE__,

@@ -236,6 +236,8 @@ bool bFormatPortDrive(CVIVadeDlg& dlg, CPortWork& work, CFat32Format& format)
     const char cLetter = cFindPortLetterLocked(dev);
     if (cLetter == DEV_DRIVE_LETTER_NONE)
         return false;
+    // Its file system and label go out only while the claim holds the disk.
+    format.m_pClaim = work.m_pClaim.get();
     const IniRecord& ini = pIni.m_pINI;
     return format.vLowLevelFormatTracks(dev.m_ucPhysicalAddress, ini.format_drive_type, ini.drive_label_name.str(),
                                         ini.partition_drive_type, cLetter);
