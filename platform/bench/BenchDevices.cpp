@@ -127,8 +127,11 @@ bool BenchDevices::load(const BenchSettings& settings, std::string& error)
         PortState& s = p.bridge->state();
         int drive = s.physicalDrive, cdrom = s.cdrom;
         s.physicalDrive = s.cdrom = -1;
-        if (!onBusLocked(p))
+        // What another program held of a disk not on the bus is gone.
+        if (!onBusLocked(p)) {
+            s.hold = {};
             continue;
+        }
         bool wantsCdrom = p.bridge->settings().cdrom && p.bridge->onUsb();
         if (drive >= firstDrive_ && !drives.count(drive) && (!wantsCdrom || (cdrom >= 0 && !cdroms.count(cdrom)))) {
             s.physicalDrive = drive;
