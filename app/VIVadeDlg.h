@@ -330,6 +330,15 @@ public:
     int MainThreadFun(MainThreadParam* pParam, const krv::StopSource& stop);
     int ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& stop);
     void vMatchRelinkedDevices();
+    // A drive another program uses, or one the system runs from, is never
+    // written, reset or partitioned (VIVadeDlgDriveInUse.cpp): why the
+    // record's drive is such a drive now (empty when it is not, or when the
+    // record has no disk number to judge); the reason, traced and shown to
+    // the operator; and the test a worker makes right before each vendor
+    // write and its reset, which fails the port when the drive is in use.
+    static std::string strDriveInUse(const DevInfo& dev);
+    void vReportDriveInUse(uint8_t ucPort, const std::string& strReason, const char* pszWhen);
+    bool bPortDriveFree(CPortWork& work, const char* pszBefore);
     // The disk steps of a port worker (VIVadeDlgPortDiskSteps.cpp): partition
     // and format with the partition barrier, the write/read test with the
     // speed test, the preload.

@@ -58,7 +58,10 @@ public:
     CFat32Format& operator=(const CFat32Format&) = delete;
 
     // ---- partitioning ----------------------------------------------------
-    bool vCreatePartition(char cDriveLetter, uint8_t ucPhysicalAddress, uint8_t ucPartitionStyle,
+    // The disk is the claimed one (BlockDevices::claimDisk), never a bare
+    // number: a number may pass to another disk once the drive has left the
+    // bus. Nothing is written once the claim no longer holds its disk.
+    bool vCreatePartition(char cDriveLetter, krv::DiskClaim& claim, uint8_t ucPartitionStyle,
                           uint32_t dwBytesPerSector, uint32_t dwOffsetMB);
     bool vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAddress, uint8_t ucPartitionStyle,
                                uint32_t dwOffsetMB);
@@ -84,6 +87,10 @@ public:
     void vResetMembers();
 
     // ---- members ---------------------------------------------------------
+    // The port's claim on the drive the step formats, when it has one: the
+    // file system and the label are written only while it still holds its
+    // disk.
+    krv::DiskClaim* m_pClaim = nullptr;
     int32_t m_iClusterSize = 0;
     char m_cDriveLetter = FORMAT_NO_DRIVE_LETTER;
     uint8_t m_ucUseExtendedPartitionInfo = 0;
@@ -115,8 +122,8 @@ private:
     void vBuildSectors();
     std::vector<uint8_t> vBuildRootBlock(const std::string& strLabel);
     bool bFormatLocked(krv::BlockDevice& volume, const std::string& strLabel);
-    bool bAdjustMbr(krv::BlockDevice& disk, uint8_t ucPhysicalAddress, uint32_t dwBytesPerSector);
-    bool bRunDiskPart(uint8_t ucPhysicalAddress, int32_t& iCount);
+    bool bAdjustMbr(krv::BlockDevice& disk, krv::DiskClaim& claim, uint32_t dwBytesPerSector);
+    bool bRunDiskPart(krv::DiskClaim& claim, int32_t& iCount);
     bool bFormatAttempt(uint8_t ucPhysicalAddress, const std::string& strFileSystem, const std::string& strLabel,
                         uint8_t ucPartitionStyle, char cDriveLetter);
     bool bDriveOfLetterIs(char cDriveLetter, uint8_t ucPhysicalAddress);
@@ -131,3 +138,7 @@ uint32_t dwFat32ClusterSectorsForDisk(uint32_t dwPhysicalMiB, uint32_t dwBytesPe
 
 // Whether a console program started, ran to its end and said it succeeded.
 bool bConsoleRunPassed(const krv::ConsoleResult& run);
+
+// Whether the claim still holds the disk it was taken on; traced, naming
+// what is not done (`pszBefore`), when it does not.
+bool bClaimHoldsDisk(krv::DiskClaim& claim, const char* pszBefore);

@@ -85,6 +85,8 @@ bool CFat32Format::bFormatAttempt(uint8_t ucPhysicalAddress, const std::string& 
     static const char* const kMethod = "CFat32Format::vLowLevelFormatTracks";
     krv::Platform& platform = krv::Platform::current();
     const std::string strLogical = std::string(1, cDriveLetter) + ":\\";
+    if (m_pClaim && !bClaimHoldsDisk(*m_pClaim, "format"))
+        return false;
     // The writer's own result decides first: a volume whose writes failed
     // may still show, where they did not reach, an earlier volume of the same
     // name, which the post-check below would take for this one.
@@ -128,6 +130,8 @@ bool CFat32Format::bFormatAttempt(uint8_t ucPhysicalAddress, const std::string& 
     std::filesystem::remove(strMount + "/tmp", ec);
 
     if (strFileSystem != "FAT32") {
+        if (m_pClaim && !bClaimHoldsDisk(*m_pClaim, "label"))
+            return false;
         bool bResult = platform.volumes().setVolumeLabel(cDriveLetter, strLabel);
         if (!bResult) {
             vDEBUG_ERR_printf("%s:%d: vLowLevelFormatTracks: SetVolumeLabel Fail , strLogicalAddress: %s , "

@@ -152,14 +152,26 @@ bool CFat32Format::vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAd
     }
 }
 
-bool CFat32Format::bRunDiskPart(uint8_t ucPhysicalAddress, int32_t& iCount)
+bool bClaimHoldsDisk(krv::DiskClaim& claim, const char* pszBefore)
+{
+    if (claim.stillHeld())
+        return true;
+    vDEBUG_ERR_printf("%s:%d: PhysicalDrive%d has left the bus since it was claimed: no %s, dwErrorCode %d",
+                      "CFat32Format", __LINE__, claim.number(), pszBefore, nLastError());
+    return false;
+}
+
+bool CFat32Format::bRunDiskPart(krv::DiskClaim& claim, int32_t& iCount)
 {
     static const char* const kMethod = "CFat32Format::vCreatePartition";
     krv::Platform& platform = krv::Platform::current();
+    const uint8_t ucPhysicalAddress = static_cast<uint8_t>(claim.number());
     const std::string strParam = " /s " + strDiskPartScriptName(ucPhysicalAddress);
     // A stopped worker starts no further try: the stop ends the one under way.
     const krv::StopSource* pStop = krv::StopSource::current();
     for (int nTry = 0; nTry < DISKPART_TRIES && !(pStop && pStop->stopRequested()); ++nTry) {
+        if (!bClaimHoldsDisk(claim, "diskpart"))
+            return false;
         const krv::ConsoleResult run = platform.consolePrograms().run(
             krv::ConsoleCommand("diskpart.exe", {"/s", strDiskPartScriptName(ucPhysicalAddress)}, {}, DISKPART_WAIT_MS),
             pStop);
@@ -190,9 +202,10 @@ bool CFat32Format::bRunDiskPart(uint8_t ucPhysicalAddress, int32_t& iCount)
     return false;
 }
 
-bool CFat32Format::bAdjustMbr(krv::BlockDevice& disk, uint8_t ucPhysicalAddress, uint32_t dwBytesPerSector)
+bool CFat32Format::bAdjustMbr(krv::BlockDevice& disk, krv::DiskClaim& claim, uint32_t dwBytesPerSector)
 {
     static const char* const kMethod = "CFat32Format::vCreatePartition";
+    const uint8_t ucPhysicalAddress = static_cast<uint8_t>(claim.number());
     krv::Platform& platform = krv::Platform::current();
     std::vector<uint8_t> sector(dwBytesPerSector);
     size_t nDone = 0;
@@ -214,7 +227,8 @@ bool CFat32Format::bAdjustMbr(krv::BlockDevice& disk, uint8_t ucPhysicalAddress,
     if (!bLocked)
         vDEBUG_ERR_printf("%s:%d: FSCTL_LOCK_VOLUME Fail , strPhysicalAddress %s , dwErrorCode:%d", kMethod, __LINE__,
                           strPhysical.c_str(), nLastError());
-    bool bResult = disk.write(0, sector.data(), sector.size(), nDone) && nDone == sector.size();
+    bool bResult = bClaimHoldsDisk(claim, "MBR write") && disk.write(0, sector.data(), sector.size(), nDone) &&
+                   nDone == sector.size();
     if (!bResult)
         vDEBUG_ERR_printf("%s:%d: m_ucPhysicalAddress= %d, Write MBR  Fail , dwErrorCode %d", kMethod, __LINE__,
                           ucPhysicalAddress,
@@ -232,10 +246,11 @@ bool CFat32Format::bAdjustMbr(krv::BlockDevice& disk, uint8_t ucPhysicalAddress,
     return bResult;
 }
 
-bool CFat32Format::vCreatePartition(char cDriveLetter, uint8_t ucPhysicalAddress, uint8_t ucPartitionStyle,
+bool CFat32Format::vCreatePartition(char cDriveLetter, krv::DiskClaim& claim, uint8_t ucPartitionStyle,
                                     uint32_t dwBytesPerSector, uint32_t dwOffsetMB)
 {
     static const char* const kMethod = "CFat32Format::vCreatePartition";
+    const uint8_t ucPhysicalAddress = static_cast<uint8_t>(claim.number());
     std::lock_guard guard(pUtility.m_PartitionCriticalSection);
     COpenFlagCleared openFlag(m_UsbDev);
     bool bResult = false;
@@ -260,7 +275,7 @@ bool CFat32Format::vCreatePartition(char cDriveLetter, uint8_t ucPhysicalAddress
             return false;
         }
         int32_t iCount = PARTITION_COUNT_NONE;
-        if (bRunDiskPart(ucPhysicalAddress, iCount)) {
+        if (bRunDiskPart(claim, iCount)) {
             bResult = true;
             std::unique_ptr<krv::BlockDevice> disk =
                 platform.blockDevices().openDisk(ucPhysicalAddress, krv::BlockAccess::ReadWrite);
@@ -268,7 +283,7 @@ bool CFat32Format::vCreatePartition(char cDriveLetter, uint8_t ucPhysicalAddress
                 vDEBUG_ERR_printf("%s:%d: vCreatePartition: %c IOCTL_DISK_UPDATE_PROPERTIES Fail , dwErrorCode %d",
                                   kMethod, __LINE__, cDriveLetter, nLastError());
             if (iCount == 1 && disk)
-                bResult = bAdjustMbr(*disk, ucPhysicalAddress, dwBytesPerSector);
+                bResult = bAdjustMbr(*disk, claim, dwBytesPerSector);
         }
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: CFat32Format::vCreatePartition: dwErrorCode %d", kMethod, __LINE__, nLastError());

@@ -4,12 +4,29 @@ namespace krv {
 
 void CaptureDebugOutput::write(std::string_view text)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(text);
-    if (!failOn_.empty() && text.find(failOn_) != std::string_view::npos) {
-        failOn_.clear();
-        throw std::runtime_error("the debug output failed");
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.emplace_back(text);
+        if (!failOn_.empty() && text.find(failOn_) != std::string_view::npos) {
+            failOn_.clear();
+            throw std::runtime_error("the debug output failed");
+        }
+        if (!actOn_.empty() && text.find(actOn_) != std::string_view::npos) {
+            actOn_.clear();
+            action.swap(action_);
+        }
     }
+    // Outside the lock: the action may well write lines of its own.
+    if (action)
+        action();
+}
+
+void CaptureDebugOutput::onceOn(std::string needle, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    actOn_ = std::move(needle);
+    action_ = std::move(action);
 }
 
 void CaptureDebugOutput::failOnce(std::string needle)

@@ -1,6 +1,7 @@
 #pragma once
 // A debug-output sink that keeps every line, for tests that check what the
 // system traced.
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -20,11 +21,17 @@ public:
     // The next line holding `needle` is kept, then its write throws
     // std::runtime_error: a sink that fails under the code that writes to it.
     void failOnce(std::string needle);
+    // The next line holding `needle` is kept, then `action` runs on the
+    // thread that writes it, before the write returns: a test's hand at an
+    // exact point of another thread's work.
+    void onceOn(std::string needle, std::function<void()> action);
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::string failOn_;
+    std::string actOn_;
+    std::function<void()> action_;
 };
 
 }  // namespace krv

@@ -22,7 +22,9 @@ public:
     void lock()
     {
         std::unique_lock<std::mutex> state(state_);
+        ++waiting_;
         released_.wait(state, [this] { return !held_; });
+        --waiting_;
         held_ = true;
     }
 
@@ -40,10 +42,21 @@ public:
     bool try_lock_for(std::chrono::nanoseconds realTime)
     {
         std::unique_lock<std::mutex> state(state_);
-        if (!released_.wait_for(state, realTime, [this] { return !held_; }))
+        ++waiting_;
+        const bool taken = released_.wait_for(state, realTime, [this] { return !held_; });
+        --waiting_;
+        if (!taken)
             return false;
         held_ = true;
         return true;
+    }
+
+    // How many threads wait for it at this moment: a test's way to know that
+    // a thread has queued for the lock it holds.
+    int waiting()
+    {
+        std::lock_guard<std::mutex> state(state_);
+        return waiting_;
     }
 
     void unlock()
@@ -59,6 +72,7 @@ private:
     std::mutex state_;
     std::condition_variable released_;
     bool held_ = false;
+    int waiting_ = 0;
 };
 
 }  // namespace krv

@@ -49,6 +49,10 @@ struct CPortRun {
     // used: the port's results are its ChildThreadParam's.
     DevInfo m_Device;
     CPortRunInputs m_Inputs;
+    // Why Start left the drive out of the run (another program uses it, or
+    // the system runs from it): the port fails without a command sent to
+    // its bridge. Empty for a drive that runs.
+    std::string m_strDriveInUse;
 
     // The drive's identity as a record of the table shows it now; the
     // images stay the run's.

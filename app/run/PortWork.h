@@ -3,10 +3,12 @@
 // run, where its device is in the table now, the running result that gates
 // every step's device work, and its share of the progress.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/run/PortRun.h"
 #include "device/DevList.h"
+#include "platform/BlockDevices.h"
 #include "platform/StopSource.h"
 
 // THREAD_STATUS_RESET_SENT: the worker has sent its bridge's reset (or
@@ -41,6 +43,12 @@ struct CPortWork {
     // What the port's device showed when it came back from its reset, copied
     // under the scan lock for the row's link and identity cells.
     PortRelinkInfo m_Relinked;
+    // The port's claim on its drive, from its first disk step (taken after
+    // the drive was found to be the port's own) to the end of its disk
+    // steps: the disk keeps its number, no other program honouring the
+    // block-device lock works on it, and every step before it writes sees
+    // whether the claim still holds the disk it was taken on.
+    std::unique_ptr<krv::DiskClaim> m_pClaim;
 
     uint8_t ucRow() const { return m_Run.m_ucRow; }
     const std::string& strHubName() const { return m_Run.m_Device.m_strHubName; }

@@ -5,7 +5,10 @@
 // A step does device work only while every earlier step of the port passed;
 // otherwise it still writes its result and its FAIL cell. Every drive letter
 // a step works on is looked up from the port's own drive, so a step never
-// reaches a volume of another drive, of the system's disk, or C:.
+// reaches a volume of another drive, of the system's disk, or C:. From the
+// first step that writes to the end of the disk steps the port holds a claim
+// on its drive, and each step checks the claim and the drive under its own
+// lock right before it writes.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -55,6 +58,95 @@ krv::WaitableMutex g_PartitionLetterMutex;
 // lock, and nothing else is taken under it.
 krv::WaitableMutex g_PortVolumeMutex;
 
+// The port's drive number as the table holds it now, looked up by the
+// drive's key (its hub and hub port) under the scan lock, into the port's
+// record; the slot of that record becomes the port's. False when the port's
+// device holds no slot (it did not come back from its reset) or no record is
+// on its hub place. A bridge without a hub place (a PCIe target) keeps its
+// slot.
+bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
+{
+    if (!work.m_bHoldsSlot)
+        return false;
+    DevInfo& own = work.m_Run.m_Device;
+    if (!work.bHasHubPlace())
+        return true;
+    krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
+    if (!scanLock)
+        return false;
+    const int nCount = std::clamp<int>(devList.DevNums.load(), 0, MAX_DEV_SLOTS);
+    for (int slot = 0; slot < nCount; ++slot) {
+        const DevInfo& dev = devList.Devs[slot];
+        if (!work.bOnHubPlace(dev))
+            continue;
+        work.m_ucSlot = static_cast<uint8_t>(slot);
+        own.m_ucPhysicalAddress = dev.m_ucPhysicalAddress;
+        return true;
+    }
+    vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] no drive on %s port %u any more", kWho, __LINE__,
+                      work.m_Param.m_ucPort, own.m_strHubName.c_str(), own.m_ulPortIndex);
+    return false;
+}
+
+// Whether the port's drive number still reaches the port's own bridge: the
+// drive of the USB device on the port's hub place, which reports the serial
+// the port last found it with. A drive that left the bus for a while (its
+// reset, a loose cable) may have given its number to another disk, which
+// must never be partitioned, formatted or written.
+bool bDriveAtNumberIsOwn(CPortWork& work, const char* pszStep)
+{
+    // A bridge without a hub place (a PCIe target) has no USB device to ask.
+    if (!work.bHasHubPlace())
+        return true;
+    const DevInfo& own = work.m_Run.m_Device;
+    if (CKrvnUSBDev::bDriveOnHubPort(own.m_strHubName, own.m_ulPortIndex, krv::DriveKind::PhysicalDrive,
+                                     own.m_ucPhysicalAddress, own.m_strSerialNumber))
+        return true;
+    vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d is not the drive of the bridge [%s] on %s "
+                      "port %u any more",
+                      kWho, __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress,
+                      own.m_strSerialNumber.c_str(), own.m_strHubName.c_str(), own.m_ulPortIndex);
+    return false;
+}
+
+// As above, with the number refreshed from the drive's key first.
+bool bPortDriveIsOwn(CPortWork& work, const DevList& devList, const char* pszStep)
+{
+    return bRefreshPortDrive(work, devList) && bDriveAtNumberIsOwn(work, pszStep);
+}
+
+// Right before a disk step writes, under the step's own lock: the drive at
+// the port's number is its own bridge's, and the port holds a claim that
+// still holds that disk. The claim is taken at the port's first disk step
+// that writes, right after the drive was found to be its own, unless another
+// program uses it (then the port fails with the reason). A number that
+// passed to another disk while the port waited for its lock (a USB stick
+// plugged where the port's bridge was) is refused here.
+bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
+{
+    const DevInfo& own = work.m_Run.m_Device;
+    if (!bDriveAtNumberIsOwn(work, pszStep))
+        return false;
+    if (!work.m_pClaim) {
+        if (!dlg.bPortDriveFree(work, pszStep))
+            return false;
+        work.m_pClaim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
+        if (!work.m_pClaim) {
+            vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d cannot be claimed , dwErrorCode %d", kWho,
+                              __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress, nLastError());
+            return false;
+        }
+    }
+    if (work.m_pClaim->number() != own.m_ucPhysicalAddress || !work.m_pClaim->stillHeld()) {
+        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: the claim on PhysicalDrive%d no longer holds the port's "
+                          "drive , dwErrorCode %d",
+                          kWho, __LINE__, work.m_Param.m_ucPort, pszStep, work.m_pClaim->number(), nLastError());
+        return false;
+    }
+    // The disk the claim holds is the one just found to be the port's.
+    return bDriveAtNumberIsOwn(work, pszStep);
+}
+
 // The letter of the volume on the port's drive (waiting for it to show up),
 // also kept in the record; DEV_DRIVE_LETTER_NONE when there is none, or when
 // the drive is the one the system runs from. The caller holds
@@ -72,13 +164,15 @@ char cFindPortLetterLocked(DevInfo& dev)
     return cLetter;
 }
 
-// As above, with the lock taken here; none when the worker is stopped first.
-char cFindPortLetter(DevInfo& dev, const krv::StopSource& stop)
+// As above, with the lock taken here, for a step that writes to the
+// volume: none when the worker is stopped first, or when the drive is no
+// longer the port's own, claimed one (checked under the lock).
+char cFindPortLetter(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
 {
-    krv::StopAwareLock lock(g_PortVolumeMutex, &stop);
-    if (!lock)
+    krv::StopAwareLock lock(g_PortVolumeMutex, &work.m_Stop);
+    if (!lock || !bPortHoldsOwnDrive(dlg, work, pszStep))
         return DEV_DRIVE_LETTER_NONE;
-    return cFindPortLetterLocked(dev);
+    return cFindPortLetterLocked(work.m_Run.m_Device);
 }
 
 // The folder through which the letter's volume takes files; empty when it
@@ -109,30 +203,41 @@ void vDeleteFile(const std::string& strPath)
     std::filesystem::remove(strPath, ec);
 }
 
-bool bPartitionPortDrive(CPortWork& work, DevInfo& dev, CFat32Format& format)
+// The port's drive is checked to be its own before the partition lock (its
+// number refreshed from its key) and again under it, where the port then
+// claims it: partitions run one at a time, and while the port waited its
+// drive may have left and another disk taken its number. diskpart works on
+// the claimed disk only.
+bool bPartitionPortDrive(CVIVadeDlg& dlg, CPortWork& work, const DevList& devList, CFat32Format& format)
 {
-    if (g_UsbDev.vGetDiskPhysicalSize(dev.m_ucPhysicalAddress) == DISK_SIZE_FAILED)
+    DevInfo& dev = work.m_Run.m_Device;
+    if (!bPortDriveIsOwn(work, devList, "partition"))
         return false;
     krv::StopAwareLock lock(g_PartitionLetterMutex, &work.m_Stop);
-    if (!lock)
+    if (!lock || !bPortHoldsOwnDrive(dlg, work, "partition"))
+        return false;
+    if (g_UsbDev.vGetDiskPhysicalSize(dev.m_ucPhysicalAddress) == DISK_SIZE_FAILED)
         return false;
     if (dev.m_cDriveLetter == DEV_DRIVE_LETTER_NONE)
         dev.m_cDriveLetter = pUtility.cGetFreeDriveLetter();
-    return format.vCreatePartition(dev.m_cDriveLetter, dev.m_ucPhysicalAddress, pIni.m_pINI.partition_drive_type,
+    return format.vCreatePartition(dev.m_cDriveLetter, *work.m_pClaim, pIni.m_pINI.partition_drive_type,
                                    dev.m_dwDiskInfo[2], 0);
 }
 
-bool bFormatPortDrive(CPortWork& work, DevInfo& dev, CFat32Format& format)
+bool bFormatPortDrive(CVIVadeDlg& dlg, CPortWork& work, CFat32Format& format)
 {
+    DevInfo& dev = work.m_Run.m_Device;
     krv::StopAwareLock lock(pUtility.m_ChildThreadFormatUtilityCriticalSection, &work.m_Stop);
     if (!lock)
         return false;
     krv::StopAwareLock volumeLock(g_PortVolumeMutex, &work.m_Stop);
-    if (!volumeLock)
+    if (!volumeLock || !bPortHoldsOwnDrive(dlg, work, "format"))
         return false;
     const char cLetter = cFindPortLetterLocked(dev);
     if (cLetter == DEV_DRIVE_LETTER_NONE)
         return false;
+    // Its file system and label go out only while the claim holds the disk.
+    format.m_pClaim = work.m_pClaim.get();
     const IniRecord& ini = pIni.m_pINI;
     return format.vLowLevelFormatTracks(dev.m_ucPhysicalAddress, ini.format_drive_type, ini.drive_label_name.str(),
                                         ini.partition_drive_type, cLetter);
@@ -181,11 +286,13 @@ bool bWrRdTestOnce(uint8_t ucSlot, int nCount, const std::string& strSource, con
     return bResult;
 }
 
-bool bWrRdTestPortDrive(DevInfo& dev, uint8_t ucSlot, const krv::StopSource& stop)
+bool bWrRdTestPortDrive(CVIVadeDlg& dlg, CPortWork& work)
 {
+    DevInfo& dev = work.m_Run.m_Device;
+    const uint8_t ucSlot = work.m_ucSlot;
     const IniRecord& ini = pIni.m_pINI;
     const std::string strName = ini.wr_test_binary_name.str();
-    const char cLetter = cFindPortLetter(dev, stop);
+    const char cLetter = cFindPortLetter(dlg, work, "write/read test");
     const std::string strSource = krv::joinPath(pUtility.m_szProgramFolder, strName);
     const std::string strTarget = strOnVolume(cLetter, strName);
     if (cLetter == DEV_DRIVE_LETTER_NONE || strTarget.empty() || !pUtility.vCheckFilePathExists(strSource, 0)) {
@@ -262,10 +369,13 @@ std::string strWithoutTrailingSeparator(std::string strPath)
     return strPath;
 }
 
-bool bPreloadPortDrive(DevInfo& dev, uint8_t ucSlot, const std::string& strPreloadPath, const krv::StopSource& stop)
+bool bPreloadPortDrive(CVIVadeDlg& dlg, CPortWork& work, const std::string& strPreloadPath)
 {
+    DevInfo& dev = work.m_Run.m_Device;
+    const uint8_t ucSlot = work.m_ucSlot;
+    const krv::StopSource& stop = work.m_Stop;
     vDEBUG_MSG_printf("%s:%d: Do Preload[%d]", kWho, __LINE__, ucSlot);
-    const char cLetter = cFindPortLetter(dev, stop);
+    const char cLetter = cFindPortLetter(dlg, work, "preload");
     const std::string strTarget = strVolumeRoot(cLetter);
     if (strTarget.empty() || !pUtility.vCheckFilePathExists(strPreloadPath, 0)) {
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Preload folder Check Fail , [%d] m_cDriveLetter = [%c] , "
@@ -294,59 +404,6 @@ bool bPreloadPortDrive(DevInfo& dev, uint8_t ucSlot, const std::string& strPrelo
     return bResult;
 }
 
-// The port's drive number as the table holds it now, looked up by the
-// drive's key (its hub and hub port) under the scan lock, into the port's
-// record; the slot of that record becomes the port's. False when the port's
-// device holds no slot (it did not come back from its reset) or no record is
-// on its hub place. A bridge without a hub place (a PCIe target) keeps its
-// slot.
-bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
-{
-    if (!work.m_bHoldsSlot)
-        return false;
-    DevInfo& own = work.m_Run.m_Device;
-    if (!work.bHasHubPlace())
-        return true;
-    krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
-    if (!scanLock)
-        return false;
-    const int nCount = std::clamp<int>(devList.DevNums.load(), 0, MAX_DEV_SLOTS);
-    for (int slot = 0; slot < nCount; ++slot) {
-        const DevInfo& dev = devList.Devs[slot];
-        if (!work.bOnHubPlace(dev))
-            continue;
-        work.m_ucSlot = static_cast<uint8_t>(slot);
-        own.m_ucPhysicalAddress = dev.m_ucPhysicalAddress;
-        return true;
-    }
-    vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] no drive on %s port %u any more", kWho, __LINE__,
-                      work.m_Param.m_ucPort, own.m_strHubName.c_str(), own.m_ulPortIndex);
-    return false;
-}
-
-// Whether the port's drive number, refreshed from its key, still reaches the
-// port's own bridge: the drive of the USB device on the port's hub place,
-// which reports the serial the port last found it with. A drive that left the
-// bus for a while (its reset, a loose cable) may have given its number to
-// another disk, which must never be partitioned, formatted or written.
-bool bPortDriveIsOwn(CPortWork& work, const DevList& devList, const char* pszStep)
-{
-    if (!bRefreshPortDrive(work, devList))
-        return false;
-    // A bridge without a hub place (a PCIe target) has no USB device to ask.
-    if (!work.bHasHubPlace())
-        return true;
-    const DevInfo& own = work.m_Run.m_Device;
-    if (CKrvnUSBDev::bDriveOnHubPort(own.m_strHubName, own.m_ulPortIndex, krv::DriveKind::PhysicalDrive,
-                                     own.m_ucPhysicalAddress, own.m_strSerialNumber))
-        return true;
-    vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d is not the drive of the bridge [%s] on %s "
-                      "port %u any more",
-                      kWho, __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress,
-                      own.m_strSerialNumber.c_str(), own.m_strHubName.c_str(), own.m_ulPortIndex);
-    return false;
-}
-
 }  // namespace
 
 void CVIVadeDlg::vChildStepFormat(CPortWork& work)
@@ -362,8 +419,7 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
     if (dev.m_bPCIE || dev.m_bIsCDROM)
         work.m_ucResult = 0;
     if (work.m_ucResult == 1)
-        work.m_ucResult =
-            bPortDriveIsOwn(work, m_DevList, "partition") && bPartitionPortDrive(work, dev, format) ? 1 : 0;
+        work.m_ucResult = bPartitionPortDrive(*this, work, m_DevList, format) ? 1 : 0;
     work.vSetResult(m_DevList, &DevResults::m_bPartitionResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_PARTITION, work.m_ucResult);
     work.vAddShare();
@@ -379,7 +435,7 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
         work.m_ucResult = 0;
     }
     if (work.m_ucResult != 0) {
-        work.m_ucResult = bPortDriveIsOwn(work, m_DevList, "format") && bFormatPortDrive(work, dev, format) ? 1 : 0;
+        work.m_ucResult = bPortDriveIsOwn(work, m_DevList, "format") && bFormatPortDrive(*this, work, format) ? 1 : 0;
         work.vSetResult(m_DevList, &DevResults::m_bFormatResult, work.m_ucResult);
         vSetStepCell(work, RESULT_COL_PARTITION, work.m_ucResult);
         work.vAddShare();
@@ -402,8 +458,11 @@ void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
         work.m_ucResult = 0;
     if (work.m_ucResult == 1) {
         const bool bOwn = bPortDriveIsOwn(work, m_DevList, "write/read test");
-        work.m_ucResult = bOwn && bWrRdTestPortDrive(dev, work.m_ucSlot, work.m_Stop) ? 1 : 0;
+        work.m_ucResult = bOwn && bWrRdTestPortDrive(*this, work) ? 1 : 0;
     }
+    // The speed test writes through the volume too.
+    if (work.m_ucResult == 1 && m_DevList.m_bDoSpeedTest && !bPortHoldsOwnDrive(*this, work, "speed test"))
+        work.m_ucResult = 0;
     if (work.m_ucResult == 1 && m_DevList.m_bDoSpeedTest) {
         const CPortRunInputs& inputs = work.m_Run.m_Inputs;
         work.m_ucResult =
@@ -428,7 +487,7 @@ void CVIVadeDlg::vChildStepPreload(CPortWork& work)
         // One preload copy at a time.
         krv::StopAwareLock lock(pUtility.m_ChildThreadPreloadCriticalSection, &work.m_Stop);
         work.m_ucResult = lock && bPortDriveIsOwn(work, m_DevList, "preload") &&
-                                  bPreloadPortDrive(dev, work.m_ucSlot, work.m_Run.m_Inputs.strPreloadPath, work.m_Stop)
+                                  bPreloadPortDrive(*this, work, work.m_Run.m_Inputs.strPreloadPath)
                               ? 1
                               : 0;
     } else {

@@ -109,7 +109,8 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
     work.m_ucSlot = pParam->m_ucPort;
     try {
         work.vSetResult(devList, &DevResults::m_bConfigReadBackOK, 0);
-        if (!run.m_bTakesPart || work.ucRow() >= MAX_DEV_SLOTS)
+        // A drive Start left out (in use, or the system's) is sent nothing.
+        if (!run.m_bTakesPart || work.ucRow() >= MAX_DEV_SLOTS || !run.m_strDriveInUse.empty())
             work.m_ucResult = 0;
         if (pParam->m_ucItemCount > 0)
             work.m_fShare = static_cast<float>(100 / pParam->m_ucItemCount);
@@ -138,6 +139,8 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
             vChildStepWrRdTest(work);
         if (!stop.stopRequested())
             vChildStepPreload(work);
+        // The disk steps are over: the drive is let go of.
+        work.m_pClaim.reset();
         if (stop.stopRequested())
             work.m_ucResult = 0;
     } catch (...) {
@@ -239,6 +242,10 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
         for (uint8_t ucImage = 0; ucImage < 2 && work.m_ucResult == 1; ++ucImage) {
             if (!ucImages[ucImage])
                 continue;
+            if (!bPortDriveFree(work, "configuration write")) {
+                work.m_ucResult = 0;
+                break;
+            }
             const CEepromWrite write(m_nEepromWrites, work);
             if (!write.bBegun())
                 break;
@@ -266,6 +273,10 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
         for (uint8_t ucImage = 0; ucImage < 2 && work.m_ucResult == 1; ++ucImage) {
             if (!ucImages[ucImage])
                 continue;
+            if (!bPortDriveFree(work, "firmware write")) {
+                work.m_ucResult = 0;
+                break;
+            }
             const CEepromWrite write(m_nEepromWrites, work);
             if (!write.bBegun())
                 break;
@@ -348,6 +359,9 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
     }
     ChildThreadParam& param = work.m_Param;
     PortRelinkInfo& entry = m_PortRelinkInfo[param.m_ucPort];
+    // A reset breaks whatever another program has mounted of the drive.
+    if (work.m_ucResult == 1 && !bPortDriveFree(work, "reset"))
+        work.m_ucResult = 0;
     const bool bReset = work.m_ucResult == 1;
     // From the first re-link rescan of any port on, a slot holds whatever
     // drive the rescan put there: the port holds one again only once it has

@@ -24,6 +24,10 @@
 // each taking-part port gets its own record of the run (app/run/PortRun.h),
 // which is what its worker writes and what the run is judged and logged by.
 //
+// A drive another program uses, or one the system runs from, stays in the
+// run's count but is left out of its work: its port fails with the reason,
+// and its worker sends it nothing (app/run/VIVadeDlgDriveInUse.cpp).
+//
 // PCIe targets count with the USB devices; with config_format 3 and one
 // device, the firmware file is made from that device's own image, a PCIe
 // target's read through its mailbox.
@@ -706,6 +710,9 @@ void CStart::vMakePortRecords()
 {
     const CPortRunInputs inputs = m_dlg.stPortRunInputs();
     const uint8_t* pucPortEnable = m_dlg.m_MainThreadParam.m_ucPortEnable;
+    // The warnings shown are this run's.
+    m_dlg.setControlText(IDC_STATIC_WARNING, "");
+    m_dlg.showControl(IDC_STATIC_WARNING, false);
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
         CPortRun& run = m_dlg.m_PortRun[slot];
         run = CPortRun();
@@ -715,6 +722,12 @@ void CStart::vMakePortRecords()
         run.m_Device = m_devs.Devs[slot];
         run.m_ucRow = run.m_Device.m_ucPortIndex;
         run.m_Inputs = inputs;
+        // A drive another program uses, or one the system runs from, fails
+        // its port without a command sent to it; the others run.
+        run.m_strDriveInUse = CVIVadeDlg::strDriveInUse(run.m_Device);
+        if (!run.m_strDriveInUse.empty())
+            m_dlg.vReportDriveInUse(run.m_ucRow, run.m_strDriveInUse,
+                                    "the drive is left out of the run, nothing is sent to it");
     }
     // The last run's workers were joined by their supervisor; their objects
     // go here, on the GUI thread, not on a thread of the new run.

@@ -33,6 +33,9 @@ void CVIVadeDlg::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& i
         return;
     }
     ChildThreadParam& param = work.m_Param;
+    // A reset breaks whatever another program has mounted of the drive.
+    if (work.m_ucResult == 1 && !bPortDriveFree(work, "reset"))
+        work.m_ucResult = 0;
     const bool bReset = work.m_ucResult == 1;
     if (bReset) {
         if (work.m_Run.m_Device.m_bPCIE) {

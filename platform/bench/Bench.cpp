@@ -238,12 +238,13 @@ bool Bench::checkPortNumber(int port, std::string& outcome) const
 bool Bench::apply(const BenchCommand& command, std::string& outcome)
 {
     bool known = command.verb == "plug" || command.verb == "unplug" || command.verb == "fault" ||
-                 command.verb == "log" || command.verb == "power-cycle";
+                 command.verb == "log" || command.verb == "power-cycle" || command.verb == "hold" ||
+                 command.verb == "release";
     if (!known) {
         outcome = "unknown bench command '" + command.verb + "'";
         return false;
     }
-    if (command.verb != "fault" && !command.fields.empty()) {
+    if (command.verb != "fault" && command.verb != "hold" && !command.fields.empty()) {
         outcome = command.verb + ": unexpected field '" + command.fields.begin()->first + "'";
         return false;
     }
@@ -255,6 +256,10 @@ bool Bench::apply(const BenchCommand& command, std::string& outcome)
         return applyFault(command, outcome);
     if (command.verb == "power-cycle")
         return devices_->powerCycle(command.port, outcome);
+    if (command.verb == "hold")
+        return applyHold(command, outcome);
+    if (command.verb == "release")
+        return devices_->releaseDisk(command.port, outcome);
     std::string why;
     if (!devices_->flushLog(command.port, why)) {
         outcome = "port " + std::to_string(command.port) + ": cannot write the command log: " + why;
@@ -282,6 +287,30 @@ bool Bench::applyFault(const BenchCommand& command, std::string& outcome)
         return false;
     }
     return devices_->addFault(command.port, fault, outcome);
+}
+
+bool Bench::applyHold(const BenchCommand& command, std::string& outcome)
+{
+    DiskHold hold;
+    for (const auto& [key, value] : command.fields) {
+        if (key == "use" && parseDiskUse(value, hold.use) && hold.use != DiskUse::None)
+            continue;
+        if (key == "at" && !value.empty()) {
+            hold.at = value;
+            continue;
+        }
+        outcome = "hold: bad field " + key + " '" + value + "'";
+        return false;
+    }
+    if (hold.use == DiskUse::None) {
+        outcome = "hold: no use given (mounted, swap, held, locked or open)";
+        return false;
+    }
+    if (!hold.at.empty() && hold.use != DiskUse::Mounted && hold.use != DiskUse::Held) {
+        outcome = "hold: only a mount or a device-mapper holder has a name ('at')";
+        return false;
+    }
+    return devices_->holdDisk(command.port, hold, outcome);
 }
 
 bool Bench::setPresent(int port, bool present, std::string& outcome)

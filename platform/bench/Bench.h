@@ -9,7 +9,9 @@
 // Commands: plug and unplug (port; kUsbDisk for the USB disk), fault (port;
 // fields of a Fault, or kind = clear), log (port: write the port's command
 // log to its folder), power-cycle (port: the operator cuts and restores the
-// device's power).
+// device's power), hold (port; use = mounted | swap | held | locked | open,
+// and for a mount or a device-mapper holder its name in `at`: another
+// program takes up the port's disk), release (port: it lets go of it).
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +73,7 @@ private:
     static std::unique_ptr<Bench> finishOpening(std::unique_ptr<Bench> bench, Clock* clock, BenchError& error);
     bool setPresent(int port, bool present, std::string& outcome);
     bool applyFault(const BenchCommand& command, std::string& outcome);
+    bool applyHold(const BenchCommand& command, std::string& outcome);
     bool checkPortNumber(int port, std::string& outcome) const;
     static bool makeSubfolders(const std::string& folder, int ports, std::string& error);
 

@@ -232,6 +232,23 @@ private:
     bool diskLocked_ = false;
 };
 
+// A claim is let go of when its object goes.
+class BenchDiskClaim : public DiskClaim {
+public:
+    BenchDiskClaim(std::shared_ptr<BenchDevices> devices, int number, uint64_t id)
+        : devices_(std::move(devices)), number_(number), id_(id)
+    {
+    }
+    ~BenchDiskClaim() override { devices_->releaseClaim(id_); }
+    int number() const override { return number_; }
+    bool stillHeld() override { return devices_->claimHolds(id_); }
+
+private:
+    std::shared_ptr<BenchDevices> devices_;
+    int number_;
+    uint64_t id_;
+};
+
 std::string upper(std::string text)
 {
     for (auto& c : text)
@@ -240,6 +257,16 @@ std::string upper(std::string text)
 }
 
 }  // namespace
+
+std::string BenchBlockDevices::diskInUse(int number) { return devices_->diskInUse(number); }
+
+std::unique_ptr<DiskClaim> BenchBlockDevices::claimDisk(int number)
+{
+    const uint64_t id = devices_->claimDisk(number);
+    if (id == 0)
+        return nullptr;
+    return std::make_unique<BenchDiskClaim>(devices_, number, id);
+}
 
 std::unique_ptr<BlockDevice> BenchBlockDevices::openDisk(int number, BlockAccess access, BlockShare)
 {

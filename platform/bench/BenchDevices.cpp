@@ -127,8 +127,11 @@ bool BenchDevices::load(const BenchSettings& settings, std::string& error)
         PortState& s = p.bridge->state();
         int drive = s.physicalDrive, cdrom = s.cdrom;
         s.physicalDrive = s.cdrom = -1;
-        if (!onBusLocked(p))
+        // What another program held of a disk not on the bus is gone.
+        if (!onBusLocked(p)) {
+            s.hold = {};
             continue;
+        }
         bool wantsCdrom = p.bridge->settings().cdrom && p.bridge->onUsb();
         if (drive >= firstDrive_ && !drives.count(drive) && (!wantsCdrom || (cdrom >= 0 && !cdroms.count(cdrom)))) {
             s.physicalDrive = drive;
@@ -173,6 +176,7 @@ int BenchDevices::lowestFreeDriveLocked(int except) const
             drives.insert(ports_[i].bridge->state().physicalDrive);
     if (except != kUsbDisk && usbDisk_.physicalDrive >= 0)
         drives.insert(usbDisk_.physicalDrive);
+    addClaimedNumbersLocked(drives);
     int n = firstDrive_;
     while (drives.count(n))
         ++n;
@@ -220,6 +224,9 @@ void BenchDevices::assignNumbersLocked(Port& p, int previousDrive, int previousC
         if (other.bridge->state().cdrom >= 0)
             cdroms.insert(other.bridge->state().cdrom);
     }
+    // A number this process holds a claim on stays with the claimed disk,
+    // even one that has left: the device coming back gets another one.
+    addClaimedNumbersLocked(drives);
     // A device set to renumber never comes back under the number it left with.
     if (p.bridge->settings().renumber) {
         if (previousDrive >= 0)
@@ -310,6 +317,7 @@ void BenchDevices::leaveLocked(Port& p, uint64_t atMs)
     p.previousNumbers = {s.physicalDrive, s.cdrom};
     p.staleDrive = -1;
     s.physicalDrive = s.cdrom = -1;
+    s.hold = {};
     saveStateLocked(p);
     leftLocked(before, atMs);
 }
@@ -339,6 +347,7 @@ void BenchDevices::dropLocked(Port& p, uint64_t atMs, const char* why)
     std::string numbers = s.physicalDrive >= 0 ? driveText(s.physicalDrive, s.cdrom) : "no drive";
     s.connection = Connection::Dropped;
     s.physicalDrive = s.cdrom = -1;
+    s.hold = {};
     p.staleDrive = -1;
     p.away = false;
     p.leaveAtMs.reset();
@@ -624,6 +633,7 @@ void BenchDevices::setPresent(int port, bool present, std::string& outcome)
         p->away = false;
         s.connection = Connection::OnBus;  // what it will be when plugged in again
         s.physicalDrive = s.cdrom = -1;
+        s.hold = {};
         p->staleDrive = -1;
         ++p->generation;
         p->log.event(now, "unplugged");
@@ -995,16 +1005,25 @@ std::optional<BenchDevices::DiskTarget> BenchDevices::openDisk(int number)
 {
     Delivery delivery(*this);
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!closed_ && number >= 0) {
+    if (!closed_) {
         advanceLocked(clock_.monotonicMs());
-        if (number == 0)
-            return DiskTarget{kSystemDisk, 0};
-        if (usbDisk_.present && usbDisk_.physicalDrive == number)
-            return DiskTarget{kUsbDisk, usbDisk_.generation};
-        if (int port = portOfDriveLocked(number))
-            return DiskTarget{port, ports_[static_cast<size_t>(port - 1)].generation};
+        if (auto target = diskAtLocked(number))
+            return target;
     }
     setLastError(winerr::kFileNotFound);
+    return std::nullopt;
+}
+
+std::optional<BenchDevices::DiskTarget> BenchDevices::diskAtLocked(int number)
+{
+    if (number < 0)
+        return std::nullopt;
+    if (number == 0)
+        return DiskTarget{kSystemDisk, 0};
+    if (usbDisk_.present && usbDisk_.physicalDrive == number)
+        return DiskTarget{kUsbDisk, usbDisk_.generation};
+    if (int port = portOfDriveLocked(number))
+        return DiskTarget{port, ports_[static_cast<size_t>(port - 1)].generation};
     return std::nullopt;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,12 @@ public:
     // the device is not on the bus.
     bool powerCycle(int port, std::string& outcome);
     bool flushLog(int port, std::string& error);
+    // Another program takes up the disk of the device on `port` (mounts a
+    // volume of it, swaps on it, stacks device-mapper on it, takes its
+    // lock, opens it exclusively), or lets go of it. Only a disk on the bus
+    // can be taken up; the use ends when the device leaves the bus.
+    bool holdDisk(int port, DiskHold hold, std::string& outcome);
+    bool releaseDisk(int port, std::string& outcome);
     // Finishes what is under way (a device coming back), saves every port and
     // writes the logs; afterwards every command fails.
     void close();
@@ -155,6 +162,25 @@ public:
     std::optional<DiskTarget> openDisk(int number);
     // True while the disk is the same appearance it was opened as.
     bool diskPresent(const DiskTarget& target);
+    // Why the disk with this number must not be changed now, in the words
+    // of BlockDevices::diskInUse, the disk named "PhysicalDriveN": another
+    // program's use of it, or the system running from it; empty when only
+    // this process uses it.
+    std::string diskInUse(int number);
+    // This process's claims on whole disks (BlockDevices::claimDisk). A
+    // claim holds the appearance of the device it was taken on, and while it
+    // lives no disk that arrives takes its number. Claiming gives the
+    // claim's id, or 0 with the last error: 2 no disk has the number, 5 the
+    // system disk, 32 the disk is in use by another program or claimed.
+    uint64_t claimDisk(int number);
+    // Whether the claim's number still leads to the device it was taken on
+    // (false with 1167 once that device has left).
+    bool claimHolds(uint64_t id);
+    void releaseClaim(uint64_t id);
+    // Whether this process holds a claim on the number that still holds its
+    // device: what diskpart asks before it acts on a disk.
+    bool claimedLive(int number);
+
     // Moves whole sectors between the disk and `buffer`. False with the last
     // error: 1167 the device has left, 27 past the end, 5 a write to the
     // system disk, and what a fault says (1117 fail, 121 time-out, 1167 drop).
@@ -258,6 +284,12 @@ private:
     // The port whose disk the name PhysicalDrive`number` leads to; 0: none.
     int portOfDriveLocked(int number) const;
     bool serialTakenLocked(const Port& p, const UsbIdentity& usb) const;
+    // The disk the number leads to now, if any.
+    std::optional<DiskTarget> diskAtLocked(int number);
+    // Whether the claim's number still leads to the device it was taken on.
+    bool claimHoldsLocked(const DiskTarget& target, int number);
+    // The numbers this process's claims keep from arriving disks.
+    void addClaimedNumbersLocked(std::set<int>& drives) const;
     int firstDrive_ = 1;   // the PC's own disks take the numbers below
     void setUsbDiskPresentLocked(bool present, std::string& outcome);
     bool onBusLocked(const Port& p) const;
@@ -298,6 +330,12 @@ private:
     std::map<int, SenseCode> hostSense_;
     std::mutex deliveryMutex_;  // batches reach the listener in order; taken before mutex_
     std::function<void(const std::vector<PresenceChange>&)> listener_;
+    struct Claim {
+        int number = -1;
+        DiskTarget target;
+    };
+    std::map<uint64_t, Claim> claims_;
+    uint64_t nextClaim_ = 1;
 };
 
 }  // namespace krv::bench

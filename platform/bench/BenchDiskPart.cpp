@@ -79,11 +79,23 @@ struct Run {
         return disk ? true : fail(diskpartexit::kScriptFailed, "There is no disk selected to perform this operation.");
     }
 
+    // The host's diskpart works on a disk only through this process's claim
+    // on it (a disk another program uses, or one that took the number of a
+    // disk gone from the bus, is never the one the caller made sure of).
+    bool refuseUnclaimed()
+    {
+        return fail(diskpartexit::kScriptFailed,
+                    "DiskPart has encountered an error: The requested resource is in use.\r\n"
+                    "See the System Event Log for more information.");
+    }
+
     bool selectDisk(uint64_t n)
     {
         auto target = devices.openDisk(static_cast<int>(n));
         if (!target)
             return fail(diskpartexit::kScriptFailed, "The disk you specified is not valid.");
+        if (!devices.claimedLive(static_cast<int>(n)))
+            return refuseUnclaimed();
         DiskPlan plan;
         plan.device = target->device;
         plan.number = static_cast<int>(n);
@@ -220,6 +232,10 @@ struct Run {
     {
         if (!disk || !disk->changed)
             return true;
+        // The claim must still hold the disk the script was checked on.
+        const auto target = devices.openDisk(disk->number);
+        if (!target || target->device != disk->device || !devices.claimedLive(disk->number))
+            return refuseUnclaimed();
         const DiskImage* image = devices.disks().image(disk->device);
         if (!image)
             return fail(diskpartexit::kScriptFailed, "The disk you specified is not valid.");

@@ -6,9 +6,11 @@
 // a new partition fills the free space from 1 MiB (or from its offset in
 // KB) and its first sectors are cleared, `assign` gives its volume the
 // letter. The whole script is checked before the first change: a line it
-// does not know, a disk that does not exist, the system disk, a letter in
-// use or a partition that does not fit fails the run (non-zero exit code)
-// with every disk as it was.
+// does not know, a disk that does not exist, a disk this process holds no
+// live claim on (BlockDevices::claimDisk; so never the system disk, nor one
+// another program uses), a letter in use or a partition that does not fit
+// fails the run (non-zero exit code) with every disk as it was. The claim is
+// looked at again right before the write.
 #include <string>
 #include <vector>
 

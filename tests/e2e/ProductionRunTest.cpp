@@ -415,4 +415,35 @@ TEST_P(FaultOnOnePort, FailsOnlyThatPortAndItsDriveGetsNoLaterStep)
 INSTANTIATE_TEST_SUITE_P(EveryStep, FaultOnOnePort, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// A line script on a bench whose port 2 another program uses (its volume
+// mounted by a desktop, say): the drive gets no command that writes, no
+// reset and no partition; the message file and the trace name the disk and
+// the reason; the other drives are programmed and formatted; the exit code
+// says a port failed, and the other program still has its mount.
+TEST_F(ProductionRunTest, ADriveInUseIsLeftOutAndTheJobSaysAPortFailed)
+{
+    run.createBench({"--ports", "3", "--disk-size", "1G"});
+    ASSERT_EQ(run.krvbench("hold", {"2", "mounted", "--at", "/media/op/DRIVE"}).exitCode, 0);
+    prepareRun(run);
+    ToolRun r = run.run({"/S"});
+    EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF)
+        << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+
+    const std::string reason = "PhysicalDrive2 is mounted at /media/op/DRIVE";
+    EXPECT_NE(run.currentFile("ProgramMSG.txt").find(reason), std::string::npos) << run.currentFile("ProgramMSG.txt");
+    EXPECT_NE(r.err.find("ERR::CVIVadeDlg::ChildThreadFun"), std::string::npos);
+    bool bTraced = false;
+    for (size_t at = r.err.find(reason); at != std::string::npos && !bTraced; at = r.err.find(reason, at + 1))
+        bTraced = r.err.rfind("ERR::", at) != std::string::npos &&
+                  r.err.rfind("ERR::", at) > r.err.rfind('\n', at);
+    EXPECT_TRUE(bTraced) << "no error line names the disk and the reason";
+    const std::string log = run.krvbench("log", {"2"}).out;
+    for (const char* cdb : {"E1 50", "E3 50", "E3 D0", "E8 50", "disk  8A"})
+        EXPECT_EQ(log.find(cdb), std::string::npos) << cdb << "\n" << log;
+    EXPECT_FALSE(bHoldsData(run.benchFolder() + "/ports/02/disk.img"));
+    EXPECT_NE(fsckOfPort(run, 1).find("rc=0"), std::string::npos);
+    EXPECT_NE(fsckOfPort(run, 3).find("rc=0"), std::string::npos);
+    EXPECT_NE(run.krvbench("show").out.find("disk used by another program: mounted /media/op/DRIVE"), std::string::npos);
+}
+
 }  // namespace

@@ -36,7 +36,8 @@ struct PartitionedDrive {
     {
         drive = static_cast<uint8_t>(bench.physicalDrive(1));
         CFat32Format format(g_UsbDev);
-        ok = format.vCreatePartition('E', drive, PARTITION_STYLE_MBR, sectorSize, 0);
+        std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+        ok = claim && format.vCreatePartition('E', *claim, PARTITION_STYLE_MBR, sectorSize, 0);
     }
     std::string image() { return bench.portFolder(1) + "/disk.img"; }
 
@@ -191,7 +192,9 @@ TEST(BenchFormat, FourKSectorDriveThroughTheDiskServices)
     disk.reset();
 
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', drive, PARTITION_STYLE_GPT, 4096, 0)) << bench.capture().joined();
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(format.vCreatePartition('E', *claim, PARTITION_STYLE_GPT, 4096, 0)) << bench.capture().joined();
     const std::string image = bench.portFolder(1) + "/disk.img";
     const std::vector<uint8_t> header = imageBytes(image, 4096, 92);
     EXPECT_EQ(std::string(header.begin(), header.begin() + 8), "EFI PART") << "the header at LBA 1";

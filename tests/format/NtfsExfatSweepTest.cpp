@@ -63,7 +63,9 @@ TEST_P(FileSystemSweepTest, VolumePassesItsCheckerWithTheFileSystemAndLabelAsked
     BenchFixture bench(drives({c.diskSize}, c.sectorSize));
     const uint8_t drive = static_cast<uint8_t>(bench.physicalDrive(1));
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', drive, c.style, c.sectorSize, 0)) << bench.capture().joined();
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(format.vCreatePartition('E', *claim, c.style, c.sectorSize, 0)) << bench.capture().joined();
     ASSERT_TRUE(format.vLowLevelFormatTracks(drive, c.formatType, c.label, c.style, 'E')) << bench.capture().joined();
 
     VolumeInformation info;
@@ -122,7 +124,9 @@ TEST(FileSystemFormat, ExfatLabelTooLongFailsBothAttempts)
     BenchFixture bench(drives({GiB}));
     const uint8_t drive = static_cast<uint8_t>(bench.physicalDrive(1));
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', drive, PARTITION_STYLE_MBR, 512, 0));
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(format.vCreatePartition('E', *claim, PARTITION_STYLE_MBR, 512, 0));
     EXPECT_FALSE(format.vLowLevelFormatTracks(drive, FORMAT_TYPE_EXFAT, "TWELVE CHARS", PARTITION_STYLE_MBR, 'E'));
     auto& console = dynamic_cast<bench::BenchConsolePrograms&>(bench.platform().consolePrograms());
     std::vector<std::string> programs;

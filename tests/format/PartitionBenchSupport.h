@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "device/DebugLog.h"
+#include "platform/BlockDevices.h"
+#include "platform/Platform.h"
 #include "platform/bench/BenchLayout.h"
 #include "tests/support/BenchFixture.h"
 
@@ -37,6 +39,13 @@ struct DebugLevel {
     DebugLevel() { vDEBUG_SetLevel(4); }
     ~DebugLevel() { vDEBUG_SetLevel(0); }
 };
+
+// This process's claim on a disk, as a port takes it before it partitions
+// its drive (diskpart works only on a claimed disk); null when refused.
+inline std::unique_ptr<DiskClaim> claimDrive(int drive)
+{
+    return Platform::current().blockDevices().claimDisk(drive);
+}
 
 inline bench::BenchSettings drives(std::vector<uint64_t> sizes, uint32_t sectorSize = 512)
 {

@@ -116,8 +116,9 @@ TEST_P(PartitionAndFat32, TableIsWhatTheScriptAsksAndTheVolumePassesTheChecker)
     const int drive = bench.physicalDrive(1);
     ASSERT_GT(drive, 0);
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', static_cast<uint8_t>(drive), c.style, 512, c.offsetMB))
-        << bench.capture().joined();
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(format.vCreatePartition('E', *claim, c.style, 512, c.offsetMB)) << bench.capture().joined();
     EXPECT_FALSE(std::filesystem::exists(strDiskPartScriptName(drive))) << "the script is deleted";
     EXPECT_EQ(g_UsbDev.m_bOpen, 1);
 
@@ -158,15 +159,22 @@ INSTANTIATE_TEST_SUITE_P(Scripts, PartitionAndFat32,
                                            LayoutCase{"GptOffset", PARTITION_STYLE_GPT, 32, 32 * MiB, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// diskpart on the bench refuses what it cannot do and changes nothing.
+// diskpart on the bench refuses what it cannot do and changes nothing: it
+// works only on a disk this process holds a live claim on, so never on the
+// system disk, a missing one, one nobody claimed, or a claimed disk that has
+// left the bus while a disk of another port took its place.
 TEST(BenchDiskPart, BadScriptsFailWithNothingChanged)
 {
     TempDir work;
     InFolder here(work.path());
-    BenchFixture bench(drives({1ull << 30}));
+    BenchFixture bench(drives({1ull << 30, 1ull << 30}));
     const int drive = bench.physicalDrive(1);
+    const int other = bench.physicalDrive(2);
     const std::string image = bench.portFolder(1) + "/disk.img";
+    const std::string otherImage = bench.portFolder(2) + "/disk.img";
     const std::string good = strDiskPartScript(drive, 'E', PARTITION_STYLE_MBR, 0);
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
     struct Case {
         const char* name;
         std::string script;
@@ -174,34 +182,41 @@ TEST(BenchDiskPart, BadScriptsFailWithNothingChanged)
         {"unknown line", good + " format fs=ntfs quick\n"},
         {"missing disk", strDiskPartScript(9, 'E', PARTITION_STYLE_MBR, 0)},
         {"system disk", strDiskPartScript(0, 'E', PARTITION_STYLE_MBR, 0)},
+        {"a disk nobody claimed", strDiskPartScript(other, 'E', PARTITION_STYLE_MBR, 0)},
         {"letter of the system", strDiskPartScript(drive, 'C', PARTITION_STYLE_MBR, 0)},
         {"offset past the end", strDiskPartScript(drive, 'E', PARTITION_STYLE_MBR, 4096)},
     };
     const std::vector<uint8_t> systemBefore = imageBytes(bench.folder() + "/system/disk.img", 0, 512);
+    const auto run = [](const char* program) {
+        return Platform::current().consolePrograms().run(ConsoleCommand(program, {"/s", "s.sc"}));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ofstream("s.sc") << c.script;
-        ConsoleResult run = Platform::current().consolePrograms().run(ConsoleCommand("diskpart.exe", {"/s", "s.sc"}));
-        EXPECT_TRUE(run.started && run.finished);
-        EXPECT_NE(run.exitCode, 0u) << run.output;
+        ConsoleResult result = run("diskpart.exe");
+        EXPECT_TRUE(result.started && result.finished);
+        EXPECT_NE(result.exitCode, 0u) << result.output;
         EXPECT_EQ(imageBytes(image, 0, 512), std::vector<uint8_t>(512, 0)) << "the drive is as it was";
+        EXPECT_EQ(imageBytes(otherImage, 0, 512), std::vector<uint8_t>(512, 0));
         EXPECT_EQ(imageBytes(bench.folder() + "/system/disk.img", 0, 512), systemBefore);
     }
     std::ofstream("s.sc") << good;
-    EXPECT_EQ(Platform::current().consolePrograms().run(ConsoleCommand("diskpart", {"/s", "s.sc"})).exitCode, 0u);
-}
+    EXPECT_EQ(run("diskpart").exitCode, 0u);
 
-TEST(Partition, SystemDiskIsNeverPartitioned)
-{
-    DebugLevel level;
-    TempDir work;
-    InFolder here(work.path());
-    BenchFixture bench(drives({1ull << 30}));
-    const std::vector<uint8_t> before = imageBytes(bench.folder() + "/system/disk.img", 0, 512);
-    CFat32Format format(g_UsbDev);
-    EXPECT_FALSE(format.vCreatePartition('E', 0, PARTITION_STYLE_MBR, 512, 0));
-    EXPECT_EQ(imageBytes(bench.folder() + "/system/disk.img", 0, 512), before);
-    EXPECT_FALSE(std::filesystem::exists("DiskPartTarget0.sc"));
+    // The claimed drive leaves and another bridge plugged in meanwhile gets
+    // a number of its own: the number stays the claim's, and diskpart
+    // refuses it, whatever disk the script names.
+    const std::vector<uint8_t> written = imageBytes(image, 0, 512);
+    ASSERT_TRUE(bench.unplug(1));
+    ASSERT_TRUE(bench.unplug(2));
+    ASSERT_TRUE(bench.plug(2));
+    EXPECT_NE(bench.physicalDrive(2), drive) << "a claimed number is never given to an arriving disk";
+    for (const int number : {drive, bench.physicalDrive(2)}) {
+        std::ofstream("s.sc") << strDiskPartScript(number, 'E', PARTITION_STYLE_MBR, 0);
+        EXPECT_NE(run("diskpart").exitCode, 0u) << number;
+    }
+    EXPECT_EQ(imageBytes(otherImage, 0, 512), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(imageBytes(image, 0, 512), written);
 }
 
 TEST(Partition, DiskPartThatFailsEveryTryFailsTheStep)
@@ -210,11 +225,35 @@ TEST(Partition, DiskPartThatFailsEveryTryFailsTheStep)
     TempDir work;
     InFolder here(work.path());
     BenchFixture bench(drives({1ull << 30}));
+    const int drive = bench.physicalDrive(1);
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
     CFat32Format format(g_UsbDev);
-    // Drive 5 does not exist: diskpart refuses the script three times.
-    EXPECT_FALSE(format.vCreatePartition('E', 5, PARTITION_STYLE_MBR, 512, 0));
-    EXPECT_TRUE(bench.capture().contains("vCreatePartition: ucPhysicalAddress[5] PartitionParam: /s DiskPartTarget5.sc Fail"));
-    EXPECT_FALSE(std::filesystem::exists("DiskPartTarget5.sc"));
+    // C: is the system's: diskpart refuses the script three times.
+    EXPECT_FALSE(format.vCreatePartition('C', *claim, PARTITION_STYLE_MBR, 512, 0));
+    const std::string name = std::to_string(drive);
+    EXPECT_TRUE(bench.capture().contains("vCreatePartition: ucPhysicalAddress[" + name + "] PartitionParam: /s DiskPartTarget" +
+                                         name + ".sc Fail"));
+    EXPECT_FALSE(std::filesystem::exists("DiskPartTarget" + name + ".sc"));
+    EXPECT_EQ(imageBytes(bench.portFolder(1) + "/disk.img", 0, 512), std::vector<uint8_t>(512, 0));
+}
+
+// A claim that no longer holds its drive (the drive left the bus after it
+// was claimed) starts no diskpart and writes nothing.
+TEST(Partition, AClaimWhoseDriveLeftPartitionsNothing)
+{
+    DebugLevel level;
+    TempDir work;
+    InFolder here(work.path());
+    BenchFixture bench(drives({1ull << 30}));
+    std::unique_ptr<DiskClaim> claim = claimDrive(bench.physicalDrive(1));
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(bench.unplug(1));
+    ASSERT_TRUE(bench.plug(1));
+    CFat32Format format(g_UsbDev);
+    EXPECT_FALSE(format.vCreatePartition('E', *claim, PARTITION_STYLE_MBR, 512, 0));
+    EXPECT_TRUE(bench.capture().contains("has left the bus since it was claimed: no diskpart"));
+    EXPECT_EQ(imageBytes(bench.portFolder(1) + "/disk.img", 0, 512), std::vector<uint8_t>(512, 0));
 }
 
 TEST(FileSystemCapacity, EightTiBAndAboveIsNtfsOnly)
@@ -246,8 +285,11 @@ TEST(FormatFault, WriteFaultFailsThisDriveOnly)
     const uint8_t first = static_cast<uint8_t>(bench.physicalDrive(1));
     const uint8_t second = static_cast<uint8_t>(bench.physicalDrive(2));
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', first, PARTITION_STYLE_MBR, 512, 0));
-    ASSERT_TRUE(format.vCreatePartition('F', second, PARTITION_STYLE_MBR, 512, 0));
+    std::unique_ptr<DiskClaim> firstClaim = claimDrive(first);
+    std::unique_ptr<DiskClaim> secondClaim = claimDrive(second);
+    ASSERT_TRUE(firstClaim && secondClaim);
+    ASSERT_TRUE(format.vCreatePartition('E', *firstClaim, PARTITION_STYLE_MBR, 512, 0));
+    ASSERT_TRUE(format.vCreatePartition('F', *secondClaim, PARTITION_STYLE_MBR, 512, 0));
     const std::vector<uint8_t> secondBefore = imageBytes(bench.portFolder(2) + "/disk.img", 0, 1 << 20);
 
     bench::Fault fault;
@@ -279,7 +321,9 @@ TEST(FormatGuard, LetterOfAnotherDriveOrTheSystemIsRefused)
     const uint8_t first = static_cast<uint8_t>(bench.physicalDrive(1));
     const uint8_t second = static_cast<uint8_t>(bench.physicalDrive(2));
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', first, PARTITION_STYLE_MBR, 512, 0));
+    std::unique_ptr<DiskClaim> claim = claimDrive(first);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(format.vCreatePartition('E', *claim, PARTITION_STYLE_MBR, 512, 0));
     EXPECT_FALSE(format.vLowLevelFormatTracks(second, FORMAT_TYPE_FAT32, "X", PARTITION_STYLE_MBR, 'E'));
     EXPECT_FALSE(format.vLowLevelFormatTracks(0, FORMAT_TYPE_FAT32, "X", PARTITION_STYLE_MBR, 'C'));
     EXPECT_TRUE(bench.capture().contains("vLowLevelFormatTracks: Pre-Check Fail , ucPhysicalAddress:[" +
@@ -300,7 +344,9 @@ TEST(FormatFourK, Fat32ClustersAreTheTablesBytes)
     BenchFixture bench(drives({8ull << 30}, 4096));
     const uint8_t drive = static_cast<uint8_t>(bench.physicalDrive(1));
     CFat32Format format(g_UsbDev);
-    ASSERT_TRUE(format.vCreatePartition('E', drive, PARTITION_STYLE_MBR, 4096, 0)) << bench.capture().joined();
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
+    ASSERT_TRUE(format.vCreatePartition('E', *claim, PARTITION_STYLE_MBR, 4096, 0)) << bench.capture().joined();
     ASSERT_TRUE(format.vLowLevelFormatTracks(drive, FORMAT_TYPE_FAT32, "KRV4K", PARTITION_STYLE_MBR, 'E'))
         << bench.capture().joined();
     auto layout = bench.devices().disks().layout(1);

@@ -22,6 +22,7 @@ int runPlug(const Args& args, bool plug, std::ostream& out, std::ostream& err);
 int runFault(const Args& args, std::ostream& out, std::ostream& err);
 int runLog(const Args& args, std::ostream& out, std::ostream& err);
 int runPowerCycle(const Args& args, std::ostream& out, std::ostream& err);
+int runHold(const Args& args, bool hold, std::ostream& out, std::ostream& err);
 int runServe(const Args& args, std::ostream& out, std::ostream& err);
 
 std::string usageText();

@@ -248,6 +248,20 @@ void deviceJson(JsonWriter& json, const bench::PortSettings& settings, const Por
     json.key("model").value(s.disk.model);
     json.key("firmware").value(s.disk.firmware);
     json.endObject();
+    // Another program's use of the disk, as the host's system sees it.
+    json.key("disk_use");
+    if (s.hold.use == bench::DiskUse::None) {
+        json.null();
+    } else {
+        json.beginObject();
+        json.key("use").value(std::string(bench::diskUseName(s.hold.use)));
+        json.key("at");
+        if (s.hold.at.empty())
+            json.null();
+        else
+            json.value(s.hold.at);
+        json.endObject();
+    }
     json.key("faults").beginArray();
     for (const auto& fault : s.faults.all())
         json.value(bench::describeFault(fault));
@@ -304,6 +318,9 @@ void printText(const BenchView& view, std::ostream& out)
             << faults << "\n";
         if (!v.state)
             out << "      state: " << v.stateError << "\n";
+        else if (v.state->hold.use != bench::DiskUse::None)
+            out << "      disk used by another program: " << bench::diskUseName(v.state->hold.use)
+                << (v.state->hold.at.empty() ? "" : " " + v.state->hold.at) << "\n";
     }
     out << "\nUSB tree (" << view.topology.controllers << " controller" << (view.topology.controllers == 1 ? "" : "s")
         << ", " << view.topology.chainedHubs << " chained hub" << (view.topology.chainedHubs == 1 ? "" : "s") << ")\n";

@@ -31,6 +31,8 @@ int main(int argc, char** argv)
         return runLog(rest, std::cout, std::cerr);
     if (command == "power-cycle")
         return runPowerCycle(rest, std::cout, std::cerr);
+    if (command == "hold" || command == "release")
+        return runHold(rest, command == "hold", std::cout, std::cerr);
     if (command == "serve")
         return runServe(rest, std::cout, std::cerr);
     if (command == "plug" || command == "unplug")

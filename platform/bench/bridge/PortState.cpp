@@ -105,6 +105,9 @@ std::string formatStateFile(const PortState& state)
     line("disk_serial", state.disk.serial);
     line("disk_model", state.disk.model);
     line("disk_firmware", state.disk.firmware);
+    line("disk_use", std::string(diskUseName(state.hold.use)));
+    if (!state.hold.at.empty())
+        line("disk_use_at", state.hold.at);
     return text;
 }
 
@@ -209,6 +212,12 @@ private:
             state_.disk.firmware = value;
             return true;
         }
+        if (key == "disk_use")
+            return parseDiskUse(value, state_.hold.use) || fail(why, key, value);
+        if (key == "disk_use_at") {
+            state_.hold.at = value;
+            return true;
+        }
         why = "unknown key '" + key + "'";
         return false;
     }
@@ -233,6 +242,29 @@ std::string_view connectionName(Connection connection)
     case Connection::Disconnected: return "disconnected";
     }
     return "?";
+}
+
+std::string_view diskUseName(DiskUse use)
+{
+    switch (use) {
+    case DiskUse::None: return "none";
+    case DiskUse::Mounted: return "mounted";
+    case DiskUse::Swap: return "swap";
+    case DiskUse::Held: return "held";
+    case DiskUse::Locked: return "locked";
+    case DiskUse::Open: return "open";
+    }
+    return "?";
+}
+
+bool parseDiskUse(std::string_view name, DiskUse& use)
+{
+    for (DiskUse u : {DiskUse::None, DiskUse::Mounted, DiskUse::Swap, DiskUse::Held, DiskUse::Locked, DiskUse::Open})
+        if (diskUseName(u) == name) {
+            use = u;
+            return true;
+        }
+    return false;
 }
 
 int majorRevisionOf(const PortSettings& port)

@@ -8,7 +8,7 @@
 // which drive numbers. All of it lives in the port's folder:
 //   config-I-T.bin   configuration image I (0, 1), type T (0 USB 3, 1 USB4)
 //   firmware-B.bin   firmware bank B (0, 1), 98016 bytes (KRV857x only)
-//   state.ini        the rest, as "key = value" lines
+//   state.ini        the rest (another program's use of its disk too), as "key = value" lines
 //   faults.ini       faults waiting on the device
 //   commands.log     the command log
 #include <array>
@@ -50,6 +50,23 @@ struct RunningState {
 enum class Connection { OnBus, Dropped, Disconnected };
 std::string_view connectionName(Connection connection);
 
+// Another program's use of the device's disk, as the host's system knows
+// it: a volume of it mounted (at `at`), a partition of it as active swap, a
+// device-mapper device (named `at`) stacked on it, the block-device lock
+// another program holds on it, or another program's exclusive open. It
+// lasts while the disk is on the bus: once the device leaves, what the
+// program held is a device that is gone, and the disk that comes back (from
+// a reset, or plugged in again) is nobody's.
+enum class DiskUse { None, Mounted, Swap, Held, Locked, Open };
+std::string_view diskUseName(DiskUse use);
+bool parseDiskUse(std::string_view name, DiskUse& use);
+
+struct DiskHold {
+    DiskUse use = DiskUse::None;
+    std::string at;
+    bool operator==(const DiskHold&) const = default;
+};
+
 struct PortState {
     StoredState stored;
     RunningState running;
@@ -58,6 +75,7 @@ struct PortState {
     int cdrom = -1;
     DiskIdentity disk;
     FaultList faults;
+    DiskHold hold;                         // another program's use of its disk
 };
 
 // What a port starts from when a bench is made (krvbench create options).

@@ -1,0 +1,48 @@
+// Drives the run must leave alone: one another program uses (a volume of it
+// mounted, swap, a device-mapper device on it, its block-device lock taken,
+// an exclusive open) or one the system runs from. Start leaves such a drive
+// out of the run; a worker asks again right before each configuration and
+// firmware image it writes and before its bridge's reset, since a desktop
+// may mount a drive at any moment. The platform judges the use, as the
+// system sees it, and names the disk and the reason.
+#include <string>
+
+#include "app/VIVadeDlg.h"
+#include "app/run/PortWork.h"
+#include "device/DebugLog.h"
+#include "device/USBUtility.h"
+#include "platform/Platform.h"
+
+std::string CVIVadeDlg::strDriveInUse(const DevInfo& dev)
+{
+    // A PCIe target's record has no disk number to ask about.
+    if (dev.m_bPCIE || dev.m_ucPhysicalAddress == DEV_ADDRESS_NONE)
+        return {};
+    return krv::Platform::current().blockDevices().diskInUse(dev.m_ucPhysicalAddress);
+}
+
+void CVIVadeDlg::vReportDriveInUse(uint8_t ucPort, const std::string& strReason, const char* pszWhen)
+{
+    const std::string strText = "Port " + std::to_string(ucPort) + ": " + strReason + ": " + pszWhen;
+    vDEBUG_ERR_printf("%s:%d: %s", "CVIVadeDlg::ChildThreadFun", __LINE__, strText.c_str());
+    // The window shows it beside the table, without a box that would hold
+    // the run; a command-line run writes it into the message file.
+    vOnGui([this, strText] {
+        const std::string strShown = isControlShown(IDC_STATIC_WARNING) ? controlText(IDC_STATIC_WARNING) : "";
+        setControlText(IDC_STATIC_WARNING, strShown.empty() ? strText : strShown + "\n" + strText);
+        showControl(IDC_STATIC_WARNING, true);
+    });
+    if (m_iRunMode.load() == 0)
+        pUtility.nShowProgramMessage(strText, MSG_TYPE_WARNING, 0, CUSBUtility::EMessageTarget::eMessageFile);
+}
+
+bool CVIVadeDlg::bPortDriveFree(CPortWork& work, const char* pszBefore)
+{
+    const std::string strReason = strDriveInUse(work.m_Run.m_Device);
+    if (strReason.empty())
+        return true;
+    vReportDriveInUse(work.ucRow(), strReason, (std::string("the port fails before its ") + pszBefore +
+                                                ", nothing more is written to the drive")
+                                                   .c_str());
+    return false;
+}
