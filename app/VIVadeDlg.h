@@ -544,6 +544,8 @@ private:
     void vFinishExit();
     // Says on stderr, once, that the exit waits for an EEPROM write.
     void vSayFinishingWrite();
+    // "<program>: <text>" on stderr, on a line of its own.
+    void vSayOnStderr(const std::string& strText) const;
     void vEndModal(int nResult);
     void vDeleteFWFileMadeByTool();
     void vDrainDeviceEvents();

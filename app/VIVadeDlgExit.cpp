@@ -99,17 +99,24 @@ void CVIVadeDlg::vOnStopSignal(int nSignal)
     // A second signal, or one during an exit already under way, changes
     // nothing: a write under way is finished all the same.
     if (m_bExitStarted.load()) {
-        std::fprintf(stderr, "%s: %s: already ending\n", m_strProgramName.c_str(), strSignal.c_str());
+        vSayOnStderr(strSignal + ": already ending");
         if (m_nEepromWrites.load() > 0)
             vSayFinishingWrite();
         return;
     }
     vDEBUG_MSG_printf("%s:%d: %s: exit", "CVIVadeDlg::vOnStopSignal", __LINE__, strSignal.c_str());
-    std::fprintf(stderr, "%s: %s: stopping at the next safe point\n", m_strProgramName.c_str(), strSignal.c_str());
+    vSayOnStderr(strSignal + ": stopping at the next safe point");
     m_bStoppedBySignal = true;
     if (m_nEepromWrites.load() > 0)
         vSayFinishingWrite();
     OnBnClickedOk();
+}
+
+void CVIVadeDlg::vSayOnStderr(const std::string& strText) const
+{
+    // The debug log ends its lines as it begins the next one: the line it
+    // left open is ended first, so this one starts a line of its own.
+    std::fprintf(stderr, "\n%s: %s\n", m_strProgramName.c_str(), strText.c_str());
 }
 
 void CVIVadeDlg::vSayFinishingWrite()
@@ -118,8 +125,7 @@ void CVIVadeDlg::vSayFinishingWrite()
         return;
     m_bFinishingWriteSaid = true;
     // Whoever stopped the program learns why it has not ended yet.
-    std::fprintf(stderr, "%s: finishing the firmware write under way; a bridge cut off in it keeps half an image\n",
-                 m_strProgramName.c_str());
+    vSayOnStderr("finishing the firmware write under way; a bridge cut off in it keeps half an image");
 }
 
 void CVIVadeDlg::vFinishExit()

@@ -7,7 +7,6 @@
 // for the first scan. Whether the line runs a command-line job is settled
 // first of all, so that nothing before the job's parse (the settings load
 // among it) can ever put up a window an operator would have to answer.
-#include <cstdio>
 #include <string>
 
 #include <QComboBox>
@@ -171,7 +170,7 @@ bool CVIVadeDlg::bClaimSingleInstance()
             : m_strProgramName + " could not claim its one instance on this machine (error " +
                   std::to_string(dwClaimError) + "); it closes.";
     if (m_iRunMode == 0)
-        std::fprintf(stderr, "%s: %s\n", m_strProgramName.c_str(), strText.c_str());
+        vSayOnStderr(strText);
     pUtility.nShowProgramMessage(strText, MSG_TYPE_ERROR, 0,
                                  m_iRunMode == 0 ? CUSBUtility::EMessageTarget::eMessageFile
                                                  : CUSBUtility::EMessageTarget::eMessageBox);

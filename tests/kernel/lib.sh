@@ -192,3 +192,20 @@ fault_job() {
     [ "$(faults_hit "$port")" -gt "$before" ] || fail "'$*' never hit port $port"
     expect_eq "$(faults_hit "$other")" "$others" "faults hit on port $other"
 }
+
+# -- jobs in the background ------------------------------------------------------
+
+# start_job DIR JOB NAME: starts the tool of DIR with JOB in the background,
+# in the folder $WORK/NAME (its stderr in trace.log there); JOB_PID is the
+# tool's process. end_job waits for it to end and sets JOB_RC to its exit
+# code (in this shell: a subshell cannot wait for it).
+start_job() {
+    mkdir -p "$WORK/$3"
+    (cd "$WORK/$3" && exec "$1/KRV857xVIVade" "$2" 2>"$WORK/$3/trace.log") &
+    JOB_PID=$!
+}
+
+end_job() {
+    JOB_RC=0
+    wait "$JOB_PID" || JOB_RC=$?
+}
