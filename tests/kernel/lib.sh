@@ -84,6 +84,16 @@ prepare_run() {
     fi
 }
 
+# prepare_update_run DIR: as prepare_run, with only the configuration and
+# firmware update and the re-link on (no PCIe scan, partition, format,
+# write/read test or preload).
+prepare_update_run() {
+    prepare_run "$1"
+    for key in PCIE_Scan format_enable wr_test_enable preload_enable; do
+        set_setting "$1" "$key" 0
+    done
+}
+
 # set_setting DIR KEY VALUE
 set_setting() {
     repo=$(cd "$(dirname "$RIGLIB")/../.." && pwd)

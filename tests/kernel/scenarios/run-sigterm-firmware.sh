@@ -15,11 +15,7 @@
 . "$RIGLIB"
 wait_for_disks KRVSIGT001
 run=$WORK/run
-prepare_run "$run"
-set_setting "$run" PCIE_Scan 0
-set_setting "$run" format_enable 0
-set_setting "$run" wr_test_enable 0
-set_setting "$run" preload_enable 0
+prepare_update_run "$run"
 fw=$run/KV_USB4_240517_80_02_01.bin
 bank() { echo "$BENCH/ports/01/firmware-$1.bin"; }
 cp "$(bank 0)" "$WORK/old-0.bin"

@@ -9,11 +9,7 @@
 . "$RIGLIB"
 wait_for_disks KRVTWOI001
 run=$WORK/run
-prepare_run "$run"
-set_setting "$run" PCIE_Scan 0
-set_setting "$run" format_enable 0
-set_setting "$run" wr_test_enable 0
-set_setting "$run" preload_enable 0
+prepare_update_run "$run"
 
 start_job "$run" /S first
 # The first holds the claim once it reads its job.
