@@ -12,9 +12,14 @@
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
 #include "platform/Platform.h"
+#include "platform/linux/StopSignals.h"
 
 int nRunProgram(const ProgramInfo& info, int argc, char** argv)
 {
+    // Before any thread starts: every thread of the program inherits the
+    // mask, and only the window's signal thread takes the signals that end
+    // the program. None of them is cut off in a call to a bridge.
+    krv::StopSignals::holdBack();
     std::string strError;
     auto platform = krv::createPlatform(info.pszName, strError);
     if (!platform) {

@@ -7,6 +7,7 @@
 #include "app/ProgramMain.h"
 #include "app/VIVadeDlg.h"
 #include "platform/Platform.h"
+#include "platform/linux/StopSignals.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"
 
@@ -52,6 +53,11 @@ bool CVIVadeApp::InitInstance(const ProgramInfo& info, int argc, char** argv)
         dlg.vSetDlgProfile(profile);
         dlg.vSetPresenters(&messages, &pickers);
         dlg.m_strCmdLine = strCmdLine;
+        // SIGTERM, SIGINT and SIGHUP are heard as the window's Exit, on the
+        // GUI thread; the signals' thread ends before the window goes.
+        krv::StopSignals stopSignals([&dlg](int nSignal) {
+            QMetaObject::invokeMethod(&dlg, [&dlg, nSignal] { dlg.vOnStopSignal(nSignal); }, Qt::QueuedConnection);
+        });
         m_nExitCode = dlg.DoModal();
     }
     g_pMainDlg = nullptr;

@@ -76,6 +76,9 @@ constexpr const char* VIVADE_INI_FILE = "kv_mp_Toolv0.6.ini";
 constexpr const char* POWER_SCHEME_HIGH_PERFORMANCE = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
 // Command-line exit code of an instance that found another one running.
 constexpr int32_t CMDLINE_EXIT_ALREADY_RUNNING = -5;
+// The one instance both programs of the tool claim on a machine: each sends
+// vendor commands to the same bridges.
+constexpr const char* PROGRAM_INSTANCE_NAME = "krv857x";
 // The debounce period of the rescan timer after device-change notices.
 constexpr uint32_t RESCAN_DEBOUNCE_MS = 2000;
 // Its period while a scan or a run is busy, and for a change no walk has
@@ -162,6 +165,10 @@ public:
     // them; returns 1.
     bool bDeleteAllThread();
     bool bExitStarted() const { return m_bExitStarted.load(); }
+    // A signal that asks the program to end (SIGTERM, SIGINT, SIGHUP), on
+    // the GUI thread: taken as Exit; a command-line job ends with
+    // CMDLINE_EXIT_STOPPED.
+    void vOnStopSignal(int nSignal);
     void OnBnClickedButtonMin();
     void OnBnClickedButtonClearcount();
     void OnAboutBox();
@@ -544,6 +551,10 @@ private:
     bool bRefuseJobOnFactorySettings(const std::string& strProblem);
     bool bClaimSingleInstance();
     void vFinishExit();
+    // Says on stderr, once, that the exit waits for an EEPROM write.
+    void vSayFinishingWrite();
+    // "<program>: <text>" on stderr, on a line of its own.
+    void vSayOnStderr(const std::string& strText) const;
     void vEndModal(int nResult);
     void vDeleteFWFileMadeByTool();
     void vDrainDeviceEvents();
@@ -571,6 +582,9 @@ private:
     std::chrono::steady_clock::time_point m_tExitGiveUp{};
     bool m_bExitWaitStarted = false;
     bool m_bExitWaitShown = false;
+    // The exit came from a signal (GUI thread only).
+    bool m_bStoppedBySignal = false;
+    bool m_bFinishingWriteSaid = false;
     bool m_bModalEnded = false;
     int m_nModalResult = 0;
     QPoint m_ptDragStart;
@@ -605,6 +619,9 @@ public:
     static constexpr int32_t CMDLINE_EXIT_REFUSED = -3;
     static constexpr int32_t CMDLINE_EXIT_NO_DEVICE = -4;
     static constexpr int32_t CMDLINE_EXIT_BAD_OPTION = -10;
+    // The job was stopped by a signal (SIGTERM, SIGINT, SIGHUP) before its
+    // end; no code of the jobs' own (-6, 250 to the shell).
+    static constexpr int32_t CMDLINE_EXIT_STOPPED = -6;
     static constexpr int32_t CMDLINE_EXIT_CC_FLIP1 = 4;
     static constexpr int32_t CMDLINE_EXIT_CC_FLIP2 = 5;
     static constexpr int32_t UPSTREAM_SPEED_UNKNOWN = 255;

@@ -17,6 +17,14 @@
 //      uses them.
 // Joining in step 3 rather than inside the command is what keeps the exit
 // from ever waiting for the thread that asked for it.
+//
+// SIGTERM, SIGINT and SIGHUP (a line script's time-out, Ctrl+C, the console
+// going) take the same path, posted to the GUI thread by the program's
+// signal thread (app/VIVadeApp.cpp): the run stops at its next safe point, a
+// write under way is finished, and a command-line job ends with
+// CMDLINE_EXIT_STOPPED whatever the run's threads set on their way out.
+#include <string.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +53,13 @@ constexpr int64_t kExitJoinSliceMs = 50;
 
 // Shown while the exit waits for a bridge's EEPROM write to end.
 constexpr const char* kFinishingWriteText = "Finishing the firmware write...";
+
+// "SIGTERM" for SIGTERM.
+std::string strSignalName(int nSignal)
+{
+    const char* pszAbbrev = ::sigabbrev_np(nSignal);
+    return pszAbbrev ? std::string("SIG") + pszAbbrev : "signal " + std::to_string(nSignal);
+}
 
 }  // namespace
 
@@ -78,6 +93,41 @@ void CVIVadeDlg::OnBnClickedOk()
 // always restores the power scheme and stops every thread.
 void CVIVadeDlg::OnClose() { OnBnClickedOk(); }
 
+void CVIVadeDlg::vOnStopSignal(int nSignal)
+{
+    const std::string strSignal = strSignalName(nSignal);
+    // A second signal, or one during an exit already under way, changes
+    // nothing: a write under way is finished all the same.
+    if (m_bExitStarted.load()) {
+        vSayOnStderr(strSignal + ": already ending");
+        if (m_nEepromWrites.load() > 0)
+            vSayFinishingWrite();
+        return;
+    }
+    vDEBUG_MSG_printf("%s:%d: %s: exit", "CVIVadeDlg::vOnStopSignal", __LINE__, strSignal.c_str());
+    vSayOnStderr(strSignal + ": stopping at the next safe point");
+    m_bStoppedBySignal = true;
+    if (m_nEepromWrites.load() > 0)
+        vSayFinishingWrite();
+    OnBnClickedOk();
+}
+
+void CVIVadeDlg::vSayOnStderr(const std::string& strText) const
+{
+    // The debug log ends its lines as it begins the next one: the line it
+    // left open is ended first, so this one starts a line of its own.
+    std::fprintf(stderr, "\n%s: %s\n", m_strProgramName.c_str(), strText.c_str());
+}
+
+void CVIVadeDlg::vSayFinishingWrite()
+{
+    if (m_bFinishingWriteSaid)
+        return;
+    m_bFinishingWriteSaid = true;
+    // Whoever stopped the program learns why it has not ended yet.
+    vSayOnStderr("finishing the firmware write under way; a bridge cut off in it keeps half an image");
+}
+
 void CVIVadeDlg::vFinishExit()
 {
     const auto now = std::chrono::steady_clock::now();
@@ -95,6 +145,9 @@ void CVIVadeDlg::vFinishExit()
             m_bExitWaitShown = true;
             setControlText(IDC_STATIC_WARNING, kFinishingWriteText);
             showControl(IDC_STATIC_WARNING, true);
+            // Nobody sees the window of a command-line job.
+            if (m_iRunMode.load() == 0)
+                vSayFinishingWrite();
         }
     }
     // Joined in slices, each from a new turn of the GUI thread, so the window
@@ -119,7 +172,9 @@ void CVIVadeDlg::vFinishExit()
     }
     std::fflush(nullptr);
     if (m_iRunMode.load() == 0) {
-        const int iExitCode = m_iExitCode.load();
+        // A stopped run's threads may still have set a code of their own on
+        // their way out.
+        const int iExitCode = m_bStoppedBySignal ? CMDLINE_EXIT_STOPPED : m_iExitCode.load();
         vDEBUG_MSG_printf("%s:%d: exit code %d", "CVIVadeDlg::vFinishExit", __LINE__, iExitCode);
         m_fnEndProcess(iExitCode);
         return;

@@ -7,6 +7,8 @@
 // for the first scan. Whether the line runs a command-line job is settled
 // first of all, so that nothing before the job's parse (the settings load
 // among it) can ever put up a window an operator would have to answer.
+#include <string>
+
 #include <QComboBox>
 
 #include "app/FWFileRules.h"
@@ -151,13 +153,25 @@ bool CVIVadeDlg::bRefuseJobOnFactorySettings(const std::string& strProblem)
 bool CVIVadeDlg::bClaimSingleInstance()
 {
     // Another instance may be in the middle of writing a bridge's firmware:
-    // it is never ended. The one that comes second leaves instead.
-    if (krv::Platform::current().systemInfo().claimProgramInstance(m_strProgramName))
+    // it is never ended. The one that comes second leaves instead. Both
+    // programs of the tool claim the same instance, as both send vendor
+    // commands to the bridges.
+    if (krv::Platform::current().systemInfo().claimProgramInstance(PROGRAM_INSTANCE_NAME))
         return true;
+    const uint32_t dwClaimError = krv::lastError();
     const int iProcessCount = pUtility.DetectProcess(m_strProgramName);
     vDEBUG_ERR_printf("%s:%d: OnInitDialog: iProcessCount: %d , dwProcessID : %d dwErrorCode %d", "CVIVadeDlg",
-                      __LINE__, iProcessCount, 0, nLastError());
-    pUtility.nShowProgramMessage(m_strProgramName + " is already running; this one closes.", MSG_TYPE_ERROR, 0,
+                      __LINE__, iProcessCount, 0, static_cast<int>(dwClaimError));
+    // A claim that could not be looked at is no proof that nothing else
+    // runs: the program leaves all the same, naming the error.
+    const std::string strText =
+        dwClaimError == krv::winerr::kAlreadyExists
+            ? "A KRV857x program is already running on this machine; " + m_strProgramName + " closes."
+            : m_strProgramName + " could not claim its one instance on this machine (error " +
+                  std::to_string(dwClaimError) + "); it closes.";
+    if (m_iRunMode == 0)
+        vSayOnStderr(strText);
+    pUtility.nShowProgramMessage(strText, MSG_TYPE_ERROR, 0,
                                  m_iRunMode == 0 ? CUSBUtility::EMessageTarget::eMessageFile
                                                  : CUSBUtility::EMessageTarget::eMessageBox);
     m_iExitCode = CMDLINE_EXIT_ALREADY_RUNNING;

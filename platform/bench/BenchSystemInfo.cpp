@@ -1,7 +1,6 @@
 #include "platform/bench/BenchSystemInfo.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "platform/bench/BenchFiles.h"
 #include "platform/LastError.h"
+#include "platform/linux/FileLocks.h"
 #include "platform/Paths.h"
 
 namespace krv::bench {
@@ -108,14 +108,8 @@ bool BenchSystemInfo::claimProgramInstance(const std::string& name)
         setLastErrorFromErrno(errno);
         return false;
     }
-    int rc;
-    do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int err = errno;
+    if (!tryExclusiveFlock(fd)) {
         ::close(fd);
-        setLastError(err == EWOULDBLOCK ? winerr::kAlreadyExists : winErrorFromErrno(err));
         return false;
     }
     claims_[name] = fd;

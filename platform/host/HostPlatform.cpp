@@ -11,6 +11,7 @@
 #include "platform/host/HostMachineCatalog.h"
 #include "platform/host/HostNames.h"
 #include "platform/host/HostScsi.h"
+#include "platform/host/HostSystemInfo.h"
 #include "platform/host/HostUsbTree.h"
 #include "platform/linux/LinuxDebugOutput.h"
 #include "platform/linux/LinuxProcesses.h"
@@ -47,6 +48,9 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     s.blockDevices = std::move(disks.blockDevices);
     s.volumes = std::move(disks.volumes);
     s.consolePrograms = std::move(disks.consolePrograms);
+    // One instance per machine: two programs would send vendor commands to
+    // the same bridges and take each other's volumes for their own.
+    s.systemInfo = std::make_unique<HostSystemInfo>(machine->roots().run);
     // A notice names its device by the interface path the device-node tree
     // gives, so the system's look-ups after a notice find the same node.
     HostInterfaceNamer namer = [machine](const Guid& interfaceClass, const std::string& sysPath) -> std::string {

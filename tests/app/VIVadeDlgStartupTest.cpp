@@ -203,28 +203,44 @@ struct SecondInstanceCase {
     bool commandLine;
 };
 
-TEST(VIVadeDlgStartup, ASecondInstanceLeavesAndNeverEndsTheFirst)
+// The other program holds the claim on the same machine (the bench): this
+// one leaves before anything else, with its code on the command line and a
+// box in the window.
+template <class Fixture>
+void vExpectSecondInstanceLeaves(const char* pszJob)
 {
-    for (const auto& c : {SecondInstanceCase{"/V", true}, SecondInstanceCase{"", false}}) {
-        DlgFixture f;
-        // The first instance holds the claim (on the bench: per bench).
+    for (const auto& c : {SecondInstanceCase{pszJob, true}, SecondInstanceCase{"", false}}) {
+        SCOPED_TRACE(c.line);
+        Fixture f;
         bench::BenchSystemInfo first(f.bench.folder());
-        ASSERT_TRUE(first.claimProgramInstance("KRV857xVIVade"));
+        ASSERT_TRUE(first.claimProgramInstance(PROGRAM_INSTANCE_NAME));
         f.dlg->m_strCmdLine = c.line;
         f.dlg->OnInitDialog();
-        ASSERT_TRUE(f.runUntilEnded()) << c.line;
+        ASSERT_TRUE(f.runUntilEnded());
         if (c.commandLine) {
             EXPECT_EQ(f.endCodes, std::vector<int>{CMDLINE_EXIT_ALREADY_RUNNING});
             EXPECT_TRUE(f.messages.records().empty());
+            std::ifstream file(f.programDir.file("ProgramMSG.txt"));
+            std::string strLine;
+            std::getline(file, strLine);
+            EXPECT_NE(strLine.find("already running"), std::string::npos) << strLine;
         } else {
             ASSERT_EQ(f.messages.records().size(), 1u);
             EXPECT_NE(f.messages.records()[0].text.find("already running"), std::string::npos);
         }
         // It left before anything else: no settings, no scan, no job.
-        EXPECT_TRUE(pIni.m_pINI.serial_number.empty()) << c.line;
-        EXPECT_EQ(f.dlg->nScanRequests, 0) << c.line;
-        EXPECT_TRUE(f.dlg->cmdLines.empty()) << c.line;
+        EXPECT_TRUE(pIni.m_pINI.serial_number.empty());
+        EXPECT_EQ(f.dlg->nScanRequests, 0);
+        EXPECT_TRUE(f.dlg->cmdLines.empty());
     }
+}
+
+// Both programs send vendor commands to the same bridges: either one leaves
+// while the other runs; nothing is ever ended.
+TEST(VIVadeDlgStartup, ASecondInstanceOfEitherProgramLeavesAndNeverEndsTheFirst)
+{
+    vExpectSecondInstanceLeaves<DlgFixture>("/V");
+    vExpectSecondInstanceLeaves<ShowStatusDlgFixture>("/O");
 }
 
 TEST(VIVadeDlgStartup, LoadIniRefillsTheWindowAndAFailedLoadKeepsTheSettings)

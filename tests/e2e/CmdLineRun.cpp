@@ -90,6 +90,8 @@ RunOptions CmdLineRun::options() const
     RunOptions options;
     options.workingDir = cwd_;
     options.env = {"KRV_BENCH=" + bench_, "QT_QPA_PLATFORM=offscreen"};
+    if (!hostRoot_.empty())
+        options.env = {"KRV_BENCH=", "KRV_HOST_ROOT=" + hostRoot_, "QT_QPA_PLATFORM=offscreen"};
     options.timeoutSeconds = kRunTimeoutSeconds;
     return options;
 }

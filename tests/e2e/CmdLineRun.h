@@ -46,6 +46,9 @@ public:
 
     // krvbench create on the bench folder with the time scale and `options`.
     void createBench(const std::vector<std::string>& options);
+    // The program runs on the host backend of the machine tree under `root`
+    // (a FakeMachine's folder) instead of a bench.
+    void useHostMachine(const std::string& root) { hostRoot_ = root; }
     // Any krvbench command; `args` follow the command's name and the bench.
     ToolRun krvbench(const std::string& command, const std::vector<std::string>& args = {});
     // The factory settings with `change` applied, as the program folder's
@@ -70,6 +73,7 @@ private:
     std::string prog_;
     std::string cwd_;
     std::string bench_;
+    std::string hostRoot_;
 };
 
 std::string readFile(const std::string& path);

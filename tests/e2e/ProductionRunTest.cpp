@@ -165,8 +165,8 @@ TEST_F(ProductionRunTest, TheConfigurationCheckComparesHexIdsWithoutCase)
 // A line script's job ended by a signal (SIGTERM from the script's time-out,
 // Ctrl+C at the console) while the ports write their bridges or format their
 // disks: the serial numbers already written are spent, and the next "/S"
-// writes the next ones. The program has no handler of its own: the numbers
-// are counted as used before the first bridge is written.
+// writes the next ones. The numbers are counted as used before the first
+// bridge is written, so a kill mid-run leaves them spent too.
 TEST_F(ProductionRunTest, AJobEndedBySignalMidRunLeavesItsSerialNumbersSpent)
 {
     const struct {

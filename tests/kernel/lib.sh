@@ -84,6 +84,16 @@ prepare_run() {
     fi
 }
 
+# prepare_update_run DIR: as prepare_run, with only the configuration and
+# firmware update and the re-link on (no PCIe scan, partition, format,
+# write/read test or preload).
+prepare_update_run() {
+    prepare_run "$1"
+    for key in PCIE_Scan format_enable wr_test_enable preload_enable; do
+        set_setting "$1" "$key" 0
+    done
+}
+
 # set_setting DIR KEY VALUE
 set_setting() {
     repo=$(cd "$(dirname "$RIGLIB")/../.." && pwd)
@@ -191,4 +201,21 @@ fault_job() {
     [ "$rc" -ne 0 ] || fail "/S passed with '$*' on port $port"
     [ "$(faults_hit "$port")" -gt "$before" ] || fail "'$*' never hit port $port"
     expect_eq "$(faults_hit "$other")" "$others" "faults hit on port $other"
+}
+
+# -- jobs in the background ------------------------------------------------------
+
+# start_job DIR JOB NAME: starts the tool of DIR with JOB in the background,
+# in the folder $WORK/NAME (its stderr in trace.log there); JOB_PID is the
+# tool's process. end_job waits for it to end and sets JOB_RC to its exit
+# code (in this shell: a subshell cannot wait for it).
+start_job() {
+    mkdir -p "$WORK/$3"
+    (cd "$WORK/$3" && exec "$1/KRV857xVIVade" "$2" 2>"$WORK/$3/trace.log") &
+    JOB_PID=$!
+}
+
+end_job() {
+    JOB_RC=0
+    wait "$JOB_PID" || JOB_RC=$?
 }

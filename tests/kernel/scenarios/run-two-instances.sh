@@ -1,0 +1,32 @@
+# Two "/S" at once on one bridge through the real kernel (a line script
+# started twice): the second leaves at once with -5 (251), saying on stderr
+# and in its message file that the tool already runs; the first runs to its
+# end and passes, and the bridge got one run's configuration and firmware
+# writes, never two runs' interleaved.
+# bench: --ports 1 --link USB3 --serial 1=KRVTWOI001 --storage-driver 1=uas --disk-size 64M --relink-ms 1500
+# rig: --timeout 600
+# expect-output: ^the second left with 251; the first passed alone$
+. "$RIGLIB"
+wait_for_disks KRVTWOI001
+run=$WORK/run
+prepare_update_run "$run"
+
+start_job "$run" /S first
+# The first holds the claim once it reads its job.
+wait_for 120 grep -q 'cmd line\[/S\]' "$WORK/first/trace.log"
+rc=0
+run_job "$run" /S >"$WORK/second.txt" || rc=$?
+cat "$WORK/second.txt"
+end_job
+first=$JOB_RC
+trace=$(sed -n 's/^trace: //p' "$WORK/second.txt")
+expect_eq "$rc" 251 "the second job's exit code"
+grep -q '^result: message .*already running' "$WORK/second.txt" ||
+    fail "the second job's message file does not say the tool already runs"
+grep -q 'already running' "$trace" || fail "the second job's stderr does not say the tool already runs"
+expect_eq "$first" 0 "the first job's exit code (trace: $WORK/first/trace.log)"
+# One run's writes: each image part and configuration written once.
+log=$(krvbench log "$BENCH" 1)
+expect_eq "$(printf '%s\n' "$log" | grep -c 'firmware bank 0 part 0 stored')" 1 "first-part firmware writes"
+expect_eq "$(printf '%s\n' "$log" | grep -c 'firmware bank 0 part 1 stored')" 1 "second-part firmware writes"
+echo "the second left with 251; the first passed alone"
