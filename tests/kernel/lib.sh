@@ -61,6 +61,11 @@ reply_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 krvbench() { "$KRVBENCH" "$@"; }
 
+# load_module NAME: loads a kernel module the guest carries but does not load
+# at boot (its loader and modules are the guest's own, outside the host's
+# root the scenario runs in).
+load_module() { chroot /proc/1/root /bin/modprobe "$1" || fail "modprobe $1"; }
+
 # -- production runs ---------------------------------------------------------
 # A scenario with "# twin: yes" runs on both ends; these helpers do what
 # differs between them (the guest's disks, the program's place) and print
