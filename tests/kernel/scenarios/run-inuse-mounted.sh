@@ -57,7 +57,7 @@ grep -q " /run/media/other/DRIVE " /proc/self/mountinfo && fail "the mount is in
 in_use_job "(b)" "$run" 1 "$usb1" "is mounted at /run/media/other/DRIVE"
 echo 3 >/proc/sys/vm/drop_caches
 expect_held "(b)" "the file on the other namespace's mount reads back as written" \
-    test "$(nsenter -t "$nspid" -m cat /run/media/other/DRIVE/user.txt 2>&1)" = "$content"
+    test "$(nsenter -t "$nspid" -m -r cat /run/media/other/DRIVE/user.txt 2>&1)" = "$content"
 kill "$nspid"
 wait "$nspid" 2>/dev/null || true
 
