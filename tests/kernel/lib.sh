@@ -37,15 +37,24 @@ usb_by_serial() {
 
 has_usb_serial() { [ -n "$(usb_by_serial "$1")" ]; }
 
+# The disk (sdX) under a USB device's sysfs folder (empty when none). The
+# folder is the device's place on the bus: a bridge that comes back from a
+# reset, under another serial, is found there again.
+disk_under() {
+    for b in /sys/block/sd*; do
+        [ -e "$b" ] || continue
+        case $(readlink -f "$b/device") in "$1"/*) basename "$b"; return 0 ;; esac
+    done
+    return 0
+}
+
+has_disk_under() { [ -n "$(disk_under "$1")" ]; }
+
 # The disk (sdX) under the USB device with this serial (empty when none).
 disk_by_serial() {
     usb=$(usb_by_serial "$1")
     [ -n "$usb" ] || return 0
-    for b in /sys/block/sd*; do
-        [ -e "$b" ] || continue
-        case $(readlink -f "$b/device") in "$usb"/*) basename "$b"; return 0 ;; esac
-    done
-    return 0
+    disk_under "$usb"
 }
 
 has_disk() { [ -n "$(disk_by_serial "$1")" ]; }
@@ -60,6 +69,11 @@ usb_driver() { basename "$(readlink -f "$1"/*:1.0/driver)"; }
 reply_hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 
 krvbench() { "$KRVBENCH" "$@"; }
+
+# load_module NAME: loads a kernel module the guest carries but does not load
+# at boot (its loader and modules are the guest's own, outside the host's
+# root the scenario runs in).
+load_module() { chroot /proc/1/root /bin/modprobe "$1" || fail "modprobe $1"; }
 
 # -- production runs ---------------------------------------------------------
 # A scenario with "# twin: yes" runs on both ends; these helpers do what
@@ -219,3 +233,102 @@ end_job() {
     JOB_RC=0
     wait "$JOB_PID" || JOB_RC=$?
 }
+
+# -- a drive in use beside a run ---------------------------------------------
+# A drive another program uses (a mount in any namespace, a device stacked on
+# it, swap, a lock) comes out of a run as it went in: nothing that changes a
+# bridge reaches it, no byte of its disk changes, and the job fails naming
+# the disk and the reason. The checks print "held: ..." or "NOT HELD: ..."
+# and count the second in NOT_HELD, so a scenario goes through all its cases
+# and fails at its end with each one's outcome in its output.
+NOT_HELD=0
+
+# expect_held CASE WHAT COMMAND...: COMMAND succeeds.
+expect_held() {
+    local what="$1: $2"
+    shift 2
+    if "$@" >/dev/null 2>&1; then
+        echo "held: $what"
+    else
+        echo "NOT HELD: $what"
+        NOT_HELD=$((NOT_HELD + 1))
+    fi
+}
+
+# one_partition sdX TYPE: an MBR table with one partition of TYPE over the
+# disk, made as any other machine would make it; prints its node.
+one_partition() {
+    printf 'label: dos\nstart=2048, type=%s\n' "$2" | sfdisk -q -W always "/dev/$1" >/dev/null 2>&1 ||
+        fail "sfdisk /dev/$1"
+    wait_for 10 sh -c ". $RIGLIB; [ -n \"\$(partition_of $1)\" ]"
+    partition_of "$1"
+}
+
+# fat_volume sdX LABEL: one FAT32 volume over the disk; prints its node.
+fat_volume() {
+    one_partition "$1" c >/dev/null
+    mkfs.fat -F 32 -n "$2" "$(partition_of "$1")" >/dev/null || fail "mkfs.fat on $1"
+    partition_of "$1"
+}
+
+# The whole disk's bytes as the drive holds them (read past the page cache,
+# which a writer going around it would leave stale), as a hash.
+disk_hash() { dd if="/dev/$1" bs=1M iflag=direct status=none | sha256sum | cut -c1-64; }
+
+# log_mark PORT: the lines port PORT's command log holds so far.
+log_mark() { "$KRVBENCH" log "$BENCH" "$1" | wc -l; }
+
+# bridge_changes PORT MARK: the commands after MARK in port PORT's log that
+# change a bridge: configuration and firmware writes, its CPU reset and its
+# disconnect.
+bridge_changes() {
+    "$KRVBENCH" log "$BENCH" "$1" | tail -n +"$(($2 + 1))" |
+        grep -E ' (disk|cdrom) +((E1|E3) [0-9A-F ]*out |E8 5[01] )' || true
+}
+
+# The trace (stderr) of the last job run_job ran.
+last_trace() { echo "$(ls -d "$WORK"/cwd-* | tail -1)/trace.log"; }
+
+# prepare_lean_run DIR: a program folder (prepare_run) whose "/S" updates
+# each bridge, resets it, partitions and formats its disk FAT32 by the
+# tool's own writer, with no write test or preload.
+prepare_lean_run() {
+    prepare_run "$1"
+    for kv in PCIE_Scan=0 wr_test_enable=0 preload_enable=0 format_drive_type=1; do
+        set_setting "$1" "${kv%%=*}" "${kv#*=}"
+    done
+}
+
+# in_use_job CASE DIR PORT USB REASON: runs "/S" of DIR while the drive of
+# bench port PORT (USB device folder USB) is in use, and holds the drive to
+# having been left alone, and an error line of the job's trace to saying
+# why: the disk's node (or its partition's) and REASON.
+in_use_job() {
+    local c=$1 dir=$2 port=$3 usb=$4 reason=$5 rc=0 disk hash mark t0 changes now after trace
+    disk=$(disk_under "$usb")
+    hash=$(disk_hash "$disk")
+    mark=$(log_mark "$port")
+    t0=$(date +%s)
+    run_job "$dir" /S || rc=$?
+    echo "$c: the job took $(($(date +%s) - t0)) s"
+    expect_held "$c" "the job failed (exit $rc)" test "$rc" -ne 0
+    changes=$(bridge_changes "$port" "$mark")
+    [ -z "$changes" ] || echo "$c: sent: $(printf '%s\n' "$changes" |
+        sed -E 's/.* (disk|cdrom) +([0-9A-F]{2} [0-9A-F]{2}) .*/\2/' | sort | uniq -c | awk '{print $2 " " $3 " x" $1}' | paste -sd, -)"
+    expect_held "$c" "no configuration or firmware write, reset or disconnect reached the bridge" test -z "$changes"
+    # A bridge that was reset comes back a while later, as another disk.
+    wait_for 60 has_disk_under "$usb"
+    now=$(disk_under "$usb")
+    expect_held "$c" "the bridge's disk is still $disk (now $now)" test "$now" = "$disk"
+    after=$(disk_hash "$now")
+    [ "$after" = "$hash" ] || echo "$c: disk hash $hash before, $after after"
+    expect_held "$c" "no byte of the disk changed" test "$after" = "$hash"
+    trace=$(last_trace)
+    tr -d '\r' <"$trace" | grep -E "ERR::.*(is mounted at|is active swap|is held by|is locked by|is in use|system runs from)" |
+        head -3 | sed "s/^/$c: trace: /"
+    expect_held "$c" "the trace names /dev/$disk and '$reason'" trace_says "$trace" "/dev/$disk[0-9]* $reason"
+}
+
+# trace_says TRACE RE: an error line of TRACE holds RE, as a whole (a path in
+# RE is not the start of a longer one).
+trace_says() { tr -d '\r' <"$1" | grep -Eq "ERR::.*$2(\$|[^A-Za-z0-9_/-])"; }

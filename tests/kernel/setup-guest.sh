@@ -60,9 +60,11 @@ cp /bin/busybox "$root/bin/busybox"
 cp "$here/guest-init.sh" "$root/init"
 chmod 755 "$root/init"
 
-# The modules the guest loads and everything they depend on.
+# The modules the guest loads and everything they depend on; device-mapper
+# and loop stack a device on a disk as LUKS, LVM or an image mount would, and
+# are loaded only by the scenarios that use them (load_module in lib.sh).
 mods="xhci_pci usb_storage uas sd_mod sg nvme virtio_pci virtio_console 9p 9pnet_virtio
-      vfat exfat nls_cp437 nls_iso8859_1 nls_utf8 nls_ascii fuse scsi_debug"
+      vfat exfat nls_cp437 nls_iso8859_1 nls_utf8 nls_ascii fuse scsi_debug dm_mod loop"
 kmods=$work/kernel/lib/modules/$kver
 depmod -b "$work/kernel" "$kver"
 for m in $mods; do
