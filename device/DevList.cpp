@@ -86,6 +86,10 @@ void PortRelinkInfo::vReset()
     m_bRelinkFound = 0;
     m_ucRelinkSig[0] = RELINK_SIG_NONE;
     m_ucRelinkSig[1] = RELINK_SIG_NONE;
+    m_strHubName.clear();
+    m_ulHubPort = 0;
+    m_strOwnSerial.clear();
+    m_strOwnDiskSerial.clear();
 }
 
 void vResetPortRelinkTable(PortRelinkInfo (&entries)[MAX_DEV_SLOTS], int32_t& iRelinkCount,

@@ -229,8 +229,20 @@ struct PortRelinkInfo {
     AtomicByte m_bRelinkPending;   // the port's bridge is being reset
     AtomicByte m_bRelinkFound;     // the device came back and was matched
     uint8_t m_ucRelinkSig[2] = {RELINK_SIG_NONE, RELINK_SIG_NONE};
+    // The drive the port reset, as the port knew it just before: where it is
+    // plugged in (no hub name: a PCIe target, found by its signature alone),
+    // the USB serial number it runs after the reset and the serial of the
+    // NVMe drive behind its bridge. The signature is the same for every drive
+    // a line programs in the slot; these tell the port's own drive from one
+    // of an earlier batch put in its place. Written by the port's worker
+    // before it sets the pending flag.
+    std::string m_strHubName;
+    uint32_t m_ulHubPort = 0;
+    std::string m_strOwnSerial;
+    std::string m_strOwnDiskSerial;
 
-    // Clears the flags and the signature; the copied texts and bytes stay.
+    // Clears the flags, the signature and the drive's identity; the copied
+    // texts and bytes stay.
     void vReset();
 };
 

@@ -41,6 +41,10 @@ struct CPortWork {
     // What the port's device showed when it came back from its reset, copied
     // under the scan lock for the row's link and identity cells.
     PortRelinkInfo m_Relinked;
+    // The last drive found in the port's place after its reset with the
+    // port's signature but not the port's identity (empty: none), for the
+    // error when the port's own drive never comes back.
+    std::string m_strStranger;
 
     uint8_t ucRow() const { return m_Run.m_ucRow; }
     const std::string& strHubName() const { return m_Run.m_Device.m_strHubName; }

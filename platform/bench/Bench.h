@@ -9,7 +9,7 @@
 // Commands: plug and unplug (port; kUsbDisk for the USB disk), fault (port;
 // fields of a Fault, or kind = clear), log (port: write the port's command
 // log to its folder), power-cycle (port: the operator cuts and restores the
-// device's power).
+// device's power; field disk-serial: and puts another NVMe drive in).
 #include <map>
 #include <memory>
 #include <mutex>
