@@ -42,8 +42,6 @@ enum class ERelinked {
     eStranger,  // at the port's place with its signature, yet another drive
 };
 
-std::string strOrNone(const std::string& strText) { return strText.empty() ? "(none)" : strText; }
-
 ERelinked eRelinkedAs(const PortRelinkInfo& entry, const DevInfo& dev)
 {
     const uint8_t* pSig = dev.m_ucU4Config + RELINK_SIG_OFFSET;
@@ -58,19 +56,16 @@ ERelinked eRelinkedAs(const PortRelinkInfo& entry, const DevInfo& dev)
     // from an earlier run on another port's bridge is not it.
     if (dev.m_strHubName != entry.m_strHubName || dev.m_ulPortIndex != entry.m_ulHubPort)
         return ERelinked::eOther;
-    const bool bOwn = bEqualNoCase(strTrim(dev.m_strSerialNumber), entry.m_strOwnSerial) &&
-                      strTrim(dev.m_strHDDSN) == entry.m_strOwnDiskSerial;
+    const bool bOwn = bEqualNoCase(strTrim(dev.m_strSerialNumber), entry.m_Own.strSerial) &&
+                      strTrim(dev.m_strHDDSN) == entry.m_Own.strDiskSerial;
     return bOwn ? ERelinked::eOwn : ERelinked::eStranger;
 }
 
 // What was found in a port's place against what the port reset there.
 std::string strStrangerText(const PortRelinkInfo& entry, const DevInfo& dev)
 {
-    return "the drive at hub " + entry.m_strHubName + " port " + std::to_string(entry.m_ulHubPort) +
-           " carries the port's re-link signature but is not the drive this run programmed: serial " +
-           strOrNone(strTrim(dev.m_strSerialNumber)) + ", NVMe drive " + strOrNone(strTrim(dev.m_strHDDSN)) +
-           "; expected serial " + strOrNone(entry.m_strOwnSerial) + ", NVMe drive " +
-           strOrNone(entry.m_strOwnDiskSerial);
+    return strRelinkStrangerText(entry.m_strHubName, entry.m_ulHubPort, strTrim(dev.m_strSerialNumber),
+                                 strTrim(dev.m_strHDDSN), entry.m_Own);
 }
 
 // What the results table shows of a device back from its reset.
@@ -104,13 +99,13 @@ void CVIVadeDlg::vNoteResetDrive(const CPortWork& work, PortRelinkInfo& entry) c
     // The serial number its image gave it; the one it reported at Start when
     // the update wrote none (or an image without one).
     const std::string strImage = work.m_bImageWritten ? strImageSerial(dev.m_ucU3Config) : std::string();
-    entry.m_strOwnSerial = strUpper(strTrim(strImage.empty() ? dev.m_strSerialNumber : strImage));
+    entry.m_Own.strSerial = strUpper(strTrim(strImage.empty() ? dev.m_strSerialNumber : strImage));
     // The NVMe drive behind the bridge as the scan read it before the run:
     // a bridge reset leaves it as it was.
-    entry.m_strOwnDiskSerial = strTrim(dev.m_strHDDSN);
+    entry.m_Own.strDiskSerial = strTrim(dev.m_strHDDSN);
     vDEBUG_MSG_printf("%s:%d: [%d] resets the drive at hub %s port %u: serial %s, NVMe drive %s",
                       "CVIVadeDlg::vNoteResetDrive", __LINE__, work.m_Param.m_ucPort, entry.m_strHubName.c_str(),
-                      entry.m_ulHubPort, entry.m_strOwnSerial.c_str(), entry.m_strOwnDiskSerial.c_str());
+                      entry.m_ulHubPort, entry.m_Own.strSerial.c_str(), entry.m_Own.strDiskSerial.c_str());
 }
 
 bool CVIVadeDlg::bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const

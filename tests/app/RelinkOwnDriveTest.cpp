@@ -19,9 +19,9 @@
 
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
-#include "app/run/PortWork.h"
 #include "device/USBUtility.h"
 #include "platform/bench/BenchLayout.h"
+#include "tests/app/StrangerDrive.h"
 #include "tests/app/VIVadeDlgRunSupport.h"
 
 namespace krv::test {
@@ -29,57 +29,6 @@ namespace {
 
 constexpr int kSwapped = 1;
 constexpr int kOther = 2;
-
-// A hash of the whole disk image of a bench port: every byte the disk steps
-// could write (partition table, file system) is in it.
-size_t diskImageHash(RunFixture& f, int port)
-{
-    std::ifstream in(bench::diskImagePath(f.bench.portFolder(port)), std::ios::binary);
-    std::vector<char> chunk(1 << 20);
-    size_t hash = 0;
-    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-        const size_t part = std::hash<std::string_view>()(std::string_view(chunk.data(), size_t(in.gcount())));
-        hash = hash * 1000003u ^ part;
-    }
-    return hash;
-}
-
-// The bridge's own USB-3 images of both banks get another serial number, as
-// a drive of an earlier batch carries (with its checksum), through the
-// vendor write any host could send.
-void writeStrangerSerial(RunFixture& f, int port, const std::string& serial)
-{
-    bench::BenchDevices& devices = f.bench.devices();
-    for (const uint8_t bank : {uint8_t{0x50}, uint8_t{0x51}}) {
-        const std::optional<bench::DeviceTarget> target = devices.open(DriveKind::PhysicalDrive, f.bench.physicalDrive(port));
-        ASSERT_TRUE(target);
-        std::vector<uint8_t> image(128);
-        ScsiCommand read;
-        const uint8_t readCdb[] = {0xE0, bank, 0x00, 0x00, 0x00, 0x00};
-        std::copy(std::begin(readCdb), std::end(readCdb), read.cdb);
-        read.cdbLength = 6;
-        read.direction = DataDirection::In;
-        read.data = image.data();
-        read.dataLength = 128;
-        ASSERT_TRUE(devices.execute(*target, read));
-        ASSERT_EQ(read.scsiStatus, 0);
-        for (size_t i = 0; i < 20; ++i)
-            image[4 + i] = i < serial.size() ? static_cast<uint8_t>(serial[i]) : 0xFF;
-        unsigned sum = 0;
-        for (size_t i = 4; i < 127; ++i)
-            sum += image[i];
-        image[127] = static_cast<uint8_t>(sum);
-        ScsiCommand write;
-        const uint8_t writeCdb[] = {0xE1, bank, 0x00, 0x00, 0x00, 0x00};
-        std::copy(std::begin(writeCdb), std::end(writeCdb), write.cdb);
-        write.cdbLength = 6;
-        write.direction = DataDirection::Out;
-        write.data = image.data();
-        write.dataLength = 128;
-        ASSERT_TRUE(devices.execute(*target, write));
-        ASSERT_EQ(write.scsiStatus, 0);
-    }
-}
 
 struct StrangerCase {
     const char* name;
@@ -107,62 +56,39 @@ TEST(RelinkOwnDrive, AStrangerInThePortAfterTheResetFailsThePortAndIsNeverWritte
             r.check_config = 0;
         });
         std::string ownDiskSerial;
+        uint64_t generation = 0;
         f.scanAndStart([&] {
             ASSERT_EQ(f.bench.physicalDrive(kSwapped), f.dlg->m_DevList.Devs[kSwapped - 1].m_ucPhysicalAddress);
             ownDiskSerial = f.dlg->m_DevList.Devs[kSwapped - 1].m_strHDDSN;
+            generation = f.bench.devices().view(kSwapped)->generation;
         });
         ASSERT_FALSE(ownDiskSerial.empty());
 
-        // Once the port has sent its reset, no re-link rescan may run until
-        // the operator has put the stranger in: the scan lock is held from
-        // then until the stranger is on the bus.
-        std::unique_lock<WaitableMutex> noRescan(pUtility.m_ScanCriticalSection, std::defer_lock);
-        uint64_t generation = 0;
+        // No re-link rescan runs until the operator has put the stranger in:
+        // the scan lock, which nothing of the run needs before, is held from
+        // Start until the stranger is on the bus.
+        std::unique_lock<WaitableMutex> noRescan(pUtility.m_ScanCriticalSection);
         size_t strangerDisk = 0;
         std::vector<std::vector<uint8_t>> strangerImages;
-        enum { eWaitReset, eWaitBack, eWaitStranger, eDone } step = eWaitReset;
+        bool bSwapped = false;
         ASSERT_TRUE(runEventsUntil(
             [&] {
-                const std::optional<bench::DeviceView> view = f.bench.devices().view(kSwapped);
-                switch (step) {
-                case eWaitReset:
-                    if (f.dlg->m_ChildThreadParam[kSwapped - 1].m_ucStatus < THREAD_STATUS_RESET_SENT)
-                        return false;
-                    noRescan.lock();
-                    generation = view->generation;
-                    step = eWaitBack;
+                // Back from the reset the run sent, as the drive it programmed;
+                // then the stranger in its place.
+                if (!backOnTheBus(f.bench, kSwapped, generation))
                     return false;
-                case eWaitBack:
-                    // Back from the reset the run sent, as the drive it programmed.
-                    if (!view->connected || view->generation == generation || f.bench.physicalDrive(kSwapped) < 0)
-                        return false;
-                    if (!c.serial.empty())
-                        writeStrangerSerial(f, kSwapped, c.serial);
-                    {
-                        bench::BenchCommand cycle{"power-cycle", kSwapped, {}};
-                        if (!c.diskSerial.empty())
-                            cycle.fields["disk-serial"] = c.diskSerial;
-                        std::string outcome;
-                        EXPECT_TRUE(f.bench.bench().apply(cycle, outcome)) << outcome;
-                    }
-                    generation = f.bench.devices().view(kSwapped)->generation;
-                    step = eWaitStranger;
+                generation = f.bench.devices().view(kSwapped)->generation;
+                if (!bSwapped) {
+                    swapInStranger(f.bench, kSwapped, c.serial, c.diskSerial);
+                    bSwapped = true;
                     return false;
-                case eWaitStranger:
-                    if (!view->connected || view->generation == generation || f.bench.physicalDrive(kSwapped) < 0)
-                        return false;
-                    strangerDisk = diskImageHash(f, kSwapped);
-                    for (const auto& bankImages : f.bench.devices().state(kSwapped).stored.config)
-                        for (const auto& image : bankImages)
-                            strangerImages.push_back(image);
-                    noRescan.unlock();
-                    step = eDone;
-                    return true;
-                case eDone: return true;
                 }
                 return true;
             },
             std::chrono::seconds(120)));
+        strangerDisk = diskImageHash(f.bench, kSwapped);
+        strangerImages = storedImages(f.bench, kSwapped);
+        noRescan.unlock();
         f.waitForTheEnd();
 
         const bench::DeviceView stranger = *f.bench.devices().view(kSwapped);
@@ -178,12 +104,8 @@ TEST(RelinkOwnDrive, AStrangerInThePortAfterTheResetFailsThePortAndIsNeverWritte
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
 
         // Not a byte of the stranger written after it came in.
-        EXPECT_EQ(diskImageHash(f, kSwapped), strangerDisk);
-        std::vector<std::vector<uint8_t>> imagesAfter;
-        for (const auto& bankImages : f.bench.devices().state(kSwapped).stored.config)
-            for (const auto& image : bankImages)
-                imagesAfter.push_back(image);
-        EXPECT_EQ(imagesAfter, strangerImages);
+        EXPECT_EQ(diskImageHash(f.bench, kSwapped), strangerDisk);
+        EXPECT_EQ(storedImages(f.bench, kSwapped), strangerImages);
 
         // The operator's error line: the port, what was there, what was expected.
         std::string error;
