@@ -51,7 +51,7 @@ own=$(serial_at "$place")
 sg=$(sg_of "$(disk_at "$place")")
 echo "bridge 1 back from its reset as $own on $sg"
 cfg=$WORK/cfg.bin
-sg_raw -q -r 128 -o "$cfg" "$sg" e0 50 00 00 00 00
+sg_raw -r 128 -o "$cfg" "$sg" e0 50 00 00 00 00 >/dev/null
 # Bytes 4-23 the stranger's serial number (unused bytes 0xFF), byte 127 the
 # sum of bytes 4-126.
 pad=$((20 - ${#stranger}))
@@ -64,7 +64,7 @@ pad=$((20 - ${#stranger}))
 } >"$cfg.new"
 sum=$(od -An -v -tu1 -j4 -N123 "$cfg.new" | tr -s ' \n' '\n\n' | awk 'NF { s += $1 } END { print s % 256 }')
 printf "\\$(printf '%03o' "$sum")" >>"$cfg.new"
-sg_raw -q -s 128 -i "$cfg.new" "$sg" e1 50 00 00 00 00
+sg_raw -s 128 -i "$cfg.new" "$sg" e1 50 00 00 00 00 >/dev/null
 krvbench power-cycle "$BENCH" 1 >/dev/null
 wait_for 60 back_as_stranger
 echo "the stranger $stranger is in bridge 1's place"
