@@ -61,6 +61,16 @@ std::string readText(const std::string& path)
 
 void vPcieRun(bool bFirstRefuses);
 
+// Start-up with the window shown and its scan, until Start can be pressed.
+void vShowAndScan(CVIVadeDlg& dlg)
+{
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(runEventsUntil([&] {
+        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
+    }));
+}
+
 TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
 {
     VariantRunFixture f(runBenchSettings(kDrives));
@@ -72,11 +82,7 @@ TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
     f.dlg->bRealScans = true;
     CVIVadeDlg& dlg = *f.dlg;
 
-    dlg.OnInitDialog();
-    dlg.show();
-    ASSERT_TRUE(runEventsUntil([&] {
-        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
-    }));
+    ASSERT_NO_FATAL_FAILURE(vShowAndScan(dlg));
     dlg.sendCommand(IDC_BUTTON_START);
     std::vector<std::string> boxes;
     for (const auto& record : f.messages.records())
@@ -141,11 +147,7 @@ TEST(ShowStatusRun, ABridgeThatNeverComesBackFailsItsPortAndTheOtherRunsTheWrite
     f.dlg->bRealScans = true;
     CVIVadeDlg& dlg = *f.dlg;
 
-    dlg.OnInitDialog();
-    dlg.show();
-    ASSERT_TRUE(runEventsUntil([&] {
-        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
-    }));
+    ASSERT_NO_FATAL_FAILURE(vShowAndScan(dlg));
     dlg.m_bChangeMode = 1;
     dlg.vSetGUIByLockState();
     ASSERT_TRUE(dlg.isControlEnabled(IDC_CHECK_WR_TEST));
@@ -197,11 +199,7 @@ TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
         });
         f.dlg->bRealScans = true;
         CVIVadeDlg& dlg = *f.dlg;
-        dlg.OnInitDialog();
-        dlg.show();
-        ASSERT_TRUE(runEventsUntil([&] {
-            return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
-        }));
+        ASSERT_NO_FATAL_FAILURE(vShowAndScan(dlg));
         ASSERT_EQ(f.bench.physicalDrive(1), dlg.m_DevList.Devs[0].m_ucPhysicalAddress);
         const std::string ownDiskSerial = dlg.m_DevList.Devs[0].m_strHDDSN;
         uint64_t generation = f.bench.devices().view(1)->generation;
