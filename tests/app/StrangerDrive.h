@@ -26,8 +26,8 @@ inline size_t diskImageHash(BenchFixture& fixture, int port)
     std::vector<char> chunk(1 << 20);
     size_t hash = 0;
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
-        const size_t part = std::hash<std::string_view>()(std::string_view(chunk.data(), size_t(in.gcount())));
-        hash = hash * 1000003u ^ part;
+        const size_t chunkHash = std::hash<std::string_view>()(std::string_view(chunk.data(), size_t(in.gcount())));
+        hash = hash * 1000003u ^ chunkHash;
     }
     return hash;
 }
