@@ -71,6 +71,17 @@ uint8_t ucConfigChecksum(const ConfigImage& ucImage)
     return static_cast<uint8_t>(nSum);
 }
 
+std::string strImageSerial(const ConfigImage& ucImage)
+{
+    std::string strSerial;
+    for (size_t i = CONFIG_SERIAL_OFFSET; i < CONFIG_SERIAL_OFFSET + CONFIG_SERIAL_LENGTH; ++i) {
+        if (ucImage[i] == 0xFF || ucImage[i] == 0)
+            break;
+        strSerial += static_cast<char>(ucImage[i]);
+    }
+    return strSerial;
+}
+
 void vStoreHex32(ConfigImage& ucImage, size_t nOffset, std::string_view strText)
 {
     // "%X": blanks, an optional 0x, then the hex digits up to the first

@@ -72,6 +72,10 @@ uint8_t ucStandbyCode(uint8_t ucStandbyTimer);
 // Sum of bytes 4..126 modulo 256: the checksum of both 128-byte images.
 uint8_t ucConfigChecksum(const ConfigImage& ucImage);
 
+// The serial number a USB-3 image carries: its field up to the first unused
+// (0xFF) or zero byte.
+std::string strImageSerial(const ConfigImage& ucImage);
+
 // What one port's image is built from besides the settings.
 struct ConfigTableSource {
     // The count this port's serial number is advanced by: its slot.

@@ -759,9 +759,14 @@ private:
     void vChildStepConfigCheck(CPortWork& work, const CPortRunInputs& inputs);
     // The rescan of a re-link (the caller holds the scan lock).
     void vRescanForRelink(const CScanSettings& settings);
-    // Whether a device with the signature sits at the port's place; its slot
-    // goes to nSlot.
-    bool bFoundRelinkSignature(uint8_t ucSig0, uint8_t ucSig1, const CPortWork& work, int& nSlot) const;
+    // The drive a port is about to reset, into its re-link entry: its place
+    // and the identity it must come back with.
+    void vNoteResetDrive(const CPortWork& work, PortRelinkInfo& entry) const;
+    // Whether the entry's own drive is in the table (its place, signature
+    // and identity); its slot goes to nSlot. A drive with the signature in
+    // its place that is another drive is never found: what it showed goes
+    // to strStranger.
+    bool bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const;
     // One re-link cycle of a port: rescan, search, match, under the scan
     // lock. The slot its device came back in, or -1.
     int nRelinkCycle(CPortWork& work, PortRelinkInfo& entry);

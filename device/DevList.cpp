@@ -86,6 +86,19 @@ void PortRelinkInfo::vReset()
     m_bRelinkFound = 0;
     m_ucRelinkSig[0] = RELINK_SIG_NONE;
     m_ucRelinkSig[1] = RELINK_SIG_NONE;
+    m_strHubName.clear();
+    m_ulHubPort = 0;
+    m_Own = CRelinkOwnDrive();
+}
+
+std::string strRelinkStrangerText(const std::string& strHubName, uint32_t ulHubPort, const std::string& strSerial,
+                                  const std::string& strDiskSerial, const CRelinkOwnDrive& own)
+{
+    const auto text = [](const std::string& strText) { return strText.empty() ? std::string("(none)") : strText; };
+    return "the drive at hub " + strHubName + " port " + std::to_string(ulHubPort) +
+           " carries the port's re-link signature but is not the drive this run programmed: serial " +
+           text(strSerial) + ", NVMe drive " + text(strDiskSerial) + "; expected serial " + text(own.strSerial) +
+           ", NVMe drive " + text(own.strDiskSerial);
 }
 
 void vResetPortRelinkTable(PortRelinkInfo (&entries)[MAX_DEV_SLOTS], int32_t& iRelinkCount,

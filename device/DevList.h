@@ -218,6 +218,21 @@ int nAllDevCount(const DevList& devList, int nPcieTargets);
 // Slot of PCIe target nPcieIndex; -1 when it falls outside the table.
 int nPcieDevSlot(const DevList& devList, int nPcieIndex);
 
+// The drive a port resets, as it must come back: the USB serial number its
+// bridge runs after the reset and the serial of the NVMe drive behind it.
+// The re-link signature is the same for every drive a line programs in a
+// slot; these tell the port's own drive from one of an earlier batch put in
+// its place.
+struct CRelinkOwnDrive {
+    std::string strSerial;
+    std::string strDiskSerial;
+};
+
+// The error text of a drive in a port's place (hub, hub port) that carries
+// the port's signature but shows another identity than `own`.
+std::string strRelinkStrangerText(const std::string& strHubName, uint32_t ulHubPort, const std::string& strSerial,
+                                  const std::string& strDiskSerial, const CRelinkOwnDrive& own);
+
 struct PortRelinkInfo {
     std::string m_strUSBSpeed;
     std::string m_strVID;
@@ -229,8 +244,16 @@ struct PortRelinkInfo {
     AtomicByte m_bRelinkPending;   // the port's bridge is being reset
     AtomicByte m_bRelinkFound;     // the device came back and was matched
     uint8_t m_ucRelinkSig[2] = {RELINK_SIG_NONE, RELINK_SIG_NONE};
+    // The drive the port reset, as the port knew it just before: where it is
+    // plugged in (no hub name: a PCIe target, found by its signature alone)
+    // and its identity. Written by the port's worker before it sets the
+    // pending flag.
+    std::string m_strHubName;
+    uint32_t m_ulHubPort = 0;
+    CRelinkOwnDrive m_Own;
 
-    // Clears the flags and the signature; the copied texts and bytes stay.
+    // Clears the flags, the signature and the drive's identity; the copied
+    // texts and bytes stay.
     void vReset();
 };
 

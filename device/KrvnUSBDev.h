@@ -475,8 +475,12 @@ public:
     // now (its lowest number when it has several); -1 when none. A device
     // is found by where it sits, whatever serial it or the host reports.
     static int nDriveOnHubPort(const std::string& strHubName, uint32_t ulHubPort, krv::DriveKind eKind);
+    // With pOwn (a run's reset) the drive must also show that identity, read
+    // afresh from the device; a drive in the slot's place with the signature
+    // and another identity (one of an earlier batch) ends the wait at once
+    // with 0 and an error line, and is never taken.
     uint8_t v8574CPURST(uint8_t ucTargetNumber, uint8_t ucValidTotalThread, uint8_t ucProbeLimit, uint8_t ucCode,
-                        uint8_t ucChipKind);
+                        uint8_t ucChipKind, const CRelinkOwnDrive* pOwn = nullptr);
     // Probes PhysicalDrive 1..ucProbeLimit + 1 (or the two CD-ROM numbers of
     // a CD-ROM record) until a drive carries the re-link signature
     // (ucValidTotalThread, ucTargetNumber), is of the chip kind and sits on

@@ -13,7 +13,12 @@
 //     old appearance would otherwise be taken for the new one;
 //   - a drive that carries the signature but is not the drive of the USB
 //     device on the slot's own hub port is another port's drive (one left
-//     over from an earlier run), never this slot's.
+//     over from an earlier run), never this slot's;
+//   - on the slot's own hub port, a run's reset takes only the drive it
+//     programmed: the signature is the same for every drive a line programs
+//     in the slot, so the USB serial number and the NVMe drive's serial must
+//     be the ones the run knew; another drive put in the port fails the
+//     wait at once.
 // So a drive that never comes back fails its own slot after the wait and
 // never hands its worker another port's disk.
 //
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "device/DebugLog.h"
+#include "device/KRV752xNVME.h"
 #include "device/KrvnUSBDev.h"
 #include "device/KrvnUSBDevRequest.h"
 #include "device/TextUtil.h"
@@ -109,16 +115,16 @@ std::string strHubPortSerial(krv::UsbHub& hub, uint32_t ulPort)
 }
 
 // What a candidate drive turned out to be.
-enum class ECandidate { eNext, eFound, eStopped };
+enum class ECandidate { eNext, eFound, eStopped, eStranger };
 
 // One call's wait for the restarted drive of one slot.
 class CRelinkWait {
 public:
     CRelinkWait(CKrvnUSBDev& dev, DevList& list, uint8_t ucTarget, uint8_t ucTotal, uint8_t ucProbeLimit,
-                uint8_t ucKind, CDriveHandle* pOldAppearance)
+                uint8_t ucKind, CDriveHandle* pOldAppearance, const CRelinkOwnDrive* pOwn)
         : m_dev(dev), m_list(list), m_ucTarget(ucTarget), m_ucTotal(ucTotal), m_ucProbeLimit(ucProbeLimit),
           m_ucKind(ucKind), m_bCdRom(list.Devs[ucTarget].m_bIsCDROM != 0), m_pOldAppearance(pOldAppearance),
-          m_pStop(krv::StopSource::current())
+          m_pOwn(pOwn), m_pStop(krv::StopSource::current())
     {
     }
 
@@ -132,6 +138,7 @@ private:
     ECandidate eSweep();
     ECandidate eProbe(krv::DriveKind eKind, int nNumber);
     ECandidate eReadSignature(HANDLE hDev, uint8_t (&ucSig)[2]);
+    ECandidate eCheckOwnDrive(const DevInfo& record, krv::DriveKind eKind, int nNumber);
     bool bFill(HANDLE hDev, krv::DriveKind eKind, int nNumber, const std::string& strChip, DevInfo& found);
     void vCommit(const DevInfo& found);
 
@@ -143,6 +150,7 @@ private:
     const uint8_t m_ucKind;
     const bool m_bCdRom;
     CDriveHandle* m_pOldAppearance;
+    const CRelinkOwnDrive* m_pOwn;
     const krv::StopSource* m_pStop;
     // A CD-ROM record's candidates alternate between the run's next CD-ROM
     // number and the record's own, from one candidate to the next.
@@ -160,6 +168,8 @@ uint8_t CRelinkWait::ucRun()
             eResult = eSweep();
         if (eResult == ECandidate::eStopped)
             break;
+        if (eResult == ECandidate::eStranger)
+            return 0;
         const uint64_t ullElapsedS = (platformClock().monotonicMs() - ullStartMs) / 1000;
         if (ullElapsedS > ullTimeoutS) {
             vDEBUG_ERR_printf("%s:%d:  [%d] *** Timeout *** iRelinkTimeOut[%d]", kMethod, __LINE__, m_ucTarget,
@@ -276,12 +286,42 @@ ECandidate CRelinkWait::eProbe(krv::DriveKind eKind, int nNumber)
                           record.m_ulPortIndex);
         return ECandidate::eNext;
     }
+    if (m_pOwn) {
+        const ECandidate eOwn = eCheckOwnDrive(record, eKind, nNumber);
+        if (eOwn != ECandidate::eFound)
+            return eOwn;
+    }
 
     DevInfo found = record;
     if (!bFill(hDev.get(), eKind, nNumber, strChip, found))
         return ECandidate::eNext;
     vCommit(found);
     return ECandidate::eFound;
+}
+
+ECandidate CRelinkWait::eCheckOwnDrive(const DevInfo& record, krv::DriveKind eKind, int nNumber)
+{
+    // Read afresh from the device: a serial number remembered for its place
+    // would be the one it had before the update.
+    std::string strSerial;
+    if (std::unique_ptr<krv::UsbHub> hub = krv::Platform::current().usbTree().openHub(record.m_strHubName))
+        strSerial = strHubPortSerial(*hub, record.m_ulPortIndex);
+    // The NVMe drive answers through the bridge's disk; a CD-ROM unit has
+    // none to ask.
+    const std::string strDisk = eKind == krv::DriveKind::PhysicalDrive
+                                    ? strTrim(CKRV752xNVME::strGetNVMESerialNumber(nNumber))
+                                    : m_pOwn->strDiskSerial;
+    if (strSerial.empty() || strDisk.empty()) {
+        // Not ready yet (the drive behind a restarted bridge takes a moment).
+        vDEBUG_MSG_printf("%s:%d:  [%d] the drive's identity cannot be read yet", kMethod, __LINE__, m_ucTarget);
+        return ECandidate::eNext;
+    }
+    if (bEqualNoCase(strSerial, m_pOwn->strSerial) && strDisk == m_pOwn->strDiskSerial)
+        return ECandidate::eFound;
+    vDEBUG_ERR_printf("%s:%d: [%d] not re-linked: %s; it is not written", kMethod, __LINE__, m_ucTarget,
+                      strRelinkStrangerText(record.m_strHubName, record.m_ulPortIndex, strSerial, strDisk, *m_pOwn)
+                          .c_str());
+    return ECandidate::eStranger;
 }
 
 bool CRelinkWait::bFill(HANDLE hDev, krv::DriveKind eKind, int nNumber, const std::string& strChip, DevInfo& found)
@@ -365,12 +405,13 @@ void CRelinkWait::vCommit(const DevInfo& found)
 
 // The wait with the slot checked; pOldAppearance as CRelinkWait takes it.
 uint8_t ucWaitForRelink(CKrvnUSBDev& dev, uint8_t ucTargetNumber, uint8_t ucValidTotalThread, uint8_t ucProbeLimit,
-                        uint8_t ucChipKind, CDriveHandle* pOldAppearance)
+                        uint8_t ucChipKind, CDriveHandle* pOldAppearance, const CRelinkOwnDrive* pOwn)
 {
     DevList* pDevList = dev.m_pDevList.load();
     if (!pDevList || ucTargetNumber >= MAX_DEV_SLOTS)
         return 0;
-    CRelinkWait wait(dev, *pDevList, ucTargetNumber, ucValidTotalThread, ucProbeLimit, ucChipKind, pOldAppearance);
+    CRelinkWait wait(dev, *pDevList, ucTargetNumber, ucValidTotalThread, ucProbeLimit, ucChipKind, pOldAppearance,
+                     pOwn);
     return wait.ucRun();
 }
 
@@ -439,7 +480,7 @@ uint8_t CKrvnUSBDev::v8574CPURSTwithoutCheck(uint8_t ucTargetNumber, uint8_t, ui
 }
 
 uint8_t CKrvnUSBDev::v8574CPURST(uint8_t ucTargetNumber, uint8_t ucValidTotalThread, uint8_t ucProbeLimit,
-                                 uint8_t ucCode, uint8_t ucChipKind)
+                                 uint8_t ucCode, uint8_t ucChipKind, const CRelinkOwnDrive* pOwn)
 {
     static const char* const kMethod = "CKrvnUSBDev::v8574CPURST";
     try {
@@ -466,7 +507,8 @@ uint8_t CKrvnUSBDev::v8574CPURST(uint8_t ucTargetNumber, uint8_t ucValidTotalThr
         // The handle the reset went out on stays open until the drive is seen
         // to have left, so its old appearance is never taken for the new one.
         const uint8_t ucResult =
-            bSettled ? ucWaitForRelink(*this, ucTargetNumber, ucValidTotalThread, ucProbeLimit, ucChipKind, &hDev) : 0;
+            bSettled ? ucWaitForRelink(*this, ucTargetNumber, ucValidTotalThread, ucProbeLimit, ucChipKind, &hDev, pOwn)
+                     : 0;
         hDev.reset();
         pUtility.g_nHighestCDROMNumber += 1;
         return ucResult;
@@ -482,7 +524,7 @@ uint8_t CKrvnUSBDev::bDetectTargetUSBDevice(uint8_t ucTargetNumber, uint8_t ucVa
 {
     static const char* const kMethod = "CKrvnUSBDev::bDetectTargetUSBDevice";
     try {
-        return ucWaitForRelink(*this, ucTargetNumber, ucValidTotalThread, ucProbeLimit, ucChipKind, nullptr);
+        return ucWaitForRelink(*this, ucTargetNumber, ucValidTotalThread, ucProbeLimit, ucChipKind, nullptr, nullptr);
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: catch(...): ucTargetNumber : %d  , dwErrorCode %d", kMethod, __LINE__,
                           ucTargetNumber, nLastError());

@@ -49,6 +49,10 @@ struct CPortWork {
     // block-device lock works on it, and every step before it writes sees
     // whether the claim still holds the disk it was taken on.
     std::unique_ptr<krv::DiskClaim> m_pClaim;
+    // The last drive found in the port's place after its reset with the
+    // port's signature but not the port's identity (empty: none), for the
+    // error when the port's own drive never comes back.
+    std::string m_strStranger;
 
     uint8_t ucRow() const { return m_Run.m_ucRow; }
     const std::string& strHubName() const { return m_Run.m_Device.m_strHubName; }

@@ -60,19 +60,6 @@ krv::Clock& workClock() { return krv::Platform::current().clock(); }
 
 int nWorkerLastError() { return static_cast<int>(krv::lastError()); }
 
-// The serial number a USB-3 image carries: its field up to the first unused
-// (0xFF) or zero byte.
-std::string strImageSerial(const uint8_t (&ucImage)[DEV_CONFIG_SIZE])
-{
-    std::string strSerial;
-    for (size_t i = CONFIG_SERIAL_OFFSET; i < CONFIG_SERIAL_OFFSET + CONFIG_SERIAL_LENGTH; ++i) {
-        if (ucImage[i] == 0xFF || ucImage[i] == 0)
-            break;
-        strSerial += static_cast<char>(ucImage[i]);
-    }
-    return strSerial;
-}
-
 }  // namespace
 
 CPortRunInputs CVIVadeDlg::stPortRunInputs()
@@ -372,6 +359,9 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         const DevInfo& dev = work.m_Run.m_Device;
         entry.m_ucRelinkSig[0] = dev.m_ucU4Config[RELINK_SIG_OFFSET];
         entry.m_ucRelinkSig[1] = dev.m_ucU4Config[RELINK_SIG_OFFSET + 1];
+        // Before the pending flag: other ports' matches read the entry once
+        // they see it set.
+        vNoteResetDrive(work, entry);
         entry.m_bRelinkPending = 1;
         // A bridge that refused its reset still runs its old firmware, yet
         // shows the new signature its EEPROM holds: it must not pass.
@@ -411,6 +401,11 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
                 break;
             }
         }
+        // A drive of another batch in the port's place is never the port's:
+        // the operator learns what was found there instead of its drive.
+        if (work.m_ucResult != 1 && !work.m_strStranger.empty())
+            vDEBUG_ERR_printf("%s:%d: [%d] not re-linked: %s; it is not written", kWho, __LINE__, param.m_ucPort,
+                              work.m_strStranger.c_str());
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
         if (work.m_ucResult == 1)
             vUpdateUsbModeColumns(work.ucRow(), work.m_Relinked);

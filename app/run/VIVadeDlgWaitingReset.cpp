@@ -1,7 +1,8 @@
 // The reload of a program whose profile waits at the reset: each port's
 // worker resets its own bridge and waits, under the reset lock, until its
 // drive answers again with the relink signature its update wrote (the run's
-// thread count and the port's slot), probing the drive numbers up to the
+// thread count and the port's slot) and the identity the port knew before
+// (its serial number, its NVMe drive), probing the drive numbers up to the
 // disk count Start read; the device layer then moves the port's record to
 // the drive's new numbers. A PCIe target is reset through its mailbox and
 // looked for on the bus by the same signature (VIVadeDlgPcieRelink.cpp).
@@ -42,8 +43,12 @@ void CVIVadeDlg::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& i
             work.m_ucResult = ucChildPcieWaitingReset(work, inputs);
         } else {
             const uint8_t ucProbeLimit = static_cast<uint8_t>(m_iDiskCountBaseline.load() & 0xFF);
+            // The drive must come back as the one the port programmed, not
+            // as any drive put in its place with the same signature.
+            PortRelinkInfo& entry = m_PortRelinkInfo[param.m_ucPort];
+            vNoteResetDrive(work, entry);
             work.m_ucResult = g_UsbDev.v8574CPURST(work.m_ucSlot, param.m_ucThreadCount, ucProbeLimit, kCpuResetCode,
-                                                   kChipKind857x);
+                                                   kChipKind857x, &entry.m_Own);
             vDEBUG_MSG_printf("%s:%d: [%d] reload:%d, probe limit:%d", "CVIVadeDlg::ChildThreadFun", __LINE__,
                               param.m_ucPort, work.m_ucResult, ucProbeLimit);
             if (krv::Platform::current().clock().sleepMs(kRelinkSettleMs, &work.m_Stop))

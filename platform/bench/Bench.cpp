@@ -244,8 +244,11 @@ bool Bench::apply(const BenchCommand& command, std::string& outcome)
         outcome = "unknown bench command '" + command.verb + "'";
         return false;
     }
-    if (command.verb != "fault" && command.verb != "hold" && !command.fields.empty()) {
-        outcome = command.verb + ": unexpected field '" + command.fields.begin()->first + "'";
+    for (const auto& field : command.fields) {
+        if (command.verb == "fault" || command.verb == "hold" ||
+            (command.verb == "power-cycle" && field.first == "disk-serial"))
+            continue;
+        outcome = command.verb + ": unexpected field '" + field.first + "'";
         return false;
     }
     if (command.verb == "plug" || command.verb == "unplug")
@@ -254,8 +257,13 @@ bool Bench::apply(const BenchCommand& command, std::string& outcome)
         return false;
     if (command.verb == "fault")
         return applyFault(command, outcome);
-    if (command.verb == "power-cycle")
-        return devices_->powerCycle(command.port, outcome);
+    if (command.verb == "power-cycle") {
+        const auto diskSerial = command.fields.find("disk-serial");
+        return devices_->powerCycle(command.port, outcome,
+                                    diskSerial == command.fields.end()
+                                        ? std::nullopt
+                                        : std::optional<std::string>(diskSerial->second));
+    }
     if (command.verb == "hold")
         return applyHold(command, outcome);
     if (command.verb == "release")

@@ -9,9 +9,10 @@
 // Commands: plug and unplug (port; kUsbDisk for the USB disk), fault (port;
 // fields of a Fault, or kind = clear), log (port: write the port's command
 // log to its folder), power-cycle (port: the operator cuts and restores the
-// device's power), hold (port; use = mounted | swap | held | locked | open,
-// and for a mount or a device-mapper holder its name in `at`: another
-// program takes up the port's disk), release (port: it lets go of it).
+// device's power; field disk-serial: and puts another NVMe drive in), hold
+// (port; use = mounted | swap | held | locked | open, and for a mount or a
+// device-mapper holder its name in `at`: another program takes up the port's
+// disk), release (port: it lets go of it).
 #include <map>
 #include <memory>
 #include <mutex>

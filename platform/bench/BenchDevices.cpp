@@ -549,7 +549,7 @@ void BenchDevices::reactLocked(Port& p, Bridge::Reaction reaction, const std::op
     }
 }
 
-bool BenchDevices::powerCycle(int port, std::string& outcome)
+bool BenchDevices::powerCycle(int port, std::string& outcome, const std::optional<std::string>& diskSerial)
 {
     Delivery delivery(*this);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -573,6 +573,11 @@ bool BenchDevices::powerCycle(int port, std::string& outcome)
     p->log.event(now, "power cycle: leaves the bus now, comes back in " +
                           std::to_string(p->bridge->settings().relinkMs) + " ms");
     advanceLocked(now);
+    if (diskSerial) {
+        p->bridge->state().disk.serial = diskSerial->substr(0, 20);
+        p->log.event(now, "power cycle: another NVMe drive put in, serial " + p->bridge->state().disk.serial);
+        saveStateLocked(*p);
+    }
     outcome = name + " power-cycled";
     return true;
 }

@@ -130,8 +130,10 @@ public:
     // The operator cuts the device's power and restores it: it leaves the bus
     // at once and comes back after its relink time, the bridge running its
     // stored images and the PD controller and MCU their flash. False when
-    // the device is not on the bus.
-    bool powerCycle(int port, std::string& outcome);
+    // the device is not on the bus. With `diskSerial` the operator puts
+    // another NVMe drive (that serial, the same disk) into the enclosure
+    // while its power is off.
+    bool powerCycle(int port, std::string& outcome, const std::optional<std::string>& diskSerial = std::nullopt);
     bool flushLog(int port, std::string& error);
     // Another program takes up the disk of the device on `port` (mounts a
     // volume of it, swaps on it, stacks device-mapper on it, takes its

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <QImage>
 
@@ -17,6 +18,7 @@
 #include "controls/ListCtrlEx.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
+#include "tests/app/StrangerDrive.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/device/DeviceBenchSupport.h"
 #include "tests/support/ProductionRunSetup.h"
@@ -59,6 +61,16 @@ std::string readText(const std::string& path)
 
 void vPcieRun(bool bFirstRefuses);
 
+// Start-up with the window shown and its scan, until Start can be pressed.
+void vShowAndScan(CVIVadeDlg& dlg)
+{
+    dlg.OnInitDialog();
+    dlg.show();
+    ASSERT_TRUE(runEventsUntil([&] {
+        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
+    }));
+}
+
 TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
 {
     VariantRunFixture f(runBenchSettings(kDrives));
@@ -70,11 +82,7 @@ TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
     f.dlg->bRealScans = true;
     CVIVadeDlg& dlg = *f.dlg;
 
-    dlg.OnInitDialog();
-    dlg.show();
-    ASSERT_TRUE(runEventsUntil([&] {
-        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
-    }));
+    ASSERT_NO_FATAL_FAILURE(vShowAndScan(dlg));
     dlg.sendCommand(IDC_BUTTON_START);
     std::vector<std::string> boxes;
     for (const auto& record : f.messages.records())
@@ -139,11 +147,7 @@ TEST(ShowStatusRun, ABridgeThatNeverComesBackFailsItsPortAndTheOtherRunsTheWrite
     f.dlg->bRealScans = true;
     CVIVadeDlg& dlg = *f.dlg;
 
-    dlg.OnInitDialog();
-    dlg.show();
-    ASSERT_TRUE(runEventsUntil([&] {
-        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
-    }));
+    ASSERT_NO_FATAL_FAILURE(vShowAndScan(dlg));
     dlg.m_bChangeMode = 1;
     dlg.vSetGUIByLockState();
     ASSERT_TRUE(dlg.isControlEnabled(IDC_CHECK_WR_TEST));
@@ -165,6 +169,69 @@ TEST(ShowStatusRun, ABridgeThatNeverComesBackFailsItsPortAndTheOtherRunsTheWrite
     EXPECT_EQ(lost.m_bUpdateFWResult, 1);
     EXPECT_EQ(lost.m_bReloadFWResult, 0);
     EXPECT_EQ(lost.m_bWrRdTestResult, 0);
+}
+
+// The variant's reset waits for its drive in the device layer. A drive of an
+// earlier batch in port 1 when its reset goes out (its signature the same,
+// its USB serial number or its NVMe drive another) fails the port at once,
+// with the configuration check off, and keeps every byte; port 2 passes.
+TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
+{
+    const struct {
+        const char* name;
+        std::string serial;
+        std::string diskSerial;
+    } kCases[] = {
+        {"another serial number", "AAAABBBB0077", ""},
+        {"the same serial number, another NVMe drive", "", "STRANGERNVME0001"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bench::BenchSettings settings = runBenchSettings(kDrives);
+        for (bench::PortSettings& port : settings.ports)
+            port.diskSize = 256ull << 20;
+        VariantRunFixture f(settings);
+        DeviceObject device;
+        f.writeSettings([&](IniRecord& r) {
+            setRunSettings(r, f.programDir.path());
+            r.USB4_U4Mode = 1;
+            r.check_config = 0;
+        });
+        f.dlg->bRealScans = true;
+        CVIVadeDlg& dlg = *f.dlg;
+        ASSERT_NO_FATAL_FAILURE(vShowAndScan(dlg));
+        ASSERT_EQ(f.bench.physicalDrive(1), dlg.m_DevList.Devs[0].m_ucPhysicalAddress);
+        const std::string ownDiskSerial = dlg.m_DevList.Devs[0].m_strHDDSN;
+        uint64_t generation = f.bench.devices().view(1)->generation;
+
+        // Resets go out one at a time under the reset lock: held from Start,
+        // port 1 sends its reset only once its drive has been swapped,
+        // after its update.
+        std::unique_lock<WaitableMutex> noReset(pUtility.m_ReloadFWCriticalSection);
+        dlg.sendCommand(IDC_BUTTON_START);
+        ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
+        ASSERT_TRUE(runEventsUntil([&] { return dlg.m_ChildThreadParam[0].m_Results.m_bUpdateFWResult == 1; },
+                                   std::chrono::seconds(120)));
+        swapInStranger(f.bench, 1, c.serial, c.diskSerial);
+        ASSERT_TRUE(runEventsUntil([&] { return backOnTheBus(f.bench, 1, generation); }));
+        const size_t strangerDisk = diskImageHash(f.bench, 1);
+        const std::vector<std::vector<uint8_t>> strangerImages = storedImages(f.bench, 1);
+        noReset.unlock();
+        ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
+                                   std::chrono::seconds(120)));
+
+        EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
+        EXPECT_EQ(dlg.controlText(IDC_EDIT_FAIL_COUNT), "1");
+        EXPECT_EQ(dlg.m_DevList.Devs[1].m_bFormatResult, 1);
+        EXPECT_EQ(diskImageHash(f.bench, 1), strangerDisk);
+        EXPECT_EQ(storedImages(f.bench, 1), strangerImages);
+        const std::string serial = c.serial.empty() ? "AAAABBBB0001" : c.serial;
+        const std::string disk = c.diskSerial.empty() ? ownDiskSerial : c.diskSerial;
+        EXPECT_TRUE(f.bench.capture().contains("[0] not re-linked: ")) << f.bench.capture().joined();
+        EXPECT_TRUE(f.bench.capture().contains("serial " + serial + ", NVMe drive " + disk +
+                                               "; expected serial AAAABBBB0001, NVMe drive " + ownDiskSerial))
+            << f.bench.capture().joined();
+    }
 }
 
 // Two USB4 drives reached through PCIe only: each port's bridge takes its

@@ -191,6 +191,8 @@ TEST_F(BenchFolder, CommandsTheOwnerCannotApplyAreRejectedWithAReason)
         {{"plug", 4, {}}, "no port 4: the bench has ports 1..3"},
         {{"melt", 1, {}}, "unknown bench command 'melt'"},
         {{"unplug", 1, {{"after_ms", "5"}}}, "unplug: unexpected field 'after_ms'"},
+        // A power cycle may put another NVMe drive in, nothing else.
+        {{"power-cycle", 1, {{"disk-serial", "X1"}, {"serial", "X2"}}}, "power-cycle: unexpected field 'serial'"},
     };
     std::vector<std::string> ids;
     for (const auto& c : cases) {
