@@ -55,9 +55,10 @@ bool CVIVadeApp::InitInstance(const ProgramInfo& info, int argc, char** argv)
         dlg.m_strCmdLine = strCmdLine;
         // SIGTERM, SIGINT and SIGHUP are heard as the window's Exit, on the
         // GUI thread; the signals' thread ends before the window goes.
-        krv::StopSignals stopSignals([&dlg](int nSignal) {
-            QMetaObject::invokeMethod(&dlg, [&dlg, nSignal] { dlg.vOnStopSignal(nSignal); }, Qt::QueuedConnection);
-        });
+        // (Through the window's own queue of calls, whose hand-over the
+        // thread sanitizer sees, as every worker's call to the window.)
+        krv::StopSignals stopSignals(
+            [&dlg](int nSignal) { dlg.postToGui([&dlg, nSignal] { dlg.vOnStopSignal(nSignal); }); });
         m_nExitCode = dlg.DoModal();
     }
     g_pMainDlg = nullptr;
