@@ -212,10 +212,10 @@ TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
         ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
         ASSERT_TRUE(runEventsUntil([&] { return dlg.m_ChildThreadParam[0].m_Results.m_bUpdateFWResult == 1; },
                                    std::chrono::seconds(120)));
-        // The swap once the port waits for the reset lock: it has asked
-        // whether its drive is free by then, and its reset goes to whatever
-        // is in the port.
-        ASSERT_TRUE(runEventsUntil([&] { return pUtility.m_ReloadFWCriticalSection.waiting() > 0; },
+        // The swap once both ports wait for the reset lock: port 1 has
+        // asked whether its drive is free by then, and its reset goes to
+        // whatever is in the port.
+        ASSERT_TRUE(runEventsUntil([&] { return pUtility.m_ReloadFWCriticalSection.waiting() == kDrives; },
                                    std::chrono::seconds(120)));
         swapInStranger(f.bench, 1, c.serial, c.diskSerial);
         ASSERT_TRUE(runEventsUntil([&] { return backOnTheBus(f.bench, 1, generation); }));
