@@ -127,7 +127,8 @@ bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
     const DevInfo& own = work.m_Run.m_Device;
     if (!bDriveAtNumberIsOwn(work, pszStep))
         return false;
-    if (!work.m_pClaim) {
+    const bool bNewClaim = !work.m_pClaim;
+    if (bNewClaim) {
         if (!dlg.bPortDriveFree(work, pszStep))
             return false;
         work.m_pClaim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
@@ -143,8 +144,11 @@ bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
                           kWho, __LINE__, work.m_Param.m_ucPort, pszStep, work.m_pClaim->number(), nLastError());
         return false;
     }
-    // The disk the claim holds is the one just found to be the port's.
-    return bDriveAtNumberIsOwn(work, pszStep);
+    // A claim held from an earlier step still holding its disk after the
+    // drive was found to be the port's: that disk is the port's. A claim
+    // just taken may have caught a disk that arrived between the look and
+    // the claim: the disk it holds is looked at once more.
+    return !bNewClaim || bDriveAtNumberIsOwn(work, pszStep);
 }
 
 // The letter of the volume on the port's drive (waiting for it to show up),
