@@ -120,6 +120,19 @@ int CKrv857xPcieCtrl::nPhysWrite(uint64_t ullAddress, const uint8_t* pucData, ui
     return result;
 }
 
+bool CKrv857xPcieCtrl::bDriverTakesBridge(uint8_t ucBus, uint8_t ucDevice, uint8_t ucFunction, uint16_t wVendorID,
+                                           uint16_t wDeviceID)
+{
+    uint64_t address = 0;
+    if (!bEcamAddress(ucBus, ucDevice, ucFunction, 0, address))
+        return false;
+    if (krv::Platform::current().kernelIo().acceptPcieBridge(address, wVendorID, wDeviceID))
+        return true;
+    vDEBUG_ERR_printf("%s:%d: the driver takes no writes for %02x:%02x.%x: err:0x%x",
+                      "CKrv857xPcieCtrl::nScanPcieTargets", __LINE__, ucBus, ucDevice, ucFunction, krv::lastError());
+    return false;
+}
+
 uint8_t CKrv857xPcieCtrl::ucConfigReadByte(uint8_t ucBus, uint8_t ucDevice, uint8_t ucFunction, uint16_t wOffset)
 {
     uint64_t address = 0;

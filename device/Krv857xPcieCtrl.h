@@ -167,6 +167,11 @@ private:
     int nPDTypeAt(const PcieTargetAddress& at, uint8_t* pucPDType);
     bool bTargetAccepted(uint8_t ucTargetNumber) const;
     bool bSwitchUpstreamPort(uint8_t ucBus, uint8_t ucDevice, uint8_t ucFunction);
+    // Names a function the scan takes for a bridge to the driver before its
+    // mailbox is rung: a driver that guards configuration space writes to
+    // no other function. False when the driver will not write to it.
+    bool bDriverTakesBridge(uint8_t ucBus, uint8_t ucDevice, uint8_t ucFunction, uint16_t wVendorID,
+                            uint16_t wDeviceID);
     void vReadTargetInfo(const PcieTargetAddress& at, PcieTargetInfo& info);
     // The scan into the caller's list (PCIE_MAX_TARGETS entries); the count.
     int nScanTargetsInto(uint16_t wVendorID, uint16_t wDeviceID, PcieTargetAddress* pAddress, PcieTargetInfo* pInfo);

@@ -81,7 +81,8 @@ int CKrv857xPcieCtrl::nScanTargetsInto(uint16_t wVendorID, uint16_t wDeviceID, P
                     continue;
                 }
                 const uint16_t wChip = wConfigReadWord(b, d, f, PCIE_CHIP_ID_OFFSET);
-                if (bSwitchUpstreamPort(b, d, f) && wChip >= 0x8571 && wChip <= 0x8575) {
+                if (bSwitchUpstreamPort(b, d, f) && wChip >= 0x8571 && wChip <= 0x8575 &&
+                    bDriverTakesBridge(b, d, f, vid, did)) {
                     PcieTargetAddress& at = pAddress[nCount];
                     at = {b, d, f};
                     PcieTargetInfo info;

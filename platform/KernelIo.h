@@ -40,6 +40,17 @@ public:
     // The driver's device by its path ("\\.\KrvIO"); null with the last error
     // set (2) while no running driver offers it.
     virtual std::unique_ptr<KernelIoDevice> openDevice(const std::string& path) = 0;
+    // The PCIe side names each function it takes for one of its bridges
+    // (the ECAM address of the function's register 0 and the IDs it read
+    // there) before it writes to it: a driver that guards configuration
+    // space takes writes for such a function only, and only while the
+    // function there is still the one named. False with the last error set
+    // when the driver will not take writes for it. A driver without that
+    // guard (the bench's, as the Windows driver) takes every function.
+    virtual bool acceptPcieBridge(uint64_t /*ecamAddress*/, uint16_t /*vendorId*/, uint16_t /*deviceId*/)
+    {
+        return true;
+    }
 
     // Firmware tables of `provider` (a four-character code, e.g. 'ACPI'):
     // the list of table ids, or one table by id; both return the size the

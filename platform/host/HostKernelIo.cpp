@@ -19,9 +19,8 @@ bool fail(uint32_t error)
 HostKernelIo::HostKernelIo() : HostKernelIo("/sys", host::processReadsWholeConfigSpace()) {}
 
 HostKernelIo::HostKernelIo(std::string sysRoot, bool readsWholeConfigSpace)
-    : driver_(std::make_shared<Driver>()), privileged_(readsWholeConfigSpace), tables_(sysRoot)
+    : driver_(std::make_shared<Driver>(sysRoot)), privileged_(readsWholeConfigSpace), tables_(sysRoot)
 {
-    driver_->sysRoot = std::move(sysRoot);
 }
 
 // The service control manager lets only an administrator install or run a
@@ -67,6 +66,7 @@ bool HostKernelIo::startService(const std::string& name)
             std::lock_guard<std::mutex> driverGuard(driver_->mutex);
             driver_->windows = std::move(windows);
         }
+        driver_->bridges.clear();
         it->second = true;
         ++driver_->running;
         return true;
@@ -102,6 +102,21 @@ std::unique_ptr<KernelIoDevice> HostKernelIo::openDevice(const std::string& path
         return nullptr;
     }
     return std::make_unique<HostKrvIoDevice>(driver_);
+}
+
+bool HostKernelIo::acceptPcieBridge(uint64_t ecamAddress, uint16_t vendorId, uint16_t deviceId)
+{
+    std::shared_ptr<const std::vector<host::EcamAllocation>> windows;
+    {
+        std::lock_guard<std::mutex> guard(driver_->mutex);
+        windows = driver_->windows;
+    }
+    if (driver_->running.load() == 0 || !windows)
+        return fail(winerr::kInvalidHandle);
+    std::optional<host::ConfigLocation> at = host::locateEcam(*windows, ecamAddress);
+    if (!at)
+        return fail(krvio::kInvalidAddress);
+    return driver_->bridges.accept(*at, vendorId, deviceId) || fail(winerr::kAccessDenied);
 }
 
 uint32_t HostKernelIo::enumFirmwareTables(uint32_t provider, void* buffer, uint32_t size)

@@ -10,8 +10,10 @@
 // What the device offers: map and unmap, memory reads and writes of 1, 2 or
 // 4 bytes aligned to their size inside an ECAM window (each one access of
 // that width to the function's config file; where no function decodes it a
-// read is all ones and a write goes nowhere), and the debug level. Port I/O
-// and the command records are refused.
+// read is all ones and a write goes nowhere), and the debug level. Writes
+// go only to the bridges the PCIe side named (acceptPcieBridge) while each
+// is still there; any other is refused (5). Port I/O and the command records
+// are refused.
 //
 // The firmware tables are the machine's ACPI tables.
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "platform/KernelIo.h"
 #include "platform/host/HostFirmwareTables.h"
+#include "platform/host/HostPciBridges.h"
 #include "platform/host/HostPciConfig.h"
 
 namespace krv {
@@ -43,13 +46,21 @@ public:
     uint32_t enumFirmwareTables(uint32_t provider, void* buffer, uint32_t size) override;
     uint32_t getFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size) override;
 
-    // What open devices share with the service: whether a service runs and
-    // the ECAM windows read when it started.
+    // The PCIe side's bridges, named before it writes to them: the device
+    // takes configuration writes for these functions only (HostPciBridges).
+    // 6 while no service runs, 487 outside every window, 5 when the function
+    // there is not a bridge with these IDs now.
+    bool acceptPcieBridge(uint64_t ecamAddress, uint16_t vendorId, uint16_t deviceId) override;
+
+    // What open devices share with the service: whether a service runs, the
+    // ECAM windows read when it started and the bridges named since.
     struct Driver {
-        std::string sysRoot;
+        explicit Driver(std::string root) : sysRoot(std::move(root)), bridges(sysRoot) {}
+        const std::string sysRoot;
         std::atomic<int> running{0};
         std::mutex mutex;
         std::shared_ptr<const std::vector<host::EcamAllocation>> windows;
+        host::PciBridges bridges;
     };
 
 private:

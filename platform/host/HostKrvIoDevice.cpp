@@ -71,7 +71,7 @@ bool HostKrvIoDevice::map(const void* in, uint32_t inLength, void* out, uint32_t
     Mapping m;
     m.size = req.length;
     m.function = functionOf(req.address);
-    m.file = std::make_shared<host::PciConfigFile>(host::configFilePath(driver_->sysRoot, *at));
+    m.open = openFunction(*at);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         mappings_.emplace(req.address, std::move(m));
@@ -97,12 +97,12 @@ bool HostKrvIoDevice::unmap(const void* in, uint32_t inLength)
     return refuse(winerr::kInvalidParameter);  // nothing of that size mapped there
 }
 
-std::shared_ptr<host::PciConfigFile> HostKrvIoDevice::mappedFile(uint64_t address)
+std::shared_ptr<HostKrvIoDevice::OpenFunction> HostKrvIoDevice::mappedFile(uint64_t address)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& [start, m] : mappings_)
         if (m.function == functionOf(address) && address >= start && address - start < m.size)
-            return m.file;
+            return m.open;
     return nullptr;
 }
 
@@ -120,17 +120,26 @@ bool HostKrvIoDevice::readMemory(const void* in, uint32_t inLength, void* out, u
     std::optional<host::ConfigLocation> at = host::locateEcam(*windows_, req.address);
     if (!at)
         return refuse(krvio::kInvalidAddress);
-    fileFor(req.address, *at)->read(at->offset, static_cast<uint8_t*>(out), req.length);
+    fileFor(req.address, *at)->file.read(at->offset, static_cast<uint8_t*>(out), req.length);
     returned = req.length;
     return true;
 }
 
-std::shared_ptr<host::PciConfigFile> HostKrvIoDevice::fileFor(uint64_t address, const host::ConfigLocation& at)
+std::shared_ptr<HostKrvIoDevice::OpenFunction> HostKrvIoDevice::openFunction(const host::ConfigLocation& at) const
 {
-    std::shared_ptr<host::PciConfigFile> file = mappedFile(address);
-    if (!file)
-        file = std::make_shared<host::PciConfigFile>(host::configFilePath(driver_->sysRoot, at));
-    return file;
+    // Opened where the link leads now, so the folder a write is checked
+    // against is the one this file belongs to. No link, no function: the
+    // empty path opens nothing, and the slot reads all ones.
+    std::string folder = host::functionFolder(driver_->sysRoot, at);
+    const std::string path = folder.empty() ? std::string() : folder + "/config";
+    return std::make_shared<OpenFunction>(std::move(folder), path);
+}
+
+std::shared_ptr<HostKrvIoDevice::OpenFunction> HostKrvIoDevice::fileFor(uint64_t address,
+                                                                        const host::ConfigLocation& at)
+{
+    std::shared_ptr<OpenFunction> open = mappedFile(address);
+    return open ? open : openFunction(at);
 }
 
 bool HostKrvIoDevice::writeMemory(const void* in, uint32_t inLength, uint32_t& returned)
@@ -147,7 +156,15 @@ bool HostKrvIoDevice::writeMemory(const void* in, uint32_t inLength, uint32_t& r
     if (!at)
         return refuse(krvio::kInvalidAddress);
     const uint8_t* value = static_cast<const uint8_t*>(in) + 8;
-    if (fileFor(address, *at)->write(at->offset, value, length) == host::PciConfigFile::WriteResult::Denied)
+    std::shared_ptr<OpenFunction> open = fileFor(address, *at);
+    // The first write of a burst checks the function; an unmapped write is
+    // a burst of its own.
+    if (!open->writable.load()) {
+        if (!driver_->bridges.mayWrite(*at, open->folder, open->file))
+            return refuse(winerr::kAccessDenied);
+        open->writable = true;
+    }
+    if (open->file.write(at->offset, value, length) == host::PciConfigFile::WriteResult::Denied)
         return refuse(winerr::kAccessDenied);
     returned = length;
     return true;

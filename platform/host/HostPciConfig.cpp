@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -81,6 +82,18 @@ std::string configFilePath(const std::string& sysRoot, const ConfigLocation& at)
     char name[32];
     std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", at.segment, at.bus, at.device, at.function);
     return sysRoot + "/bus/pci/devices/" + name + "/config";
+}
+
+std::string functionFolder(const std::string& sysRoot, const ConfigLocation& at)
+{
+    std::string link = configFilePath(sysRoot, at);
+    link.resize(link.size() - std::strlen("/config"));
+    char* resolved = ::realpath(link.c_str(), nullptr);
+    if (!resolved)
+        return {};
+    std::string folder(resolved);
+    std::free(resolved);
+    return folder;
 }
 
 PciConfigFile::PciConfigFile(const std::string& path)

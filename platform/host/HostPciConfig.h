@@ -39,6 +39,11 @@ std::optional<ConfigLocation> locateEcam(const std::vector<EcamAllocation>& allo
 // "SYS/bus/pci/devices/0000:03:00.0/config"
 std::string configFilePath(const std::string& sysRoot, const ConfigLocation& at);
 
+// Where the function's link in SYS/bus/pci/devices leads now, the folder
+// that names its place in the tree ("SYS/devices/pci0000:00/0000:00:07.0/
+// 0000:03:00.0"); empty when no function is there.
+std::string functionFolder(const std::string& sysRoot, const ConfigLocation& at);
+
 // One function's configuration space, opened once and used many times.
 // A function without a node, one that has left since, and registers past
 // what the file holds read as all ones, as ECAM answers where no function

@@ -140,15 +140,15 @@ private:
     std::string path_;
 };
 
-TEST(PcieHost, TheScanCountsABridgeWhoseMailboxAnswersThroughConfigWrites)
+// The scan on `m` counts the bridge at bus 1, and a register write reaches its mailbox.
+void scanAndWriteARegister(HostMachine& m, uint16_t wVendorID, uint16_t wDeviceID)
 {
-    HostMachine m;
     TestPlatform platform(std::make_unique<HostKernelIo>(m.sys.root(), true));
     MailboxBridge bridge(m.sys, 1);
     platform.virtualClock().setOnAdvance([&](uint64_t) { bridge.look(); });
     CKrv857xPcieCtrl ctrl;
     ASSERT_EQ(ctrl.InitPcie(), 1);
-    ASSERT_EQ(ctrl.nScanPcieTargets(0x1D79, 0x2263), 1);
+    ASSERT_EQ(ctrl.nScanPcieTargets(wVendorID, wDeviceID), 1);
     const PcieTargetInfo& info = ctrl.targetInfo(0);
     const uint8_t version[6] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
     EXPECT_TRUE(std::equal(std::begin(version), std::end(version), info.m_ucFWVersion));
@@ -165,6 +165,30 @@ TEST(PcieHost, TheScanCountsABridgeWhoseMailboxAnswersThroughConfigWrites)
     EXPECT_EQ(bridge.blocks.back(), (std::array<uint8_t, 8>{0xE5, 0x5A, 0x50, 0xC8, 0xFF, 0, 0, 0}));
     ASSERT_GE(bridge.written.size(), 3u);
     EXPECT_TRUE(std::equal(std::begin(value), std::end(value), bridge.written.end() - 128));
+}
+
+// The host's driver writes only to the functions the scan names to it: a
+// bridge under the chip's IDs, and one whose configuration update gave its
+// function the settings' IDs (found because the scan was asked for them).
+TEST(PcieHost, TheScanCountsABridgeWhoseMailboxAnswersThroughConfigWrites)
+{
+    const struct {
+        const char* what;
+        uint16_t vendor, device;            // the function's IDs
+        uint16_t askedVendor, askedDevice;  // the scan's requested pair
+    } bridges[] = {
+        {"the chip's IDs", 0x2C4B, 0x8574, 0x1D79, 0x2263},
+        {"the settings' IDs", 0x1A2B, 0x8573, 0x1A2B, 0x8573},
+    };
+    for (const auto& b : bridges) {
+        SCOPED_TRACE(b.what);
+        HostMachine m;
+        std::vector<uint8_t> up = pciSpace(b.vendor, b.device, 0x060400, 0x01, kPciUpstreamPort);
+        up[0x788] = 0x74;
+        up[0x789] = 0x85;
+        m.sys.addFunction(0, 1, 0, 0, up);
+        scanAndWriteARegister(m, b.askedVendor, b.askedDevice);
+    }
 }
 
 TEST(PcieHost, WithoutTheDriverNothingIsFound)

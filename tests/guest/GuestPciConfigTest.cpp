@@ -146,5 +146,58 @@ TEST_F(GuestPciConfig, AnAbsentFunctionReadsAllOnesAndNoWindowRefuses)
     EXPECT_EQ(lastError(), krvio::kInvalidAddress);
 }
 
+// The guest's system disk sits on an NVMe controller, a function no scan
+// ever takes for a bridge: the driver refuses to write any register of it,
+// also when it is told the controller is one, and its register keeps its
+// value. Reads of it stay allowed.
+TEST_F(GuestPciConfig, AWriteToTheSystemDisksControllerIsRefused)
+{
+    const Function* nvme = nullptr;
+    std::vector<Function> functions = sysfsFunctions();
+    for (const Function& f : functions)
+        if (f.config.size() > 0x3C && f.config[0x0B] == 0x01 && f.config[0x0A] == 0x08)
+            nvme = &f;
+    ASSERT_NE(nvme, nullptr) << "the rig's system disk is an NVMe drive";
+    SCOPED_TRACE(nvme->address);
+    const uint64_t base = ecam(*nvme);
+    const std::string sysfsConfig = "/sys/bus/pci/devices/" + nvme->address + "/config";
+    auto interruptLine = [&] {
+        std::ifstream in(sysfsConfig, std::ios::binary);
+        in.seekg(0x3C);
+        return uint8_t(in.get());
+    };
+    const uint8_t before = interruptLine();
+    const uint8_t other = uint8_t(before ^ 0x50);
+    // A write that went through is undone at once: this is the guest's own disk.
+    auto write = [&](uint8_t value) {
+        const uint32_t record[3] = {uint32_t(base + 0x3C), 1, value};
+        uint32_t returned = 0;
+        const bool done = device_->control(krvio::kWriteMemory, record, sizeof record, nullptr, 0, returned);
+        const uint32_t error = lastError();
+        if (interruptLine() != before) {
+            const uint32_t undo[3] = {uint32_t(base + 0x3C), 1, before};
+            device_->control(krvio::kWriteMemory, undo, sizeof undo, nullptr, 0, returned);
+        }
+        return done ? 0u : error;
+    };
+    EXPECT_EQ(write(other), winerr::kAccessDenied);
+    EXPECT_EQ(interruptLine(), before);
+
+    // Mapped as the PCIe side maps a window around each access, and with the
+    // controller announced under its own IDs: still no bridge, still refused.
+    uint8_t token[sizeof(void*)];
+    ASSERT_TRUE(control(*device_, krvio::kMapPhysical, base, 4096, token, sizeof token)) << lastError();
+    const uint16_t vendor = uint16_t(nvme->config[0] | nvme->config[1] << 8);
+    const uint16_t id = uint16_t(nvme->config[2] | nvme->config[3] << 8);
+    EXPECT_FALSE(io_.acceptPcieBridge(base, vendor, id));
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_EQ(write(other), winerr::kAccessDenied);
+    EXPECT_EQ(interruptLine(), before);
+    uint8_t read = 0;
+    ASSERT_TRUE(control(*device_, krvio::kReadMemory, base + 0x3C, 1, &read, 1)) << lastError();
+    EXPECT_EQ(read, before);
+    ASSERT_TRUE(control(*device_, krvio::kUnmapPhysical, base, 4096, nullptr, 0)) << lastError();
+}
+
 }  // namespace
 }  // namespace krv

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "platform/KrvIoProtocol.h"
@@ -35,6 +36,7 @@ struct HostDriver : ::testing::Test {
         sys.addFunction(0, 3, 0, 0, pciSpace(0x1D79, 0x2263, 0x010802, 0x00, kPciEndpoint));
         sys.addFunction(0, 4, 0, 0, pciSpace(0x1D79, 0x2264, 0x010802, 0x00, kPciEndpoint));  // past the window
         sys.addFunction(1, 0, 2, 0, pciSpace(0x1B36, 0x000D, 0x0C0330, 0x00, kPciEndpoint));
+        sys.addFunction(0, 1, 4, 0, pciSpace(0x2C4B, 0x8575, 0x060400, 0x01, kPciPlain, 256));  // conventional
     }
     std::unique_ptr<KernelIoDevice> open(HostKernelIo& io)
     {
@@ -54,6 +56,21 @@ struct HostDriver : ::testing::Test {
         }
         EXPECT_EQ(returned, length);
         return true;
+    }
+
+    // One register write: 0 when answered as done, else the error.
+    static uint32_t write(KernelIoDevice& d, uint64_t address, uint32_t length, uint32_t value)
+    {
+        uint32_t req[3] = {uint32_t(address), length, value};
+        uint32_t returned = 7;
+        const bool ok = d.control(krvio::kWriteMemory, req, sizeof req, nullptr, 0, returned);
+        EXPECT_EQ(returned, ok ? length : 0u);
+        return ok ? 0u : lastError();
+    }
+    // Accepting as the PCIe side's scan does: 0, else the error.
+    static uint32_t accept(HostKernelIo& io, uint64_t function, uint32_t ids)
+    {
+        return io.acceptPcieBridge(function, uint16_t(ids), uint16_t(ids >> 16)) ? 0u : lastError();
     }
 
     PciSysfsFixture sys;
@@ -173,14 +190,10 @@ TEST_F(HostDriver, WritesOneAlignedRegisterInsideTheFunctionsFileAndNothingElse)
     HostKernelIo io(sys.root(), true);
     auto device = open(io);
     ASSERT_NE(device, nullptr);
-    auto write = [&](uint64_t address, uint32_t length, uint32_t value) {
-        uint32_t req[3] = {uint32_t(address), length, value};
-        uint32_t returned = 7;
-        bool ok = device->control(krvio::kWriteMemory, req, sizeof req, nullptr, 0, returned);
-        EXPECT_EQ(returned, ok ? length : 0u);
-        return ok ? 0u : lastError();
-    };
+    ASSERT_EQ(accept(io, ecam(kBase, 1, 3, 2, 0), 0x85742C4B), 0u);
+    ASSERT_EQ(accept(io, ecam(kBase, 1, 4, 0, 0), 0x85752C4B), 0u);
     const std::vector<uint8_t> up = sys.configBytes(0, 1, 3, 2);
+    const std::vector<uint8_t> conventional = sys.configBytes(0, 1, 4, 0);
     const std::vector<uint8_t> host = sys.configBytes(0, 0, 0, 0);
     const std::vector<uint8_t> drive = sys.configBytes(0, 3, 0, 0);
     struct Case {
@@ -193,8 +206,11 @@ TEST_F(HostDriver, WritesOneAlignedRegisterInsideTheFunctionsFileAndNothingElse)
         {"a word of the command block", ecam(kBase, 1, 3, 2, 0x782), 2, 0},
         {"a dword of the data window", ecam(kBase, 1, 3, 2, 0x700), 4, 0},
         {"the last dword of the space", ecam(kBase, 1, 3, 2, 0xFFC), 4, 0},
-        {"past a conventional function's 256 bytes", ecam(kBase, 0, 0, 0, 0x100), 4, 0},
-        {"a function without a node", ecam(kBase, 2, 0, 0, 0x10), 4, 0},
+        {"past a conventional function's 256 bytes", ecam(kBase, 1, 4, 0, 0x100), 4, 0},
+        // Only the bridges named take writes.
+        {"the drive's controller", ecam(kBase, 3, 0, 0, 0x3C), 1, winerr::kAccessDenied},
+        {"the host bridge", ecam(kBase, 0, 0, 0, 0x10), 4, winerr::kAccessDenied},
+        {"a function without a node", ecam(kBase, 2, 0, 0, 0x10), 4, winerr::kAccessDenied},
         {"a word at an odd address", ecam(kBase, 3, 0, 0, 0x11), 2, winerr::kInvalidParameter},
         {"a dword across two words", ecam(kBase, 3, 0, 0, 0x12), 4, winerr::kInvalidParameter},
         {"three bytes", ecam(kBase, 3, 0, 0, 0x10), 3, winerr::kInvalidParameter},
@@ -207,7 +223,7 @@ TEST_F(HostDriver, WritesOneAlignedRegisterInsideTheFunctionsFileAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(write(c.address, c.length, 0xA1B2C3D4), c.error);
+        EXPECT_EQ(write(*device, c.address, c.length, 0xA1B2C3D4), c.error);
     }
     std::vector<uint8_t> want = up;
     want[0x790] = 0xD4;
@@ -217,6 +233,7 @@ TEST_F(HostDriver, WritesOneAlignedRegisterInsideTheFunctionsFileAndNothingElse)
     EXPECT_EQ(sys.configBytes(0, 1, 3, 2), want);
     // Dropped writes left the other files as they were, none grew, and no
     // file appeared for the empty slot.
+    EXPECT_EQ(sys.configBytes(0, 1, 4, 0), conventional);
     EXPECT_EQ(sys.configBytes(0, 0, 0, 0), host);
     EXPECT_EQ(sys.configBytes(0, 3, 0, 0), drive);
     EXPECT_FALSE(std::filesystem::exists(sys.configPath(0, 2, 0, 0)));
@@ -230,6 +247,108 @@ TEST_F(HostDriver, WritesOneAlignedRegisterInsideTheFunctionsFileAndNothingElse)
     EXPECT_FALSE(device->control(krvio::kWriteMemory, wide, sizeof wide, nullptr, 0, returned));
     EXPECT_EQ(lastError(), winerr::kInvalidParameter);
     EXPECT_EQ(sys.configBytes(0, 1, 3, 2), want);
+}
+
+TEST_F(HostDriver, AcceptsForWritesOnlyABridgeThatIsThereWithTheIdsNamed)
+{
+    HostKernelIo io(sys.root(), true);
+    EXPECT_EQ(accept(io, ecam(kBase, 1, 3, 2, 0), 0x85742C4B), winerr::kInvalidHandle);  // no driver runs
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    const uint64_t up = ecam(kBase, 1, 3, 2, 0);
+    const struct {
+        const char* what;
+        uint64_t function;
+        uint32_t ids;
+        uint32_t error;    // of the acceptance
+        uint32_t written;  // of a write to the function after it
+    } cases[] = {
+        {"the upstream port, other IDs", up, 0x85732C4B, winerr::kAccessDenied, winerr::kAccessDenied},
+        {"the drive's controller under its own IDs", ecam(kBase, 3, 0, 0, 0), 0x22631D79, winerr::kAccessDenied,
+         winerr::kAccessDenied},
+        {"the host bridge under its own IDs", ecam(kBase, 0, 0, 0, 0), 0x29C08086, winerr::kAccessDenied,
+         winerr::kAccessDenied},
+        {"no function there", ecam(kBase, 2, 0, 0, 0), 0xFFFFFFFF, winerr::kAccessDenied, winerr::kAccessDenied},
+        {"outside every window", ecam(kBase, 4, 0, 0, 0), 0x22641D79, krvio::kInvalidAddress, krvio::kInvalidAddress},
+        {"the upstream port", up, 0x85742C4B, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(accept(io, c.function, c.ids), c.error);
+        EXPECT_EQ(write(*device, c.function + 0x3C, 1, 0x5A), c.written);
+    }
+    // Found again by a later scan and refused then, it loses its writes; and
+    // a new start of the driver knows no bridge.
+    EXPECT_EQ(accept(io, up, 0x11112222), winerr::kAccessDenied);
+    EXPECT_EQ(write(*device, up + 0x3C, 1, 0x5B), winerr::kAccessDenied);
+    ASSERT_EQ(accept(io, up, 0x85742C4B), 0u);
+    ASSERT_TRUE(io.stopService("KRVIO"));
+    ASSERT_TRUE(io.startService("KRVIO"));
+    EXPECT_EQ(write(*device, up + 0x3C, 1, 0x5B), winerr::kAccessDenied);
+    EXPECT_EQ(sys.configBytes(0, 1, 3, 2)[0x3C], 0x5A);
+    EXPECT_EQ(sys.configBytes(0, 3, 0, 0)[0x3C], 0);
+}
+
+// A USB4 tunnel torn down can leave another function at the bridge's bus
+// number: each burst of writes checks that the function there is still the
+// one accepted, at its place in the tree and with its IDs, whether its
+// window was mapped before the change or not.
+TEST_F(HostDriver, ABridgeThatChangedUnderItsAddressTakesNoWrites)
+{
+    const std::string port = "pci0000:00/0000:00:07.0";
+    const std::vector<uint8_t> bridge = pciSpace(0x2C4B, 0x8573, 0x060400, 0x01, kPciUpstreamPort);
+    const std::vector<uint8_t> drive = pciSpace(0x1D79, 0x2263, 0x010802, 0x00, kPciEndpoint);
+    const std::vector<uint8_t> updated = pciSpace(0x1A2B, 0x8573, 0x060400, 0x01, kPciUpstreamPort);
+    const struct {
+        const char* what;
+        std::function<void(PciSysfsFixture&)> change;
+    } changes[] = {
+        {"it left the bus", [](PciSysfsFixture& s) { s.removeFunction(0, 2, 0, 0); }},
+        {"a drive came in its place",
+         [&](PciSysfsFixture& s) { s.addFunction(0, 2, 0, 0, drive, port); }},
+        {"the same IDs under another port",
+         [&](PciSysfsFixture& s) {
+             s.removeFunction(0, 2, 0, 0);
+             s.addFunction(0, 2, 0, 0, bridge, "pci0000:00/0000:00:0d.0");
+         }},
+        {"its IDs changed in place",
+         [&](PciSysfsFixture& s) { s.addFunction(0, 2, 0, 0, updated, port); }},
+    };
+    const uint64_t at = ecam(kBase, 2, 0, 0, 0);
+    for (bool mapped : {false, true}) {
+        for (const auto& c : changes) {
+            SCOPED_TRACE(testing::Message() << c.what << (mapped ? ", mapped before" : ""));
+            HostKernelIo io(sys.root(), true);
+            auto device = open(io);
+            ASSERT_NE(device, nullptr);
+            sys.addFunction(0, 2, 0, 0, bridge, port);
+            ASSERT_EQ(accept(io, at, 0x85732C4B), 0u);
+            ASSERT_EQ(write(*device, at + 0x790, 1, 0x5A), 0u);
+            uint32_t req[3] = {uint32_t(at), 4096, 0};
+            uint8_t token[8];
+            uint32_t returned = 0;
+            if (mapped) {
+                ASSERT_TRUE(device->control(krvio::kMapPhysical, req, sizeof req, token, sizeof token, returned));
+            }
+            c.change(sys);
+            const std::vector<uint8_t> now = sys.configBytes(0, 2, 0, 0);
+            EXPECT_EQ(write(*device, at + 0x790, 1, 0x5B), winerr::kAccessDenied);
+            EXPECT_EQ(sys.configBytes(0, 2, 0, 0), now);
+            if (mapped) {
+                ASSERT_TRUE(device->control(krvio::kUnmapPhysical, req, sizeof req, nullptr, 0, returned));
+            }
+            sys.removeFunction(0, 2, 0, 0);
+        }
+    }
+    // A bridge that came back with the settings' IDs is written again once
+    // a scan has accepted it under them.
+    HostKernelIo io(sys.root(), true);
+    auto device = open(io);
+    ASSERT_NE(device, nullptr);
+    sys.addFunction(0, 2, 0, 0, updated, port);
+    ASSERT_EQ(accept(io, at, 0x85731A2B), 0u);
+    EXPECT_EQ(write(*device, at + 0x790, 1, 0x5A), 0u);
+    EXPECT_EQ(sys.configBytes(0, 2, 0, 0)[0x790], 0x5A);
 }
 
 TEST_F(HostDriver, PortIoAndCommandRecordsStayRefused)
@@ -268,6 +387,7 @@ TEST_F(HostDriver, AProcessThatMayNotWriteConfigSpaceIsToldSo)
     HostKernelIo io(sys.root(), true);
     auto device = open(io);
     ASSERT_NE(device, nullptr);
+    ASSERT_EQ(accept(io, ecam(kBase, 1, 3, 2, 0), 0x85742C4B), 0u);
     std::filesystem::permissions(sys.configPath(0, 1, 3, 2), std::filesystem::perms::owner_read);
     const std::vector<uint8_t> before = sys.configBytes(0, 1, 3, 2);
     uint32_t req[3] = {uint32_t(ecam(kBase, 1, 3, 2, 0x790)), 1, 0x5A};

@@ -90,25 +90,26 @@ std::string PciSysfsFixture::configPath(uint16_t segment, uint8_t bus, uint8_t d
 }
 
 void PciSysfsFixture::addFunction(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function,
-                                  const std::vector<uint8_t>& space)
+                                  const std::vector<uint8_t>& space, const std::string& parent)
 {
     char domain[32];
     std::snprintf(domain, sizeof domain, "pci%04x:%02x", segment, bus);
     const std::string name = functionName(segment, bus, device, function);
-    const fs::path folder = fs::path(root()) / "devices" / domain / name;
-    writeFile(folder / "config", space);
+    const fs::path place = fs::path(parent.empty() ? std::string(domain) : parent) / name;
+    writeFile(fs::path(root()) / "devices" / place / "config", space);
     const fs::path link = fs::path(root()) / "bus/pci/devices" / name;
     fs::remove(link);
-    fs::create_directory_symlink(fs::path("../../../devices") / domain / name, link);
+    fs::create_directory_symlink(fs::path("../../../devices") / place, link);
 }
 
 void PciSysfsFixture::removeFunction(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function)
 {
-    char domain[32];
-    std::snprintf(domain, sizeof domain, "pci%04x:%02x", segment, bus);
-    const std::string name = functionName(segment, bus, device, function);
-    fs::remove(fs::path(root()) / "bus/pci/devices" / name);
-    fs::remove_all(fs::path(root()) / "devices" / domain / name);
+    const fs::path link = fs::path(root()) / "bus/pci/devices" / functionName(segment, bus, device, function);
+    std::error_code none;
+    const fs::path folder = fs::canonical(link, none);
+    fs::remove(link);
+    if (!folder.empty())
+        fs::remove_all(folder);
 }
 
 std::vector<uint8_t> PciSysfsFixture::configBytes(uint16_t segment, uint8_t bus, uint8_t device,

@@ -39,7 +39,10 @@ public:
     // An MCFG table with these windows (and a few other tables beside it).
     void setMcfg(const std::vector<McfgWindow>& windows);
     const std::vector<uint8_t>& mcfg() const { return mcfg_; }
-    void addFunction(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function, const std::vector<uint8_t>& space);
+    // The function's folder is devices/pciSSSS:BB/<name>, or devices/<parent>/<name>
+    // (e.g. "pci0000:00/0000:00:07.0", the port a tunnel hangs from).
+    void addFunction(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function, const std::vector<uint8_t>& space,
+                     const std::string& parent = {});
     void removeFunction(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function);
     std::string configPath(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function) const;
     std::vector<uint8_t> configBytes(uint16_t segment, uint8_t bus, uint8_t device, uint8_t function) const;
