@@ -18,22 +18,28 @@ bool nextCodePoint(std::string_view text, size_t& at, uint32_t& cp)
 {
     const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
     const uint8_t lead = byte(at);
-    size_t length;
-    uint32_t least;
     if (lead < 0x80) {
         cp = lead;
         ++at;
         return true;
     }
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, least = 0x10000;
-    } else {
+    // A lead byte gives the sequence's length, its own bits of the code
+    // point, and the least code point that needs that length.
+    struct Form {
+        uint8_t mask, value, bits;
+        size_t length;
+        uint32_t least;
+    };
+    static constexpr Form kForms[] = {{0xE0, 0xC0, 0x1F, 2, 0x80}, {0xF0, 0xE0, 0x0F, 3, 0x800},
+                                      {0xF8, 0xF0, 0x07, 4, 0x10000}};
+    const Form* form = nullptr;
+    for (const Form& f : kForms)
+        if ((lead & f.mask) == f.value)
+            form = &f;
+    if (!form)
         return false;
-    }
+    const size_t length = form->length;
+    cp = lead & form->bits;
     if (text.size() - at < length)
         return false;
     for (size_t i = 1; i < length; ++i) {
@@ -41,21 +47,19 @@ bool nextCodePoint(std::string_view text, size_t& at, uint32_t& cp)
             return false;
         cp = (cp << 6) | (byte(at + i) & 0x3F);
     }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if (cp < form->least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return false;
     at += length;
     return true;
 }
 
-// The characters a FAT or exFAT directory entry never holds.
+// The characters a FAT or exFAT directory entry never holds, besides the
+// control characters.
+constexpr std::string_view kForbiddenOnFat = "\"*/:<>?\\|";
+
 bool forbiddenOnFat(uint32_t cp)
 {
-    switch (cp) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return true;
-    default:
-        return cp < 0x20;
-    }
+    return cp < 0x20 || (cp < 0x80 && kForbiddenOnFat.find(static_cast<char>(cp)) != std::string_view::npos);
 }
 
 }  // namespace
@@ -78,7 +82,7 @@ int newNameError(FileSystemKind kind, std::string_view name)
     for (size_t at = 0; at < name.size();) {
         uint32_t cp = 0;
         if (!nextCodePoint(name, at, cp))
-            return EINVAL;
+            return fat ? EINVAL : EILSEQ;
         units += cp >= 0x10000 ? 2 : 1;
         forbidden = forbidden || forbiddenOnFat(cp);
     }

@@ -14,10 +14,11 @@ namespace krv::bench {
 
 // 0 when a volume of `kind` takes `name` (one name of a path, UTF-8) for a
 // new file or folder; else the errno its driver gives. On FAT and exFAT:
-// EINVAL for a control character or one of " * / : < > ? \ |, for a space
-// at the end (FAT only) and for bytes that are not UTF-8; ENAMETOOLONG past
-// 255 UTF-16 units; ENOENT for a name of dots alone. Dots at the end are
-// dropped before the name is judged, as those drivers drop them.
+// EINVAL for a control character or one of " * / : < > ? \ | and for a
+// space at the end (FAT only); for bytes that are not UTF-8 EINVAL on FAT,
+// EILSEQ on exFAT; ENAMETOOLONG past 255 UTF-16 units; ENOENT for a name of
+// dots alone. Dots at the end are dropped before the name is judged, as
+// those drivers drop them.
 int newNameError(FileSystemKind kind, std::string_view name);
 
 // The same for every name of `path`, relative to the volume's root and

@@ -447,7 +447,8 @@ TEST(BenchVolume, AFat32VolumeRefusesTheNamesFatCannotHold)
 }
 
 // exFAT refuses the same characters and lengths, but takes a space at the
-// end; NTFS, as Linux's drivers mount it, refuses none of them.
+// end and refuses bytes that are not UTF-8 with an error of its own; NTFS,
+// as Linux's drivers mount it, refuses none of them.
 TEST(BenchVolume, ExFatAndNtfsRefuseNamesAsTheirDriversDo)
 {
     if (!ntfsAndExFatToolsInstalled())
@@ -462,6 +463,7 @@ TEST(BenchVolume, ExFatAndNtfsRefuseNamesAsTheirDriversDo)
         {'E', "x:y.txt", invalid},
         {'E', "a\nb.txt", invalid},
         {'E', "...", winerr::kFileNotFound},
+        {'E', "\xff\xfe.txt", winErrorFromErrno(EILSEQ)},
         {'E', "space ", 0},
         {'D', "x:y.txt", 0},
         {'D', "a\nb.txt", 0},
