@@ -174,8 +174,16 @@ TEST_F(ProductionRunTest, APreloadNameFatCannotHoldFailsThePort)
     ToolRun r = run.run({"/S"});
     EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF)
         << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
-    EXPECT_NE(r.err.find("x:y.txt] , dwErrorCode 87"), std::string::npos)
-        << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    // The copy's error line names the file and the file system's refusal
+    // (87, the driver's EINVAL), not some other failure.
+    bool bRefusalTraced = false;
+    const std::string name = "x:y.txt";
+    for (size_t at = r.err.find(name); at != std::string::npos && !bRefusalTraced; at = r.err.find(name, at + 1)) {
+        const size_t begin = r.err.rfind('\n', at) + 1;
+        const std::string line = r.err.substr(begin, r.err.find('\n', at) - begin);
+        bRefusalTraced = line.find("ERR::") != std::string::npos && line.find(" 87") != std::string::npos;
+    }
+    EXPECT_TRUE(bRefusalTraced) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
     EXPECT_EQ(countOf(run.krvbench("show").out, "FAT32 \"KRVRUN\""), 1);
     const std::string files = run.krvbench("show", {"--json"}).out;
     EXPECT_EQ(files.find("x:y.txt"), std::string::npos) << files;
