@@ -32,6 +32,16 @@ public:
     // The device's flush of the file data it has taken (a file's sync):
     // false with the last error set when the device cannot do it.
     virtual bool flush(int device) = 0;
+    // Whether the file system holding `path` can hold its names, asked
+    // before a file is created there: false with the last error set as that
+    // file system's driver refuses a name (a character or a length it
+    // cannot store). On the host the kernel's driver itself answers the
+    // create, so nothing is asked here.
+    virtual bool takesNames(const std::string& path)
+    {
+        (void)path;
+        return true;
+    }
 };
 
 }  // namespace krv

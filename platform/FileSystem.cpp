@@ -98,6 +98,12 @@ File& File::operator=(File&& other) noexcept
 bool File::open(const std::string& path, Mode mode)
 {
     close();
+    const bool reading = mode == Mode::Read || mode == Mode::ReadWrite;
+    // An emulated volume refuses a name its file system cannot hold, as
+    // the kernel's driver of a real one refuses the create.
+    FileMedia* media = fileMedia();
+    if (!reading && media && !media->takesNames(path))
+        return false;
     // Never blocks in open(): a named pipe put where a file is expected
     // would otherwise wait for a writer forever.
     int fd;
@@ -106,7 +112,6 @@ bool File::open(const std::string& path, Mode mode)
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(errno);
-    const bool reading = mode == Mode::Read || mode == Mode::ReadWrite;
     if (reading) {
         // What the system reads comes from files; a folder, pipe, socket or
         // device node in their place is refused, judged on the descriptor
@@ -134,7 +139,7 @@ bool File::open(const std::string& path, Mode mode)
         sizeWhenOpened_ = 0;
     }
     fd_ = fd;
-    if (FileMedia* media = fileMedia())
+    if (media)
         device_ = media->deviceOf(path);
     return true;
 }

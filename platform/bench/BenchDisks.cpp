@@ -60,6 +60,13 @@ std::string hex(uint64_t value)
     return text;
 }
 
+// A volume's files folder: one per partition offset and volume serial, so a
+// new format starts with none.
+std::string filesFolderName(const BenchVolume& volume, const FileSystemView& view)
+{
+    return hex(volume.partition.startingOffset) + "-" + hex(view.serialNumber);
+}
+
 bool sameExtent(const PartitionInfo& a, const PartitionInfo& b)
 {
     // A new type byte alone keeps the volume (as setting a partition's type
@@ -404,7 +411,7 @@ std::string BenchDisks::filesFolder(const BenchVolume& volume, bool create)
         if (!disk)
             return {};
         // A new format brings a new serial number, and with it an empty folder.
-        folder = volumesPath(disk->folder) + "/" + hex(volume.partition.startingOffset) + "-" + hex(view.serialNumber);
+        folder = volumesPath(disk->folder) + "/" + filesFolderName(volume, view);
     }
     if (create) {
         std::error_code ec;
@@ -421,6 +428,35 @@ int BenchDisks::deviceOfFilesPath(const std::string& path) const
         if (file.compare(0, disk.volumesPrefix.size(), disk.volumesPrefix) == 0)
             return device;
     return 0;
+}
+
+std::optional<FileSystemKind> BenchDisks::fileSystemOfFilesPath(const std::string& path, std::string& inside)
+{
+    const std::string file = fs::path(path).lexically_normal().string();
+    std::string folderName;
+    std::vector<BenchVolume> candidates;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& [device, disk] : disks_) {
+            if (file.compare(0, disk.volumesPrefix.size(), disk.volumesPrefix) != 0)
+                continue;
+            const size_t slash = file.find('/', disk.volumesPrefix.size());
+            folderName = file.substr(disk.volumesPrefix.size(), slash - disk.volumesPrefix.size());
+            inside = slash == std::string::npos ? std::string() : file.substr(slash + 1);
+            for (const auto& [key, volume] : volumes_)
+                if (volume.device == device)
+                    candidates.push_back(volume);
+            break;
+        }
+    }
+    // The file system is read from the volume's bytes (without the lock,
+    // as every view of it is).
+    for (const BenchVolume& volume : candidates) {
+        const FileSystemView view = fileSystem(volume, false);
+        if (view.kind != FileSystemKind::None && filesFolderName(volume, view) == folderName)
+            return view.kind;
+    }
+    return std::nullopt;
 }
 
 bool BenchDisks::handleGoneLocked(const Handle& h) const

@@ -92,6 +92,10 @@ public:
     std::string filesFolder(const BenchVolume& volume, bool create);
     // The device whose volumes' folders hold `path`; 0 when none does.
     int deviceOfFilesPath(const std::string& path) const;
+    // The file system of the present volume whose folder (as formatted
+    // now) holds `path`, with the part of `path` inside that folder in
+    // `inside`; none when `path` is in no such folder.
+    std::optional<FileSystemKind> fileSystemOfFilesPath(const std::string& path, std::string& inside);
 
     // Handle bookkeeping of a volume (by key and arrival). False with the
     // last error set (32 sharing, 5 lock refused, 158 not locked, 1167 the

@@ -2,6 +2,7 @@
 
 #include "platform/LastError.h"
 #include "platform/bench/BenchDisks.h"
+#include "platform/bench/BenchFileNames.h"
 #include "platform/bench/BenchLayout.h"
 
 namespace krv::bench {
@@ -30,6 +31,19 @@ bool BenchFileMedia::flush(int device)
         return true;
     setLastError(winerr::kDeviceNotConnected);
     return false;
+}
+
+bool BenchFileMedia::takesNames(const std::string& path)
+{
+    std::string inside;
+    const std::optional<FileSystemKind> kind = devices_->disks().fileSystemOfFilesPath(path, inside);
+    if (!kind)
+        return true;
+    if (const int error = newPathError(*kind, inside)) {
+        setLastErrorFromErrno(error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace krv::bench

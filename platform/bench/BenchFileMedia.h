@@ -20,6 +20,9 @@ public:
     // nothing left to do, unless the drive has gone from the bus. The
     // volume's folder on the host is not flushed (it is the drive's medium).
     bool flush(int device) override;
+    // Every volume of the bench, the system disk's and the USB disk's too,
+    // takes only the names its file system can hold (BenchFileNames).
+    bool takesNames(const std::string& path) override;
 
 private:
     std::shared_ptr<BenchDevices> devices_;

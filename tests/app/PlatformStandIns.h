@@ -115,6 +115,7 @@ private:
             return own->writeTransfer(device, data, size, stored);
         }
         bool flush(int device) override { return own->flush(device); }
+        bool takesNames(const std::string& path) override { return own->takesNames(path); }
         Watch watch;
         FileMedia* own = nullptr;
     };

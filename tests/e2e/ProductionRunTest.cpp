@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <filesystem>
@@ -160,6 +161,32 @@ TEST_F(ProductionRunTest, TheConfigurationCheckComparesHexIdsWithoutCase)
     ASSERT_EQ(u3.size(), 128u);
     EXPECT_EQ(static_cast<uint8_t>(u3[116]), 0xCD);
     EXPECT_EQ(static_cast<uint8_t>(u3[117]), 0xAB);
+}
+
+// A preload file whose name no FAT32 volume can hold (a colon): the drive's
+// file system refuses it at the copy, so the port fails as it would on a
+// drive of the line, with its volume formatted and the file not on it.
+TEST_F(ProductionRunTest, APreloadNameFatCannotHoldFailsThePort)
+{
+    run.createBench({"--ports", "1", "--disk-size", "1G"});
+    prepareRun(run);
+    std::ofstream(run.programFolder() + "/preload/sub/x:y.txt", std::ios::binary) << "no";
+    ToolRun r = run.run({"/S"});
+    EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF)
+        << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    // The copy's error line names the file and the file system's refusal
+    // (87, the driver's EINVAL), not some other failure.
+    bool bRefusalTraced = false;
+    const std::string name = "x:y.txt";
+    for (size_t at = r.err.find(name); at != std::string::npos && !bRefusalTraced; at = r.err.find(name, at + 1)) {
+        const size_t begin = r.err.rfind('\n', at) + 1;
+        const std::string line = r.err.substr(begin, r.err.find('\n', at) - begin);
+        bRefusalTraced = line.find("ERR::") != std::string::npos && line.find(" 87") != std::string::npos;
+    }
+    EXPECT_TRUE(bRefusalTraced) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    EXPECT_EQ(countOf(run.krvbench("show").out, "FAT32 \"KRVRUN\""), 1);
+    const std::string files = run.krvbench("show", {"--json"}).out;
+    EXPECT_EQ(files.find("x:y.txt"), std::string::npos) << files;
 }
 
 // A line script's job ended by a signal (SIGTERM from the script's time-out,

@@ -1,13 +1,14 @@
 // The bench's volumes: letters for the partitions that carry one (C: on the
 // system disk), the file system and label read from the volume's own bytes,
 // free space counted from its allocation records, the raw-write rules of a
-// mounted volume, the partition table read again on request, and the files
-// a volume keeps.
+// mounted volume, the partition table read again on request, the files a
+// volume keeps and the names its file system takes for them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,18 +313,31 @@ bool formatWithTool(const std::string& tool, char letter, uint64_t length, const
     return true;
 }
 
-TEST(BenchVolume, NtfsAndExFatAreRecognisedWithTheirLabels)
+bool ntfsAndExFatToolsInstalled()
 {
-    if (std::system("command -v mkntfs >/dev/null && command -v mkfs.exfat >/dev/null") != 0)
-        GTEST_SKIP() << "mkntfs or mkfs.exfat is not installed";
+    return std::system("command -v mkntfs >/dev/null && command -v mkfs.exfat >/dev/null") == 0;
+}
+
+// Port 1 with two volumes of 256 MiB made by the real tools: D: NTFS
+// "NTFSVOL", E: exFAT "EXVOL".
+std::unique_ptr<BenchFixture> ntfsAndExFatBench()
+{
     bench::BenchSettings s;
     s.ports.resize(1);
     s.ports[0].diskSize = 1ULL << 30;
     std::vector<bench::PortStart> starts(1);
     starts[0].disk = layout("raw:256M,raw:256M");
-    BenchFixture bench(s, starts);
-    ASSERT_TRUE(formatWithTool("ntfs", 'D', 256ULL << 20, "NTFSVOL"));
-    ASSERT_TRUE(formatWithTool("exfat", 'E', 256ULL << 20, "EXVOL"));
+    auto bench = std::make_unique<BenchFixture>(s, starts);
+    EXPECT_TRUE(formatWithTool("ntfs", 'D', 256ULL << 20, "NTFSVOL"));
+    EXPECT_TRUE(formatWithTool("exfat", 'E', 256ULL << 20, "EXVOL"));
+    return bench;
+}
+
+TEST(BenchVolume, NtfsAndExFatAreRecognisedWithTheirLabels)
+{
+    if (!ntfsAndExFatToolsInstalled())
+        GTEST_SKIP() << "mkntfs or mkfs.exfat is not installed";
+    auto bench = ntfsAndExFatBench();
     EXPECT_EQ(info('D'), "NTFS NTFSVOL");
     EXPECT_EQ(info('E'), "exFAT EXVOL");
     VolumeFreeSpace ntfs, exfat;
@@ -368,6 +382,99 @@ TEST(BenchVolume, FilesAreKeptPerVolumeAndPerFormat)
     ASSERT_TRUE(v->write(0, boot.data(), 512, done));
     v.reset();
     EXPECT_TRUE(Platform::current().volumes().files('D').empty());
+}
+
+// What a file create on a volume makes of a name: the error its driver
+// gives (Linux's errno in the platform's numbering), or the file made.
+uint32_t createError(const std::string& path)
+{
+    File file;
+    setLastError(0);
+    if (file.open(path, File::Mode::CreateNew))
+        return 0;
+    return lastError();
+}
+
+struct NameCase {
+    const char* what;
+    std::string name;
+    uint32_t error;   // 0: the file is made
+};
+
+// A FAT32 volume takes the long names vfat takes and refuses the others as
+// it does, so a preload no drive could hold fails on the bench too: no
+// control characters, none of " * / : < > ? \ |, no space at the end (dots
+// at the end are dropped first; a name of dots alone is none), at most 255
+// UTF-16 units. A folder made past those rules still holds no file.
+TEST(BenchVolume, AFat32VolumeRefusesTheNamesFatCannotHold)
+{
+    auto bench = partitionedBench();
+    const std::string root = Platform::current().volumes().mountPath('D');
+    ASSERT_FALSE(root.empty());
+    std::filesystem::create_directory(root + "/bad:dir");
+    const uint32_t invalid = winErrorFromErrno(EINVAL);
+    const NameCase cases[] = {
+        {"ordinary", "readme.txt", 0},
+        {"Unicode and inner spaces", "Grüße 日本語 😀.txt", 0},
+        {"leading space and dot", " .profile", 0},
+        {"255 characters", std::string(255, 'a'), 0},
+        {"trailing dots", "notes...", 0},
+        {"256 characters", std::string(256, 'b'), winerr::kFilenameExcedRange},
+        {"line feed", "a\nb.txt", invalid},
+        {"carriage return", "c\rd.txt", invalid},
+        {"tab", "tab\there.txt", invalid},
+        {"colon", "x:y.txt", invalid},
+        {"star", "a*b.txt", invalid},
+        {"question mark", "a?b.txt", invalid},
+        {"less than", "a<b.txt", invalid},
+        {"greater than", "a>b.txt", invalid},
+        {"quote", "a\"b.txt", invalid},
+        {"bar", "p|q.txt", invalid},
+        {"backslash", "a\\b.txt", invalid},
+        {"trailing space", "space ", invalid},
+        {"trailing space before dots", "space ..", invalid},
+        {"not UTF-8", "\xff\xfe.txt", invalid},
+        {"dots alone", "...", winerr::kFileNotFound},
+        {"in a folder FAT cannot hold", "bad:dir/inside.txt", invalid},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = root + "/" + c.name;
+        EXPECT_EQ(createError(path), c.error);
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::exists(path, ec), c.error == 0) << "what the volume holds";
+    }
+}
+
+// exFAT refuses the same characters and lengths, but takes a space at the
+// end and refuses bytes that are not UTF-8 with an error of its own; NTFS,
+// as Linux's drivers mount it, refuses none of them.
+TEST(BenchVolume, ExFatAndNtfsRefuseNamesAsTheirDriversDo)
+{
+    if (!ntfsAndExFatToolsInstalled())
+        GTEST_SKIP() << "mkntfs or mkfs.exfat is not installed";
+    auto bench = ntfsAndExFatBench();
+    const uint32_t invalid = winErrorFromErrno(EINVAL);
+    const struct {
+        char letter;
+        const char* name;
+        uint32_t error;
+    } cases[] = {
+        {'E', "x:y.txt", invalid},
+        {'E', "a\nb.txt", invalid},
+        {'E', "...", winerr::kFileNotFound},
+        {'E', "\xff\xfe.txt", winErrorFromErrno(EILSEQ)},
+        {'E', "space ", 0},
+        {'D', "x:y.txt", 0},
+        {'D', "a\nb.txt", 0},
+        {'D', "space ", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.letter) + ": " + c.name);
+        const std::string root = Platform::current().volumes().mountPath(c.letter);
+        ASSERT_FALSE(root.empty());
+        EXPECT_EQ(createError(root + "/" + c.name), c.error);
+    }
 }
 
 // A file's sync on a volume is the drive's flush: done while the drive is
