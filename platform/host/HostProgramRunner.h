@@ -1,5 +1,5 @@
 #pragma once
-// Runs one of the machine's own programs (mkntfs, exfatlabel ...) for the
+// Runs one of the machine's own programs (mkntfs, tune.exfat ...) for the
 // host's console programs: the program is looked up in the system's own
 // folders only (/usr/sbin, /usr/bin, /sbin, /bin, never the caller's PATH)
 // and runs with an environment of its own (that PATH and LC_ALL=C, nothing
