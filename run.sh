@@ -7,7 +7,7 @@ source scripts/setup.sh
 krv_need_packages "${KRV_BUILD_PACKAGES[@]}" "${KRV_BENCH_PACKAGES[@]}" dosfstools
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_BUILD_TESTS=OFF
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_BUILD_TESTS=OFF -DKRV_TEST_HOOKS=OFF
 cmake --build "$build" -j "$(nproc)"
 
 bench=${KRV_DEMO_BENCH:-$PWD/build/demo-bench}

@@ -11,7 +11,9 @@ build=build/test
 kernel=build/kernel
 tsan=build/tsan
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON
+# The tests point the programs at fixture machines (KRV_TEST_HOOKS); the
+# kernel suite's build leaves that out, as a station's does.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_TEST_HOOKS=ON
 cmake --build "$build" -j "$jobs"
 
 # The builds of the later suites run beside the tests at the lowest

@@ -23,16 +23,19 @@ step() {
 # The kernel suite runs the programs under a real Linux kernel in QEMU, whose
 # CPU is emulated (TCG): a build of their own without sanitizers, only the
 # programs the scenarios start. The sanitizers see the same code in the other
-# suites.
+# suites. Built as a station's programs are, without the tests' hooks: the
+# guest shows they ignore KRV_HOST_ROOT.
 kernel_build() {
-    cmake -S . -B "$kernel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=ON -DKRV_KERNEL_TESTS=ON &&
+    cmake -S . -B "$kernel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_TESTS=ON -DKRV_KERNEL_TESTS=ON \
+        -DKRV_TEST_HOOKS=OFF &&
         cmake --build "$kernel" -j "$jobs" --target kernel_programs
 }
 
 # ThreadSanitizer cannot share a build with AddressSanitizer: its own folder,
 # the programs the tests start and only the suites with threads.
 tsan_build() {
-    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE_THREAD=ON -DKRV_BUILD_TESTS=ON &&
+    cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE_THREAD=ON -DKRV_BUILD_TESTS=ON \
+        -DKRV_TEST_HOOKS=ON &&
         cmake --build "$tsan" -j "$jobs"
 }
 

@@ -149,6 +149,10 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
     const uint64_t bytes = t->volume.partition.length;
     const std::string label = request.label.value_or("");
     out += "QuickFormatting " + formatSizeText(bytes) + "\r\n";
+    // The label is -L's own argument, whatever it begins with. mkfs.exfat
+    // takes "--" before the device; mkntfs would read it as its device.
+    const std::vector<std::string> labelled = label.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"-L", label};
     std::vector<std::string> tool;
     std::string program;
     if (request.fileSystem == "NTFS") {
@@ -158,12 +162,13 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
         program = "mkntfs";
         tool = {"-F", "-Q", "-q", "-s", std::to_string(t->sectorSize), "-c", std::to_string(formatNtfsClusterBytes(bytes, t->sectorSize)),
                 "-p", std::to_string(before <= 0xFFFFFFFFull ? before : 0), "-H", "255", "-S", "63"};
+        tool.insert(tool.end(), labelled.begin(), labelled.end());
     } else {
         program = "mkfs.exfat";
         tool = {"-c", std::to_string(formatExfatClusterBytes(bytes))};
+        tool.insert(tool.end(), labelled.begin(), labelled.end());
+        tool.push_back("--");
     }
-    if (!label.empty())
-        tool.insert(tool.end(), {"-L", label});
     tool.push_back(t->partitionNode);
     if (!guard.recheck(t->disk, t->identity) || !claimHolds(*t))
         return finished(formatexit::kFailed, out + "Format failed. The drive is not the one asked for (error " +
@@ -201,21 +206,30 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
     const bool fat = fs == "FAT32" || fs == "FAT";
     if (fat && label.find_first_of("*?.,;:/\\|+=<>[]\"") != std::string::npos)
         return finished(formatexit::kLabelFailed, "Invalid characters in volume label\r\n");
+    // ntfslabel takes a label neither as an option's argument nor after "--"
+    // (it reads "--" as the end of its arguments, and every word that begins
+    // with "-" before it as options): such a label would leave the volume as
+    // it was with exit code 0.
+    if (fs == "NTFS" && !label.empty() && label[0] == '-')
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     if (!guard.mayWrite(t->disk) || t->partitionNode.empty() || !mounts.unmountDisk(t->disk.number))
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     VolumeHold hold(table, *t);
     if (!hold.held())
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
+    // A label is never taken for one of the program's options: it goes as an
+    // option's own argument, or after "--".
     std::string program;
     std::vector<std::string> tool;
-    if (fs == "NTFS")
+    if (fs == "NTFS") {
         program = "ntfslabel", tool = {"--force", t->partitionNode, label};
-    else if (fs == "exFAT")
-        program = "exfatlabel", tool = {t->partitionNode, label};
-    else  // FAT keeps labels in capitals
-        program = "fatlabel", tool = {t->partitionNode, upper(label)};
-    if (fat && label.empty())
-        tool = {"--reset", t->partitionNode};
+    } else if (fs == "exFAT") {
+        program = "tune.exfat", tool = {"-L", label, "--", t->partitionNode};
+    } else if (label.empty()) {
+        program = "fatlabel", tool = {"--reset", "--", t->partitionNode};
+    } else {  // FAT keeps labels in capitals
+        program = "fatlabel", tool = {"--", t->partitionNode, upper(label)};
+    }
     if (!guard.recheck(t->disk, t->identity) || !claimHolds(*t))
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     ConsoleResult run = runHostProgram(program, tool, {}, timeoutMs, stop);

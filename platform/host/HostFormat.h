@@ -2,7 +2,7 @@
 // format.com and label.exe on a Linux host, carried out on the volume's
 // partition device by the machine's own tools:
 //   format X: /FS:NTFS|EXFAT /Q [/V:label] [/Y]  -> mkntfs -F -Q / mkfs.exfat
-//   label X: label words                         -> ntfslabel, exfatlabel, fatlabel
+//   label X: label words                         -> ntfslabel, tune.exfat -L, fatlabel
 // ("X:/Q" is read as "X: /Q"). The file system is made the way the window
 // system's format picks by default: NTFS clusters of 4 KiB up to 16 TiB (8,
 // 16 KiB above), exFAT clusters of 4 KiB up to 256 MiB, 32 KiB up to 32 GiB,

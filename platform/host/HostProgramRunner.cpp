@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,13 +15,37 @@
 #include "platform/LastError.h"
 #include "platform/StopSource.h"
 
-extern char** environ;
-
 namespace krv {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The system's own program folders. The programs run as root on a drive: one
+// found through the caller's PATH (a folder the user may write to, kept by
+// sudo -E or a launcher) would run in their place.
+constexpr const char* kProgramFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+// All a program is given of an environment: the same folders for whatever
+// it starts in turn (the FUSE programs start fusermount when they cannot
+// mount themselves), and messages and number formats it prints unlocalised.
+// Nothing of the caller's (LD_PRELOAD, a locale, TMPDIR ...) reaches it.
+constexpr const char* kProgramEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+
+// The program's path in the first system folder that has it as a regular
+// file this process may run; empty when none does. A name with a slash in it
+// is not looked up.
+std::string programPath(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return {};
+    for (const char* folder : kProgramFolders) {
+        const std::string path = std::string(folder) + "/" + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return {};
+}
 
 struct Pipe {
     int read = -1, write = -1;
@@ -86,6 +111,11 @@ ConsoleResult runHostProgram(const std::string& program, const std::vector<std::
                              const std::string& input, uint64_t timeoutMs, const StopSource* stop)
 {
     ConsoleResult result;
+    const std::string path = programPath(program);
+    if (path.empty()) {
+        setLastError(winerr::kFileNotFound);
+        return result;
+    }
     Pipe in, out, err;
     if (!in.open() || !out.open() || !err.open()) {
         setLastError(winErrorFromErrno(errno));
@@ -111,7 +141,8 @@ ConsoleResult runHostProgram(const std::string& program, const std::vector<std::
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(),
+                                const_cast<char* const*>(kProgramEnvironment));
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {

@@ -1,11 +1,13 @@
 #pragma once
-// Runs one of the machine's own programs (mkntfs, exfatlabel ...) for the
-// host's console programs: the program is looked up on PATH, reads `input`
-// on its standard input and its standard output and error are collected
-// apart (the result shows the output first, then the errors). A program
-// still running at its time-out or at the stop request is asked to end
-// (SIGTERM to its process group), then killed after a grace period; it is
-// always waited for, so none is left behind.
+// Runs one of the machine's own programs (mkntfs, tune.exfat ...) for the
+// host's console programs: the program is looked up in the system's own
+// folders only (/usr/sbin, /usr/bin, /sbin, /bin, never the caller's PATH)
+// and runs with an environment of its own (that PATH and LC_ALL=C, nothing
+// of the caller's); it reads `input` on its standard input and its standard
+// output and error are collected apart (the result shows the output first,
+// then the errors). A program still running at its time-out or at the stop
+// request is asked to end (SIGTERM to its process group), then killed after
+// a grace period; it is always waited for, so none is left behind.
 #include <cstdint>
 #include <string>
 #include <vector>

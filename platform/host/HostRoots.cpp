@@ -16,9 +16,11 @@ HostRoots HostRoots::under(const std::string& root)
 
 HostRoots HostRoots::fromEnvironment()
 {
+#ifdef KRV_TEST_HOOKS
     const char* root = std::getenv("KRV_HOST_ROOT");
     if (root && *root)
         return under(root);
+#endif
     return HostRoots{};
 }
 

@@ -15,8 +15,10 @@ struct HostRoots {
 
     // All four under one folder ("<root>/sys", "<root>/dev" ...).
     static HostRoots under(const std::string& root);
-    // The machine's own roots, or those under KRV_HOST_ROOT when it is set
-    // (a fixture tree for tests and dry runs; never set in production).
+    // The machine's own roots. Only a build made for the tests (KRV_TEST_HOOKS)
+    // takes them from under KRV_HOST_ROOT when that is set (a fixture tree):
+    // a production program, run as root, is never pointed at other devices
+    // by its environment.
     static HostRoots fromEnvironment();
 };
 

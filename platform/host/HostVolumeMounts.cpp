@@ -158,6 +158,8 @@ std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume
             if (!done && errno == EBUSY)
                 error = winerr::kAccessDenied;
         } else {
+            // No "--": ntfs-3g and fusefat would take it for an operand. Both
+            // operands are absolute paths, never read as options.
             ConsoleResult run = runHostProgram(way.program, {"-o", way.options, node, folder}, {}, kFuseMountTimeoutMs,
                                                nullptr);
             const std::string text = host::sysfs::read(proc_ + "/self/mountinfo", false).value_or("");

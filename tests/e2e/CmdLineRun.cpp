@@ -90,8 +90,13 @@ RunOptions CmdLineRun::options() const
     RunOptions options;
     options.workingDir = cwd_;
     options.env = {"KRV_BENCH=" + bench_, "QT_QPA_PLATFORM=offscreen"};
-    if (!hostRoot_.empty())
+    if (!hostRoot_.empty()) {
+#ifndef KRV_TEST_HOOKS
+        // Such a build's programs would read this machine's own devices.
+        throw std::runtime_error("the programs of this build ignore KRV_HOST_ROOT: configure with -DKRV_TEST_HOOKS=ON");
+#endif
         options.env = {"KRV_BENCH=", "KRV_HOST_ROOT=" + hostRoot_, "QT_QPA_PLATFORM=offscreen"};
+    }
     options.timeoutSeconds = kRunTimeoutSeconds;
     return options;
 }

@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "format/Fat32Format.h"
+#include "platform/ConsoleCommandLines.h"
 #include "platform/DeviceClasses.h"
 #include "platform/StopSource.h"
 #include "platform/host/HostBlockDevices.h"
@@ -19,6 +23,7 @@
 #include "platform/host/HostVolumes.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace krv::test {
 namespace {
@@ -78,6 +83,45 @@ TEST(HostProgramRunnerTest, InputOutputExitCodesAndEnds)
         EXPECT_LT(took, c.atMostMs);
         EXPECT_TRUE(noChildLeft());
     }
+}
+
+// A caller started from a hostile shell: a folder of its own first on PATH
+// holding a program of the name asked for, a library to preload, a locale
+// and a variable of its own. The program the runner starts is the system's,
+// and it sees none of it.
+TEST(HostProgramRunnerTest, TheSystemsProgramRunsInAnEnvironmentOfItsOwn)
+{
+    TempDir dir;
+    for (const char* name : {"env", "sh"}) {
+        std::ofstream(dir.file(name)) << "#!/bin/sh\necho impostor\n";
+        std::filesystem::permissions(dir.file(name), std::filesystem::perms::owner_all);
+    }
+    const std::string path = dir.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+    ScopedEnv hostilePath("PATH", path.c_str());
+    ScopedEnv preload("LD_PRELOAD", dir.file("libnothing.so").c_str());
+    ScopedEnv locale("LANG", "de_DE.UTF-8");
+    ScopedEnv own("KRV_CALLER_ONLY", "1");
+
+    ConsoleResult r = runHostProgram("env", {}, {}, 10'000, nullptr);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u);
+    std::vector<std::string> seen;
+    std::istringstream lines(r.output);
+    for (std::string line; std::getline(lines, line);)
+        seen.push_back(line);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"})) << r.output;
+
+    // What the program starts in turn is looked up in the system's folders too.
+    r = runHostProgram("sh", {"-c", "env | grep -c KRV_CALLER_ONLY; command -v sh"}, {}, 10'000, nullptr);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_EQ(r.output.rfind("0\n/", 0), 0u) << r.output;
+    EXPECT_EQ(r.output.find(dir.path()), std::string::npos) << r.output;
+
+    // A path is not a program name.
+    r = runHostProgram(dir.file("env"), {}, {}, 10'000, nullptr);
+    EXPECT_FALSE(r.started);
+    EXPECT_EQ(lastError(), winerr::kFileNotFound);
 }
 
 struct HostMachine {
@@ -236,6 +280,65 @@ TEST(HostConsoleProgramsTest, FormatMakesTheFileSystemOnThePartitionDevice)
     r = m.programs.run({"powercfg", {"/getactivescheme"}});
     EXPECT_FALSE(r.started);
     EXPECT_EQ(lastError(), winerr::kFileNotFound);
+}
+
+// Labels that begin as the programs' options do: each is written as it is,
+// or refused where the machine's program cannot take it, never left
+// unwritten with the step reported done.
+TEST(HostConsoleProgramsTest, LabelsThatLookLikeOptionsAreWrittenOrRefused)
+{
+    struct Case {
+        const char* fileSystem;   // format.com's /FS:, or FAT32 made here
+        const char* label;
+        uint32_t exitCode;
+        const char* after;        // the label the volume then carries
+    };
+    const std::vector<Case> cases = {
+        {"EXFAT", "-i", 0, "-i"},
+        {"EXFAT", "--help", 0, "--help"},
+        {"EXFAT", "", 0, ""},
+        {"FAT32", "-r", 0, "-R"},
+        {"FAT32", "-V", 0, "-V"},
+        {"NTFS", "KRV-N", 0, "KRV-N"},
+        // ntfslabel can be handed no label that begins with "-".
+        {"NTFS", "-n", formatexit::kLabelFailed, "KEEP"},
+        {"NTFS", "--new-serial", formatexit::kLabelFailed, "KEEP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fileSystem) + " \"" + c.label + "\"");
+        HostMachine m;
+        m.tree.addDisk("sdb", 1, 64);
+        m.tree.partition("sdb", "label: dos\nstart=2048, size=129024, type=7\n");
+        m.tree.addPartitionNode("sdb", 1, 2048, 129024);
+        const std::string node = m.tree.node("sdb1");
+        if (std::string(c.fileSystem) == "FAT32") {
+            ASSERT_EQ(commandOutput("mkfs.fat -F 32 -n KEEP " + node + " >/dev/null 2>&1; echo $?"), "0");
+        } else {
+            ConsoleResult r = m.programs.run({"format.com", {"D:/Q", std::string("/FS:") + c.fileSystem, "/V:KEEP", "/y"}, {}, 60'000});
+            ASSERT_EQ(r.exitCode, 0u) << r.output;
+        }
+        // The partition's stand-in is a file of its own: the disk's stand-in
+        // gets its bytes, where the label program finds the file system.
+        ASSERT_EQ(commandOutput("dd if=" + node + " of=" + m.tree.node("sdb") +
+                                " bs=512 seek=2048 conv=notrunc status=none; echo $?"),
+                  "0");
+        ASSERT_EQ(commandOutput("blkid -p -o value -s LABEL " + node), "KEEP");
+        ConsoleResult r = m.programs.run({"label.exe", {"D:", c.label}, {}, 60'000});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.output;
+        EXPECT_EQ(commandOutput("blkid -p -o value -s LABEL " + node), c.after);
+    }
+    // format.com's own label (/V:) reaches the new volume as it is.
+    for (const char* fileSystem : {"NTFS", "EXFAT"}) {
+        SCOPED_TRACE(fileSystem);
+        HostMachine m;
+        m.tree.addDisk("sdb", 1, 64);
+        m.tree.partition("sdb", "label: dos\nstart=2048, size=129024, type=7\n");
+        m.tree.addPartitionNode("sdb", 1, 2048, 129024);
+        ConsoleResult r =
+            m.programs.run({"format.com", {"D:/Q", std::string("/FS:") + fileSystem, "/V:-n", "/y"}, {}, 60'000});
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_EQ(commandOutput("blkid -p -o value -s LABEL " + m.tree.node("sdb1")), "-n");
+    }
 }
 
 TEST(HostConsoleProgramsTest, PnpUtilListsThePciFunctions)

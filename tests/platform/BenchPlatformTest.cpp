@@ -13,35 +13,13 @@
 #include "platform/bench/BenchPlatform.h"
 #include "tests/platform/RecordingJournal.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestPlatform.h"
 
 namespace krv {
 namespace {
 
-// Sets or clears one environment variable for a test's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 class BenchPlatformTest : public ::testing::Test {
 protected:
@@ -132,6 +110,9 @@ TEST_F(BenchPlatformTest, EnvironmentChoosesTheBackend)
 {
     {
         // Without a bench, the host backend on the machine under KRV_HOST_ROOT.
+#ifndef KRV_TEST_HOOKS
+        FAIL() << "this build ignores KRV_HOST_ROOT: configure with -DKRV_TEST_HOOKS=ON";
+#endif
         ScopedEnv env("KRV_BENCH", nullptr);
         test::FakeMachine machine;
         ScopedEnv root("KRV_HOST_ROOT", machine.path("").c_str());

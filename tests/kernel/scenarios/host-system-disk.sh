@@ -1,14 +1,18 @@
 # The guest's NVMe system disk beside a bridge: the production tool's device
 # scan (/O) reports the bridge alone; the host backend numbers the system
 # disk PhysicalDrive 0 and refuses it to every write path; the rig then
-# finds the disk image as it was.
+# finds the disk image as it was. The tool, built as a station's is, reads
+# the machine it runs on even with the tests' KRV_HOST_ROOT pointing at an
+# empty one.
 # bench: --ports 1 --link USB3 --serial KRVRIGSDT1
 # expect-output: ^\[  PASSED  \] 1 test\.$
 # expect-output: ^one target KRVRIGSDT1$
 . "$RIGLIB"
 wait_for 30 has_disk KRVRIGSDT1
 rc=0
-"$BUILD/app/KRV857xVIVade" /O > "$WORK/o.log" 2>&1 || rc=$?
+elsewhere=$WORK/elsewhere
+mkdir -p "$elsewhere"/sys "$elsewhere"/dev "$elsewhere"/proc "$elsewhere"/run
+KRV_HOST_ROOT=$elsewhere "$BUILD/app/KRV857xVIVade" /O > "$WORK/o.log" 2>&1 || rc=$?
 [ "$rc" -eq 0 ] || fail "/O ended with $rc: $(tail -20 "$WORK/o.log")"
 report=KRV857xDeviceInfo.txt
 [ -f "$report" ] || fail "no device report"
