@@ -15,8 +15,10 @@ namespace krv::host {
 std::string readInquiryChip(const DiskEntry& disk)
 {
     std::vector<uint8_t> data = sysfs::readBinary(disk.sysPath + "/device/inquiry").value_or(std::vector<uint8_t>{});
-    if (data.size() < 38 && !disk.sgNode.empty()) {
-        int fd = ::open(disk.sgNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The block node answers SG_IO too where the sg driver is not loaded.
+    const std::string& node = disk.sgNode.empty() ? disk.devNode : disk.sgNode;
+    if (data.size() < 38 && !node.empty()) {
+        int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
             uint8_t cdb[6] = {0x12, 0, 0, 0, 38, 0};
             uint8_t answer[38] = {};

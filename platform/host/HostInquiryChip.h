@@ -12,7 +12,8 @@ namespace krv::host {
 // "%02X%02X" of bytes 37 and 36; empty when fewer than 38 bytes could be
 // read. The kernel keeps the INQUIRY data it asked for in sysfs, but USB
 // storage asks for 36 bytes only: then one INQUIRY of 38 bytes through the
-// sg node opened read-only (a command the kernel lets through such an open).
+// sg node (the block node where there is none) opened read-only, a command
+// the kernel lets through such an open.
 std::string readInquiryChip(const DiskEntry& disk);
 
 // True when the chip text is one of the bridge chips ("8574", "8576",
