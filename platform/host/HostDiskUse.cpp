@@ -76,6 +76,15 @@ struct HostDiskUse::Member {
 
 std::string HostDiskUse::reason(const HostDisk& disk) const
 {
+    // Which disk the machine runs from is unknown: every disk may be it.
+    const std::vector<std::string> untraced = host::findSystemDevices(roots_).untraced;
+    if (!untraced.empty()) {
+        std::string mounts;
+        for (const std::string& m : untraced)
+            mounts += (mounts.empty() ? "" : ", ") + m;
+        return "the system disks cannot be told apart from the others (" + mounts +
+               " leads to no block device), so no disk is changed";
+    }
     std::vector<Member> members;
     auto add = [&members](std::string name, std::string node, std::string folder) {
         Member m{std::move(name), std::move(node), std::move(folder)};

@@ -5,6 +5,11 @@
 // change of a disk (a write, a partition table, a file system, a label, a
 // mount, a vendor write or reset of its bridge), and a port asks before it
 // claims the disk. A disk is in use when, in this order:
+//   - the disks the machine runs from cannot be told apart (a root or swap
+//     that the tracer cannot follow to a block device: HostSystemDisks):
+//     then any disk may be one of them, and every disk is refused: "the
+//     system disks cannot be told apart from the others (/ (overlay) leads
+//     to no block device), so no disk is changed";
 //   - a partition or the disk itself is active swap (/proc/swaps, by device
 //     number): "/dev/sdb2 is active swap";
 //   - the machine runs from it: "/dev/sda is a disk the system runs from";

@@ -5,6 +5,7 @@
 #include "platform/DeviceClasses.h"
 #include "platform/DeviceNames.h"
 
+#include "platform/host/HostInquiryChip.h"
 #include "platform/host/Sysfs.h"
 
 namespace krv::host {
@@ -63,6 +64,23 @@ std::optional<int> HostMachine::numberOf(const DiskIdentity& identity, bool cdro
 std::string HostMachine::driverKey(const Guid& setupClass, const std::string& instanceId)
 {
     return krv::driverKey(setupClass, numbering_.driverKeyNumber(guidText(setupClass, true), instanceId));
+}
+
+std::string HostMachine::chipOf(const HostInventory& inventory, const DiskEntry& disk)
+{
+    const DiskIdentity identity = identityOf(inventory, disk);
+    {
+        std::lock_guard<std::mutex> lock(chipsMutex_);
+        auto known = chips_.find(disk.sysPath);
+        if (known != chips_.end() && known->second.identity == identity)
+            return known->second.chip;
+    }
+    std::string chip = readInquiryChip(disk);
+    if (!chip.empty()) {
+        std::lock_guard<std::mutex> lock(chipsMutex_);
+        chips_[disk.sysPath] = KnownChip{identity, chip};
+    }
+    return chip;
 }
 
 }  // namespace krv::host

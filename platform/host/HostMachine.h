@@ -8,7 +8,9 @@
 //   const DiskEntry* disk = inv.physicalDrive(n);       // null: no such drive
 //   DiskIdentity id = machine.identityOf(inv, *disk);   // keep with the handle
 //   ... before each call that changes the disk: machine.stillSame(id)
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -30,6 +32,7 @@ struct DiskIdentity {
     std::string usbSysPath;  // the USB device it sits behind; empty none
     int busnum = 0;
     int devnum = 0;
+    bool operator==(const DiskIdentity&) const = default;
 };
 
 class HostMachine {
@@ -52,10 +55,21 @@ public:
     // "{36fc9e60-c465-11cf-8056-444553540000}\0007" for the device node
     // with that instance id, the same for the life of the process.
     std::string driverKey(const Guid& setupClass, const std::string& instanceId);
+    // The chip the disk's INQUIRY data names (readInquiryChip), read once
+    // per device: kept while the disk keeps its identity (identityOf), so
+    // that opening a drive again sends it no INQUIRY of the backend's own.
+    // An unread chip (empty) is asked again next time.
+    std::string chipOf(const HostInventory& inventory, const DiskEntry& disk);
 
 private:
     HostRoots roots_;
     HostNumbering numbering_;
+    struct KnownChip {
+        DiskIdentity identity;
+        std::string chip;
+    };
+    std::mutex chipsMutex_;
+    std::map<std::string, KnownChip> chips_;   // by block folder: one entry per place
 };
 
 }  // namespace krv::host

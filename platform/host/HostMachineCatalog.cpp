@@ -1,11 +1,6 @@
 #include "platform/host/HostMachineCatalog.h"
 
-#include <fcntl.h>
-#include <scsi/sg.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdio>
+#include <algorithm>
 
 #include "platform/LastError.h"
 #include "platform/host/HostBlockDevices.h"
@@ -17,43 +12,6 @@
 namespace krv {
 
 namespace {
-
-// The chip the bridge names in bytes 36 and 37 of its INQUIRY data, as the
-// system's identification reads it. The kernel keeps the INQUIRY data it
-// asked for in sysfs, but USB storage asks for 36 bytes only: then one
-// INQUIRY of 38 bytes through the sg node (a command the kernel lets through
-// a read-only open).
-std::string inquiryChip(const host::DiskEntry& disk)
-{
-    std::vector<uint8_t> data = host::sysfs::readBinary(disk.sysPath + "/device/inquiry").value_or(std::vector<uint8_t>{});
-    if (data.size() < 38 && !disk.sgNode.empty()) {
-        int fd = ::open(disk.sgNode.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            uint8_t cdb[6] = {0x12, 0, 0, 0, 38, 0};
-            uint8_t answer[38] = {};
-            uint8_t sense[32] = {};
-            sg_io_hdr_t h{};
-            h.interface_id = 'S';
-            h.dxfer_direction = SG_DXFER_FROM_DEV;
-            h.cmd_len = sizeof cdb;
-            h.cmdp = cdb;
-            h.dxfer_len = sizeof answer;
-            h.dxferp = answer;
-            h.mx_sb_len = sizeof sense;
-            h.sbp = sense;
-            h.timeout = 5000;
-            if (::ioctl(fd, SG_IO, &h) == 0 && h.status == 0 && h.host_status == 0 && h.driver_status == 0 &&
-                sizeof answer - static_cast<size_t>(h.resid) >= 38)
-                data.assign(answer, answer + sizeof answer);
-            ::close(fd);
-        }
-    }
-    if (data.size() < 38)
-        return {};
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X", data[37], data[36]);
-    return text;
-}
 
 std::string padded(std::string text, size_t width)
 {
@@ -78,7 +36,7 @@ std::vector<HostDisk> HostMachineCatalog::disks()
         disk.bridge = d.onUsb() && !d.system;
         if (d.onUsb()) {
             disk.usbSysPath = inventory.usbDevices[static_cast<size_t>(d.usbDevice)].sysPath;
-            disk.chip = inquiryChip(d);
+            disk.chip = machine_->chipOf(inventory, d);
         }
         result.push_back(disk);
     }

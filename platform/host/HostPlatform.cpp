@@ -8,6 +8,7 @@
 #include "platform/DeviceNames.h"
 #include "platform/host/HostDeviceEvents.h"
 #include "platform/host/HostDeviceSetup.h"
+#include "platform/host/HostInquiryChip.h"
 #include "platform/host/HostMachineCatalog.h"
 #include "platform/host/HostNames.h"
 #include "platform/host/HostScsi.h"
@@ -20,14 +21,21 @@
 namespace krv::host {
 
 std::vector<std::string> nodesWithoutAccess(const HostInventory& inventory,
-                                            const std::function<bool(const std::string&)>& readWrite)
+                                            const std::function<bool(const std::string&)>& readWrite,
+                                            const std::function<std::string(const DiskEntry&)>& chipOf)
 {
+    constexpr uint16_t kChipMakerVendor = 0x2C4B;
     std::vector<std::string> missing;
     for (const DiskEntry& d : inventory.disks) {
         if (!d.onUsb() || d.system || d.isVirtual)
             continue;
         const std::string& node = d.sgNode.empty() ? d.devNode : d.sgNode;
-        if (!readWrite(node))
+        if (readWrite(node))
+            continue;
+        const std::string chip = chipOf(d);
+        const bool maker =
+            inventory.usbDevices[static_cast<size_t>(d.usbDevice)].descriptor.idVendor == kChipMakerVendor;
+        if (bridgeChip(chip) || (chip.empty() && maker))
             missing.push_back(node);
     }
     return missing;
@@ -74,9 +82,10 @@ std::unique_ptr<Platform> createHostPlatform(const std::string& programName, std
     auto machine = std::make_shared<HostMachine>(HostRoots::fromEnvironment());
     HostInventory inventory = machine->inventory();
     if (::geteuid() != 0) {
-        std::vector<std::string> missing = nodesWithoutAccess(inventory, [](const std::string& node) {
-            return ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
-        });
+        std::vector<std::string> missing = nodesWithoutAccess(
+            inventory,
+            [](const std::string& node) { return ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0; },
+            [&](const DiskEntry& disk) { return machine->chipOf(inventory, disk); });
         if (!missing.empty()) {
             error = "no read-write access to the bridge drives' SCSI nodes:";
             for (const std::string& node : missing)
@@ -86,8 +95,12 @@ std::unique_ptr<Platform> createHostPlatform(const std::string& programName, std
         }
     }
     auto output = std::make_unique<LinuxDebugOutput>(programName, std::make_unique<SyslogJournal>());
+    // The refusal itself is the disk-use test's (HostDiskUse), asked before
+    // each change; the log says why from the start.
     for (const std::string& mount : inventory.untracedSystemMounts)
-        output->write("host: the machine runs from " + mount + ", which leads to no block device\n");
+        output->write("host: the machine runs from " + mount +
+                      ", which leads to no block device: no disk is changed while the system disks cannot be "
+                      "told apart\n");
     return std::make_unique<Platform>("host", hostServices(std::move(machine), std::move(output)));
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/LastError.h"
+#include "platform/host/HostInquiryChip.h"
 #include "platform/host/HostStorageQueries.h"
 #include "platform/host/Sysfs.h"
 
@@ -52,14 +53,16 @@ std::optional<dev_t> expectedNode(const HostRoots& roots, const DiskEntry& disk,
 
 class HostScsiDevice : public ScsiDevice {
 public:
-    // `physicalDrive`: the drive's number, -1 for a CD-ROM unit; `disks`:
-    // the disks a changing command reaches (the drive's own, or those
-    // behind a CD-ROM unit's bridge: a reset sent to the unit resets them).
+    // `physicalDrive`: the drive's number, -1 for a CD-ROM unit; `bridge`:
+    // the unit was found to be a bridge of ours when the handle was opened;
+    // `disks`: the disks a changing command reaches (the drive's own, or
+    // those behind a CD-ROM unit's bridge: a reset sent to the unit resets
+    // them).
     HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call,
                    std::shared_ptr<HostSafeRemoval> removal, std::shared_ptr<const HostDiskUse> use,
-                   int physicalDrive, std::vector<HostDisk> disks)
+                   int physicalDrive, bool bridge, std::vector<HostDisk> disks)
         : fd_(fd), queries_(std::move(queries)), call_(call), removal_(std::move(removal)), use_(std::move(use)),
-          disks_(std::move(disks)), physicalDrive_(physicalDrive)
+          disks_(std::move(disks)), physicalDrive_(physicalDrive), bridge_(bridge)
     {
     }
     ~HostScsiDevice() override { ::close(fd_); }
@@ -68,6 +71,9 @@ public:
     {
         if (scsiCommandChanges(command)) {
             command.transferred = 0;
+            // Root passes the kernel's read-only filter: the rule is ours.
+            if (!bridge_)
+                return fail(winerr::kAccessDenied);
             if (!queries_.stillThere())
                 return false;
             for (const HostDisk& disk : disks_)
@@ -105,6 +111,7 @@ private:
     std::shared_ptr<const HostDiskUse> use_;
     std::vector<HostDisk> disks_;
     int physicalDrive_;  // -1 for a CD-ROM unit
+    bool bridge_;
 };
 
 }  // namespace
@@ -181,7 +188,10 @@ std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
         setLastError(winerr::kFileNotFound);
         return nullptr;
     }
-    const bool bridge = disk->onUsb() && !disk->system && !disk->isVirtual;
+    // Only a unit whose INQUIRY names a bridge chip is opened read-write: a
+    // USB stick or another maker's enclosure only answers what reads.
+    const bool bridge =
+        disk->onUsb() && !disk->system && !disk->isVirtual && bridgeChip(machine_->chipOf(inv, *disk));
     const bool sg = !disk->sgNode.empty();
     const std::string node = sg ? disk->sgNode : disk->devNode;
     int fd = ::open(node.c_str(), (bridge ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
@@ -216,7 +226,7 @@ std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
         }
     }
     return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_, use_,
-                                            kind == DriveKind::PhysicalDrive ? number : -1, std::move(reached));
+                                            kind == DriveKind::PhysicalDrive ? number : -1, bridge, std::move(reached));
 }
 
 }  // namespace krv::host

@@ -1,22 +1,25 @@
 #pragma once
 // SCSI pass-through on a Linux host: SG_IO on the drive's sg node (the
-// block node when it has none). A bridge drive (a disk behind a USB device
-// that the machine does not run from) is opened read-write, which lets any
-// command through; every other drive read-only, where the kernel lets only
-// commands that change nothing through. A handle remembers the disk it was
-// opened on and fails with 1167 once that disk has gone or its place holds
-// another one, so a command never reaches a drive it was not meant for.
-// The bridge's disconnect command to a PhysicalDrive goes through the safe
+// block node when it has none). A bridge drive (a unit behind a USB device
+// that the machine does not run from, whose INQUIRY data names a bridge
+// chip: host::bridgeChip) is opened read-write, which lets any command
+// through; every other drive read-only, where the kernel lets only commands
+// that change nothing through. A handle remembers the disk it was opened on
+// and fails with 1167 once that disk has gone or its place holds another
+// one, so a command never reaches a drive it was not meant for. The
+// bridge's disconnect command to a PhysicalDrive goes through the safe
 // removal (HostSafeRemoval) when the platform gives one.
 //
 // A command that can change a drive (one with a data-out phase, vendor
 // writes included, one that writes with its CDB alone, the bridge's CPU
-// reset and disconnect) is sent only while the drive, or for a CD-ROM unit
-// every disk behind the same bridge, is no disk the machine runs from and
-// nothing but this process uses it (HostDiskUse), asked right before each
-// such command; otherwise nothing is sent and the answer is last error 5. A read (data in, TEST UNIT READY) always goes.
-// Being root lets every command through a read-only node too, so this is
-// the backend's own rule, not the kernel's.
+// reset and disconnect) is sent only to a bridge drive, and only while the
+// drive, or for a CD-ROM unit every disk behind the same bridge, is no disk
+// the machine runs from and nothing but this process uses it (HostDiskUse,
+// which also refuses every disk while the machine's own disks cannot be
+// told apart), asked right before each such command; otherwise nothing is
+// sent and the answer is last error 5. A read (data in, TEST UNIT READY)
+// always goes. Being root lets every command through a read-only node too,
+// so this is the backend's own rule, not the kernel's.
 #include <scsi/sg.h>
 
 #include <functional>

@@ -1,5 +1,6 @@
 #include "platform/host/HostSystemDisks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -10,6 +11,18 @@ namespace krv::host {
 namespace {
 
 const char* const kSystemMounts[] = {"/", "/boot", "/boot/efi", "/usr", "/var", "/home"};
+
+// File systems that keep nothing on a disk of this machine.
+const char* const kOffDiskTypes[] = {"nfs",  "nfs4",     "cifs",  "smb3",  "9p",  "virtiofs",
+                                     "ceph", "glusterfs", "tmpfs", "ramfs", "rootfs"};
+
+bool offDisk(const std::string& type)
+{
+    for (const char* t : kOffDiskTypes)
+        if (type == t || type == std::string("fuse.") + t)
+            return true;
+    return false;
+}
 
 std::string unescape(const std::string& field)
 {
@@ -60,6 +73,8 @@ public:
 
     bool traceMount(const MountEntry& m)
     {
+        if (m.type == "btrfs")
+            return traceBtrfs(m);
         return traceNumbers(m.major, m.minor) || traceNode(m.source);
     }
 
@@ -79,6 +94,34 @@ public:
     std::set<std::string> names;
 
 private:
+    // A btrfs mount shows an anonymous device number and one of its devices
+    // as the source; sysfs lists them all under the file system's id. Traced
+    // only when the source is found there, every device with it.
+    bool traceBtrfs(const MountEntry& m)
+    {
+        if (m.source.rfind("/dev/", 0) != 0)
+            return false;
+        std::optional<std::string> node = sysfs::resolve(roots_.dev + m.source.substr(4));
+        if (!node)
+            return false;
+        const std::string source = sysfs::baseName(*node);
+        const std::string fsRoot = roots_.sys + "/fs/btrfs";
+        for (const std::string& fs : sysfs::list(fsRoot)) {
+            const std::vector<std::string> devices = sysfs::list(fsRoot + "/" + fs + "/devices");
+            if (std::find(devices.begin(), devices.end(), source) == devices.end())
+                continue;
+            bool all = true;
+            for (const std::string& device : devices) {
+                std::optional<std::string> folder = sysfs::resolve(fsRoot + "/" + fs + "/devices/" + device);
+                if (folder)
+                    traceFolder(*folder);
+                all = all && folder;
+            }
+            return all;
+        }
+        return false;
+    }
+
     void traceFolder(const std::string& folder)
     {
         const std::string name = sysfs::baseName(folder);
@@ -129,6 +172,7 @@ std::vector<MountEntry> parseMountInfo(const std::string& text)
         if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2)
             continue;
         m.mountPoint = unescape(f[4]);
+        m.type = f[dash + 1];
         m.source = unescape(f[dash + 2]);
         mounts.push_back(std::move(m));
     }
@@ -163,12 +207,14 @@ SystemDevices findSystemDevices(const HostRoots& roots)
         for (const MountEntry& m : mounts)
             if (m.mountPoint == wanted)
                 found = &m;
-        if (found && !tracer.traceMount(*found) && std::string(wanted) == "/")
+        if (found && !tracer.traceMount(*found) && std::string(wanted) == "/" && !offDisk(found->type))
             result.untraced.push_back(std::string(wanted) + " (" + found->source + ")");
     }
     for (const SwapEntry& swap : parseSwaps(sysfs::read(roots.proc + "/swaps").value_or(""))) {
+        // A swap partition whose node has gone lay on a disk that has left.
+        const bool gone = swap.type == "partition" && swap.file.ends_with(" (deleted)");
         bool traced = swap.type == "partition" ? tracer.traceNode(swap.file) : tracer.traceFile(swap.file);
-        if (!traced)
+        if (!traced && !gone)
             result.untraced.push_back("swap " + swap.file);
     }
     result.names = std::move(tracer.names);

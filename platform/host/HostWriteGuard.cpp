@@ -1,6 +1,7 @@
 #include "platform/host/HostWriteGuard.h"
 
 #include "platform/LastError.h"
+#include "platform/host/HostInquiryChip.h"
 #include "platform/host/Sysfs.h"
 
 namespace krv {
@@ -29,14 +30,9 @@ HostDiskIdentity HostWriteGuard::identityOf(const HostDisk& disk)
     return id;
 }
 
-bool HostWriteGuard::bridgeChip(const std::string& chip)
-{
-    return chip == "8574" || chip == "8576" || chip == "7520" || chip == "6390";
-}
-
 bool HostWriteGuard::changeable(const HostDisk& disk)
 {
-    return !disk.system && disk.number > 0 && !disk.usbSysPath.empty() && bridgeChip(disk.chip);
+    return !disk.system && disk.number > 0 && !disk.usbSysPath.empty() && host::bridgeChip(disk.chip);
 }
 
 bool HostWriteGuard::mayWrite(const HostDisk& disk) const

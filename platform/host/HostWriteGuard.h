@@ -7,10 +7,12 @@
 //   - it is not a disk the machine runs from, and not PhysicalDrive 0;
 //   - it sits behind a USB device;
 //   - its INQUIRY data names a chip the system's identification accepts as a
-//     bridge (bytes 37 and 36 read "8574", "8576", "7520" or "6390");
+//     bridge (host::bridgeChip: bytes 37 and 36 read "8574", "8576", "7520"
+//     or "6390");
 //   - nothing but this process uses it (HostDiskUse: no swap, no mount in
 //     any mount namespace outside the backend's own mount root, no holder,
-//     no other program's block-device lock, no exclusive open of another).
+//     no other program's block-device lock, no exclusive open of another),
+//     and the disks the machine runs from can be told apart at all.
 // Right before each change the disk's node must still hold the device it
 // held when the handle was taken: the same diskseq, USB bus and device
 // numbers and USB serial. A disk that fails the rule is refused with 5; one
@@ -39,8 +41,6 @@ public:
 
     // The identity of the disk as sysfs shows it now.
     static HostDiskIdentity identityOf(const HostDisk& disk);
-    // True when the chip text is one of the bridge chips.
-    static bool bridgeChip(const std::string& chip);
 
     // The rule's part that is no property of the disk itself: why it is in
     // use now (HostDiskUse), empty when it is not.

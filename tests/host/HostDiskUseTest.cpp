@@ -251,6 +251,41 @@ void waitUntilFree(const std::string& node)
     }
 }
 
+// While the machine's root leads to no block device, any disk may be the one
+// it runs from: every disk is refused, the reason saying why and naming the
+// mount, until the root can be traced again.
+TEST(HostDiskUseTest, NoDiskIsChangedWhileTheSystemDisksCannotBeToldApart)
+{
+    ClaimDisks d;
+    d.tree.addDisk("sdb", 1, 4);
+    const std::string mountinfo = d.tree.proc() + "/self/mountinfo";
+    struct Root {
+        const char* line;
+        const char* named;
+    };
+    for (Root root : {Root{"1 0 0:40 / / rw - overlay overlay rw\n", "/ (overlay)"},
+                      Root{"1 0 0:41 / / rw - zfs rpool/ROOT/debian rw\n", "/ (rpool/ROOT/debian)"}}) {
+        SCOPED_TRACE(root.named);
+        std::ofstream(mountinfo) << root.line;
+        EXPECT_EQ(d.devices.diskInUse(1), std::string("the system disks cannot be told apart from the others (") +
+                                              root.named + " leads to no block device), so no disk is changed");
+        setLastError(0);
+        EXPECT_EQ(d.devices.claimDisk(1), nullptr);
+        EXPECT_EQ(lastError(), winerr::kSharingViolation);
+        std::unique_ptr<BlockDevice> disk = d.devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::ReadWrite);
+        ASSERT_NE(disk, nullptr) << lastError();
+        const std::vector<uint8_t> ones(512, 0xA5);
+        size_t done = 0;
+        setLastError(0);
+        EXPECT_FALSE(disk->write(0, ones.data(), ones.size(), done));
+        EXPECT_EQ(lastError(), winerr::kAccessDenied);
+        EXPECT_EQ(d.tree.bytes("sdb", 0, 512), std::vector<uint8_t>(512, 0));
+    }
+    std::ofstream(mountinfo) << "";
+    EXPECT_EQ(d.devices.diskInUse(1), "");
+    EXPECT_NE(d.devices.claimDisk(1), nullptr) << lastError();
+}
+
 TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
 {
     HostLoopDisk loop(32);

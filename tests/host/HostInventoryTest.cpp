@@ -3,6 +3,8 @@
 // what the machine runs from, and the numbers the drives get.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/host/HostMachine.h"
 #include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostSystemDisks.h"
@@ -169,7 +171,18 @@ TEST(HostSystemDisks, TracedThroughPartitionsStacksLoopsAndSwap)
          },
          {"vdb"}},
         {"a file system without device numbers (btrfs), found by its source",
-         [](FakeMachine& m) { m.mount(0, 35, "/", "/dev/vdb1", "btrfs"); }, {"vdb"}},
+         [](FakeMachine& m) {
+             m.link("sys/fs/btrfs/5e1f/devices/vdb1", m.blockFolder("vdb1"));
+             m.mount(0, 35, "/", "/dev/vdb1", "btrfs");
+         },
+         {"vdb"}},
+        {"btrfs over two disks, the source naming one",
+         [](FakeMachine& m) {
+             m.link("sys/fs/btrfs/5e1f/devices/vdb1", m.blockFolder("vdb1"));
+             m.link("sys/fs/btrfs/5e1f/devices/vda2", m.blockFolder("vda2"));
+             m.mount(0, 35, "/", "/dev/vdb1", "btrfs");
+         },
+         {"vda", "vdb"}},
         {"swap partition and swap file",
          [](FakeMachine& m) {
              m.mount(254, 2, "/srv", "/dev/vda2");
@@ -212,13 +225,49 @@ TEST(HostSystemDisks, TracedThroughPartitionsStacksLoopsAndSwap)
     }
 }
 
-TEST(HostSystemDisks, AnUntraceableRootIsReported)
+// A root whose disks cannot be named is reported (and then no disk is
+// changed: HostDiskUse); a root that lies on no disk of the machine hides
+// none and is not.
+TEST(HostSystemDisks, AnUntraceableRootIsReportedOneOnNoLocalDiskIsNot)
 {
-    FakeMachine m;
-    m.mount(0, 40, "/", "overlay", "overlay");
-    HostInventory inv = HostInventory::read(m.roots());
-    ASSERT_EQ(inv.untracedSystemMounts.size(), 1u);
-    EXPECT_EQ(inv.untracedSystemMounts[0], "/ (overlay)");
+    struct Case {
+        const char* what;
+        std::function<void(FakeMachine&)> build;
+        std::vector<std::string> untraced;
+    };
+    const std::vector<Case> cases = {
+        {"overlay (a live system)", [](FakeMachine& m) { m.mount(0, 40, "/", "overlay", "overlay"); },
+         {"/ (overlay)"}},
+        {"ZFS", [](FakeMachine& m) { m.mount(0, 41, "/", "rpool/ROOT/debian", "zfs"); }, {"/ (rpool/ROOT/debian)"}},
+        {"btrfs whose devices sysfs does not list",
+         [](FakeMachine& m) { m.mount(0, 35, "/", "/dev/vdb1", "btrfs"); }, {"/ (/dev/vdb1)"}},
+        {"btrfs with a device that has gone from sysfs",
+         [](FakeMachine& m) {
+             m.link("sys/fs/btrfs/5e1f/devices/vdb1", m.blockFolder("vdb1"));
+             m.link("sys/fs/btrfs/5e1f/devices/vdc1", "sys/devices/gone/vdc1");
+             m.mount(0, 35, "/", "/dev/vdb1", "btrfs");
+         },
+         {"/ (/dev/vdb1)"}},
+        {"an overlay mounted over a traced root",
+         [](FakeMachine& m) {
+             m.mount(254, 17, "/", "/dev/vdb1");
+             m.mount(0, 40, "/", "overlay", "overlay");
+         },
+         {"/ (overlay)"}},
+        {"NFS", [](FakeMachine& m) { m.mount(0, 42, "/", "server:/export/root", "nfs4"); }, {}},
+        {"a virtual machine's share", [](FakeMachine& m) { m.mount(0, 43, "/", "hostroot", "9p"); }, {}},
+        {"memory", [](FakeMachine& m) { m.mount(0, 44, "/", "tmpfs", "tmpfs"); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        const FakeDisk vdb = fakeDisk("vdb", 254, 16, 2);
+        m.pciDisk("devices/pci0000:00/0000:00:06.0/virtio2", vdb);
+        m.partition(vdb, 1, 17, 2048, 100);
+        c.build(m);
+        HostInventory inv = HostInventory::read(m.roots());
+        EXPECT_EQ(inv.untracedSystemMounts, c.untraced);
+    }
 }
 
 TEST(HostNumbering, StableForTheProcessLowestFreeOnArrivalNewSequenceIsNewDisk)

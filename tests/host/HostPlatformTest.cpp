@@ -36,16 +36,58 @@ TEST(HostPlatform, RightsNeededAreReadWriteOnEachBridgesNodeOnly)
     BridgeMachine t;
     HostMachine machine(t.m.roots());
     HostInventory inv = machine.inventory();
+    auto chipOf = [&](const host::DiskEntry& d) { return machine.chipOf(inv, d); };
     std::vector<std::string> asked;
-    auto none = host::nodesWithoutAccess(inv, [&](const std::string& node) {
-        asked.push_back(node);
-        return true;
-    });
+    auto none = host::nodesWithoutAccess(
+        inv,
+        [&](const std::string& node) {
+            asked.push_back(node);
+            return true;
+        },
+        chipOf);
     EXPECT_TRUE(none.empty());
     // The system disk is never asked about; a bridge without sg node by its block node.
     EXPECT_EQ(asked, (std::vector<std::string>{t.m.path("dev/sg1"), t.m.path("dev/sdc")}));
-    auto missing = host::nodesWithoutAccess(inv, [&](const std::string& node) { return node != t.m.path("dev/sg1"); });
+    auto missing = host::nodesWithoutAccess(
+        inv, [&](const std::string& node) { return node != t.m.path("dev/sg1"); }, chipOf);
     EXPECT_EQ(missing, (std::vector<std::string>{t.m.path("dev/sg1")}));
+}
+
+// A USB disk beside the bridges that is no bridge (its INQUIRY names another
+// chip, or none) needs no rights: a stick does not stop a run. A node this
+// process cannot read hides its chip; it counts when its USB device has the
+// chip maker's vendor ID.
+TEST(HostPlatform, AUsbDiskThatIsNoBridgeNeedsNoRights)
+{
+    struct Case {
+        const char* what;
+        uint16_t vendor;
+        std::string chip;   // as read; empty: could not be read
+        bool needed;
+    };
+    const Case cases[] = {
+        {"a bridge", 0x2C4B, "8574", true},
+        {"a bridge under the settings' vendor ID", 0x3E9A, "8576", true},
+        {"a stick", 0x3A5F, "", false},
+        {"another maker's enclosure, readable", 0x3A5F, "0578", false},
+        {"the chip maker's device with another chip", 0x2C4B, "0578", false},
+        {"the chip maker's device, not readable", 0x2C4B, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        m.pciFunction("0000:00:02.0");
+        m.rootHub("0000:00:02.0", 2, "5000", 2);
+        FakeUsb usb = fakeUsb("DEV01");
+        usb.vendor = c.vendor;
+        m.usbDevice("usb2", 1, usb);
+        m.usbDisk("2-1", fakeDisk("sdb", 8, 16, 5, "sg1"), 0);
+        HostMachine machine(m.roots());
+        HostInventory inv = machine.inventory();
+        auto missing = host::nodesWithoutAccess(
+            inv, [](const std::string&) { return false; }, [&](const host::DiskEntry&) { return c.chip; });
+        EXPECT_EQ(missing, c.needed ? std::vector<std::string>{m.path("dev/sg1")} : std::vector<std::string>{});
+    }
 }
 
 TEST(HostPlatform, ServicesShareOneMachine)

@@ -353,6 +353,10 @@ TEST(HostScsi, ChangingCommandsReachOnlyADriveNobodyElseUses)
              m.swap("/dev/sdb2");
          },
          true},
+        {"the system disks cannot be told apart",
+         1,
+         [](FakeMachine& m) { m.mount(0, 40, "/", "rpool/ROOT/debian", "zfs"); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -396,6 +400,70 @@ TEST(HostScsi, ChangingCommandsReachOnlyADriveNobodyElseUses)
     EXPECT_FALSE(unit->execute(reset));
     EXPECT_EQ(lastError(), winerr::kAccessDenied);
     EXPECT_TRUE(t.calls.empty());
+}
+
+}  // namespace
+}  // namespace krv::test
+
+namespace krv::test {
+namespace {
+
+// A USB disk whose INQUIRY names no bridge chip (a stick, another maker's
+// enclosure) is opened read-only, and what could change it is refused
+// before it is sent, even to root; what only reads, as the discovery's
+// INQUIRY, still goes.
+TEST(HostScsi, AUsbDiskThatIsNoBridgeOnlyReads)
+{
+    struct Case {
+        const char* what;
+        uint16_t chip;
+    };
+    const Case cases[] = {
+        {"36 bytes of INQUIRY data, no chip", 0},
+        {"another chip", 0x1234},
+    };
+    uint8_t image[128] = {}, answer[64] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScsiMachine t;
+        FakeUsb stick = fakeUsb("STICK01", "480");
+        stick.vendor = 0x3A5F;
+        stick.product = 0x5581;
+        t.m.usbDevice("usb1", 1, stick);
+        FakeDisk disk = fakeDisk("sdc", 8, 32, 7, "sg4");
+        disk.chip = c.chip;
+        t.m.usbDisk("1-1", disk, 2);
+        host::HostScsi scsi(t.machine, t.fake);
+        auto drive = scsi.open(DriveKind::PhysicalDrive, t.machine->inventory().disk("sdc")->physicalDrive);
+        ASSERT_NE(drive, nullptr);
+        EXPECT_TRUE(t.inquiry(*drive));
+        EXPECT_EQ(t.calls, (std::vector<std::string>{"ro 18"}));
+        struct Changing {
+            std::vector<uint8_t> cdb;
+            DataDirection direction;
+            uint32_t length;
+        };
+        const Changing changing[] = {
+            {{0xE1, 0x50, 0, 0, 0, 0}, DataDirection::Out, sizeof image},      // vendor write
+            {{0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, DataDirection::Out, 512},     // WRITE(10)
+            {{0x04, 0, 0, 0, 0, 0}, DataDirection::None, 0},                   // FORMAT UNIT
+            {{0xE8, 0x50, 0, 0, 0, 0}, DataDirection::None, 0},                // the bridge's CPU reset
+        };
+        for (const Changing& ch : changing) {
+            SCOPED_TRACE(static_cast<int>(ch.cdb[0]));
+            ScsiCommand cmd;
+            std::copy(ch.cdb.begin(), ch.cdb.end(), cmd.cdb);
+            cmd.cdbLength = static_cast<uint8_t>(ch.cdb.size());
+            cmd.direction = ch.direction;
+            cmd.data = ch.direction == DataDirection::Out ? image : answer;
+            cmd.dataLength = std::min<uint32_t>(ch.length, sizeof image);
+            t.calls.clear();
+            setLastError(0);
+            EXPECT_FALSE(drive->execute(cmd));
+            EXPECT_EQ(lastError(), winerr::kAccessDenied);
+            EXPECT_TRUE(t.calls.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -395,7 +395,9 @@ class Rig:
         with open(os.path.join(self.artifacts, "placement.txt"), "w") as f:
             for n in notes:
                 f.write(n + "\n")
-            for port, (ctrl, path) in sorted(placements.items(), key=lambda kv: int(kv[0])):
+            # The bench's ports by number, the USB disk ("usbdisk") after them.
+            for port, (ctrl, path) in sorted(placements.items(),
+                                             key=lambda kv: (not kv[0].isdigit(), int(kv[0]) if kv[0].isdigit() else 0)):
                 f.write(f"port={port} xhci={ctrl} usb-port={path}\n")
         ctrls = sorted({c for c, _ in placements.values()} | {0})
         for c in ctrls:

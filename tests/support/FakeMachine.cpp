@@ -165,6 +165,13 @@ std::string FakeMachine::usbDisk(const std::string& usb, const FakeDisk& disk, i
     file(lun + "/model", disk.model + std::string(16 - std::min<size_t>(16, disk.model.size()), ' ') + "\n");
     file(lun + "/rev", disk.revision + "\n");
     file(lun + "/type", std::to_string(disk.scsiType) + "\n");
+    std::vector<uint8_t> inquiry(disk.chip ? 38 : 36, 0);
+    inquiry[0] = static_cast<uint8_t>(disk.scsiType);
+    if (disk.chip) {
+        inquiry[36] = static_cast<uint8_t>(disk.chip);
+        inquiry[37] = static_cast<uint8_t>(disk.chip >> 8);
+    }
+    binary(lun + "/inquiry", inquiry);
     if (!disk.sg.empty()) {
         fs::create_directories(path(lun + "/scsi_generic/" + disk.sg));
         file("dev/" + disk.sg, "");

@@ -36,6 +36,7 @@ struct FakeDisk {
     uint64_t sectors = 2048;
     bool removable = false;
     std::string serial;               // the disk's own (non-USB disks)
+    uint16_t chip = 0x8574;           // in INQUIRY bytes 37, 36; 0: 36 bytes of INQUIRY data, no chip
 };
 
 inline FakeDisk fakeDisk(std::string name, unsigned major, unsigned minor, uint64_t diskseq, std::string sg = {},
