@@ -169,6 +169,10 @@ EStartEnd CStart::eRun()
     }
     vSetRunBarColor();
 
+    // Before anything takes a value from the settings (a short serial is
+    // padded below, and would no longer be the one the load cut).
+    if (!bCheckValuesDrivesHold())
+        return EStartEnd::eRefused;
     if (!bCheckSerialBox())
         return EStartEnd::eRefused;
     if (!m_dlg.UpdateData(true)) {
@@ -183,8 +187,6 @@ EStartEnd CStart::eRun()
         m_bShown = true;
         return EStartEnd::eRefused;
     }
-    if (!bCheckValuesDrivesHold())
-        return EStartEnd::eRefused;
     if (m_dlg.dlgProfile().bReloadAvailabilityCheck && !m_dlg.bIsReloadAvailable(g_PcieCtrl.ucTargetCount())) {
         m_bShown = true;
         m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;

@@ -333,6 +333,10 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
         {"zero byte in the manufacturer text", 1, {}, {},
          {"manufacturer_string holds a zero byte in the settings file: the run would take only the part before it, [Ko]"},
          kBadSetting, nullptr, "USB3", {"manufacturer_string=Korvane", "manufacturer_string=Ko"s + '\0' + "rvane"}},
+        // A scanned serial shorter than 12 is padded: still the cut one.
+        {"zero byte in a scanned serial", 1, [](IniRecord& r) { r.SN_EditType = 3; }, {},
+         {"serial_number holds a zero byte in the settings file: the run would take only the part before it, [AAAA]"},
+         kBadSetting, nullptr, "USB3", {"serial_number=AAAABBBB0001", "serial_number=AAAA"s + '\0' + "BBBB0001"}},
         {"zero byte in a number", 1, [](IniRecord& r) { r.Reload_Waiting = 5; }, {},
          {"Reload_Waiting holds a zero byte in the settings file: the run would take only the part before it, [5]"},
          kBadSetting, nullptr, "USB3", {"Reload_Waiting=5", "Reload_Waiting=5"s + '\0' + "0"}},
