@@ -169,6 +169,9 @@ bool Ini::vLoadINIFile(std::string strINIFilePath)
         if (ucCode != INI_CHECK_OK)
             return false;
         m_pINI = parsed.record;
+        m_cutAtZeroByte.clear();
+        for (const IniKey* pKey : parsed.zeroByteKeys)
+            m_cutAtZeroByte.emplace_back(pKey, IniValueText(m_pINI, *pKey));
         return true;
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: vLoadINIFile: strINIFilePath : %s , dwErrorCode %d", kMethod, __LINE__,
@@ -239,6 +242,15 @@ void Ini::vReportParse(const IniParseResult& parsed, const std::string& strPath)
     }
     if (!strBox.empty())
         vShowError(strBox);
+}
+
+std::vector<std::pair<std::string, std::string>> Ini::valuesCutAtZeroByte() const
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const auto& [pKey, strCut] : m_cutAtZeroByte)
+        if (IniValueText(m_pINI, *pKey) == strCut)
+            values.emplace_back(pKey->pszName, strCut);
+    return values;
 }
 
 // ---- check ----------------------------------------------------------------

@@ -19,6 +19,8 @@
 // stored once more by the run supervisor after its port workers are done.
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/IniCheck.h"
 #include "app/IniCodec.h"
@@ -74,6 +76,13 @@ public:
     // that ran the operation.
     const std::string& strLastProblem() const { return m_strLastProblem; }
 
+    // The keys whose value in the loaded settings file held a zero byte and
+    // which still hold the value the load cut there (key, value), in file
+    // order: a drive would get a part of what the file says. A key set anew
+    // since (typed in the window, another file loaded) is no longer among
+    // them.
+    std::vector<std::pair<std::string, std::string>> valuesCutAtZeroByte() const;
+
     IniRecord m_pINI;
 
 private:
@@ -86,6 +95,9 @@ private:
     const IniProfile* m_pProfile;
     CConfigFieldLength* m_pFieldLength = nullptr;
     std::string m_strLastProblem;
+    // From the last load that succeeded: each key cut at a zero byte with
+    // the value it was left with.
+    std::vector<std::pair<const IniKey*, std::string>> m_cutAtZeroByte;
 };
 
 extern Ini pIni;

@@ -1,5 +1,6 @@
 #include "app/IniCodec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -63,6 +64,11 @@ public:
             return true;
         }
         ++m_result.nKeyLines;
+        if (split.value.find('\0') != std::string_view::npos) {
+            std::vector<const IniKey*>& keys = m_result.zeroByteKeys;
+            if (std::find(keys.begin(), keys.end(), pLine->pKey) == keys.end())
+                keys.push_back(pLine->pKey);
+        }
         if (!bKey(*pLine->pKey, split.value, nLine))
             return false;
         ++m_result.nCountedLines;
@@ -309,17 +315,26 @@ std::string IniFormatText(const IniRecord& record, const IniProfile& profile)
                 vAppendNumber(out, key.pszName, profile.nVersion);
             else if (key.eStore == EIniStoreRule::eAlways12)
                 vAppendNumber(out, key.pszName, 12);
-            else if (key.eKind == EIniValueKind::eU8)
-                vAppendNumber(out, key.pszName, record.*key.pucField);
-            else if (key.eKind == EIniValueKind::eI32)
-                vAppendNumber(out, key.pszName, record.*key.pnField);
             else
-                vAppendLine(out, key.pszName, (record.*key.pText).view());
+                vAppendLine(out, key.pszName, IniValueText(record, key));
             break;
         }
         }
     }
     return out;
+}
+
+std::string IniValueText(const IniRecord& record, const IniKey& key)
+{
+    switch (key.eKind) {
+    case EIniValueKind::eU8:
+        return std::to_string(record.*key.pucField);
+    case EIniValueKind::eI32:
+        return std::to_string(record.*key.pnField);
+    case EIniValueKind::eText:
+        break;
+    }
+    return (record.*key.pText).str();
 }
 
 IniNumber IniParseNumber(std::string_view s)

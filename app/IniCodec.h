@@ -58,6 +58,9 @@ struct IniParseResult {
     int nNotesLeftOut = 0;
     // Keys of the profile that no line named, in store order.
     std::vector<const IniKey*> missingKeys;
+    // Keys whose value held a zero byte, each once, in file order: what the
+    // record holds of them is only what came before it.
+    std::vector<const IniKey*> zeroByteKeys;
 
     bool bTooManyLines(const IniProfile& profile) const { return nCountedLines > profile.nMaxCountedLines; }
     bool bCutShort() const { return bEndsMidLine && !missingKeys.empty(); }
@@ -73,6 +76,10 @@ IniParseResult IniParseText(std::string_view strText, const IniProfile& profile)
 // The whole text the store writes for the record: every line of the profile
 // in order, CR LF after each, the profile's version and SN_Numbers=12 always.
 std::string IniFormatText(const IniRecord& record, const IniProfile& profile);
+
+// The value of the key as the store writes it (the text, or the number in
+// decimal).
+std::string IniValueText(const IniRecord& record, const IniKey& key);
 
 // The device-option and link-option bytes at their factory values.
 void IniResetDeviceOptions(IniRecord& record);

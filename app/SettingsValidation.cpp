@@ -1,12 +1,38 @@
 #include "app/SettingsValidation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "app/GUIText.h"
+#include "format/Fat32Format.h"
 
 namespace {
 
 bool bIsDecimal(char c) { return c >= '0' && c <= '9'; }
+
+// The printable characters a volume label of the file system refuses: FAT32
+// takes the characters of a short file name, exFAT those of a file name,
+// NTFS every one.
+const char* pszLabelRefusedChars(uint8_t ucFormatDriveType)
+{
+    if (ucFormatDriveType == FORMAT_TYPE_NTFS)
+        return "";
+    if (ucFormatDriveType == FORMAT_TYPE_EXFAT)
+        return "*?:/\\|<>\"";
+    return "*?.,;:/\\|+=<>[]\"";
+}
+
+bool bLabelByteFits(unsigned char uc, uint8_t ucFormatDriveType)
+{
+    if (uc < 0x20 || uc == 0x7F)
+        return false;
+    // A FAT32 label's bytes are read in whatever code page the reader
+    // has (and 0xE5 first marks a deleted entry); the others are Unicode.
+    if (uc >= 0x80)
+        return ucFormatDriveType == FORMAT_TYPE_NTFS || ucFormatDriveType == FORMAT_TYPE_EXFAT;
+    return std::strchr(pszLabelRefusedChars(ucFormatDriveType), uc) == nullptr;
+}
 
 bool bInClass(char c, EEditCharClass eClass)
 {
@@ -27,6 +53,10 @@ bool bInClass(char c, EEditCharClass eClass)
         return bIsDecimal(c) || c == '.';
     case EEditCharClass::eAny:
         return true;
+    case EEditCharClass::eFat32Label:
+        return bLabelByteFits(uc, FORMAT_TYPE_FAT32) && bInClass(c, EEditCharClass::ePrintable);
+    case EEditCharClass::eExfatLabel:
+        return bLabelByteFits(uc, FORMAT_TYPE_EXFAT) && bInClass(c, EEditCharClass::ePrintable);
     }
     return false;
 }
@@ -64,8 +94,13 @@ EditFilterRule ruleForSettingsEdit(ESettingsEdit eEdit, uint8_t ucCheckSerialNum
     case ESettingsEdit::eReadSpeed:
     case ESettingsEdit::eWriteSpeed:
         return {C::eSpeed, 4};
-    case ESettingsEdit::eDriveLabel:
-        return {C::ePrintable, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, false, true};
+    case ESettingsEdit::eDriveLabel: {
+        // The edit keeps what Start lets through for the chosen file system.
+        const C eClass = ucFormatDriveType == FORMAT_TYPE_NTFS    ? C::ePrintable
+                         : ucFormatDriveType == FORMAT_TYPE_EXFAT ? C::eExfatLabel
+                                                                  : C::eFat32Label;
+        return {eClass, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, false, true};
+    }
     case ESettingsEdit::eUSB4ComponentID:
         return {C::eHex, 11};
     case ESettingsEdit::eUSB4VendorID:
@@ -111,6 +146,25 @@ EditFilterResult filterEditText(const std::string& strTyped, size_t nCaret, cons
     }
     result.nCaret = std::min(nKeptBeforeCaret, result.strText.size());
     return result;
+}
+
+std::string strDriveLabelRefusal(std::string_view strLabel, uint8_t ucFormatDriveType)
+{
+    for (const char c : strLabel) {
+        const auto uc = static_cast<unsigned char>(c);
+        if (bLabelByteFits(uc, ucFormatDriveType))
+            continue;
+        const char* pszFileSystem = ucFormatDriveType == FORMAT_TYPE_NTFS    ? "NTFS"
+                                    : ucFormatDriveType == FORMAT_TYPE_EXFAT ? "exFAT"
+                                                                             : "FAT32";
+        char szWhat[16];
+        if (uc > 0x20 && uc < 0x7F)
+            std::snprintf(szWhat, sizeof szWhat, "'%c'", c);
+        else
+            std::snprintf(szWhat, sizeof szWhat, "the byte 0x%02X", uc);
+        return std::string(pszFileSystem) + " refuses " + szWhat + " in a volume label";
+    }
+    return {};
 }
 
 bool bHexCharToValue(char cChar, uint8_t& ucValue)

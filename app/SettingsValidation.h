@@ -2,11 +2,14 @@
 // The rules the settings window applies to what the operator types: which
 // characters each edit keeps and how many, the serial number's character set
 // for the edit types that count it up, the identifier check of Save INI, the
-// Hex/Dec increase boxes and the hex-digit reader. Plain functions on text;
-// the window calls them from its change handlers and writes the settings.
+// Hex/Dec increase boxes and the hex-digit reader, and the characters a
+// volume label can hold, by file system (Start refuses the others, the
+// label edit drops them). Plain functions on text; the window calls them
+// from its change handlers and writes the settings.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // An edit hands at most this many characters to its filter.
 constexpr size_t SETTINGS_EDIT_READ_MAX = 127;
@@ -22,7 +25,18 @@ enum class EEditCharClass : uint8_t {
     eDigits,        // 0-9
     eSpeed,         // 0-9 and '.'
     eAny,           // every character
+    eFat32Label,    // printable but for what a FAT32 volume label refuses
+    eExfatLabel,    // printable but for what an exFAT volume label refuses
 };
+
+// Why a volume label cannot be the label of the file system format_drive_type
+// chooses (0 NTFS, 2 exFAT, anything else FAT32, as the format step reads
+// it); empty when it can. Every file system refuses control characters. A
+// FAT32 label is an 11-byte name in the drive's code page with the rules of
+// a short file name: printable ASCII only, and none of * ? . , ; : / \ | + =
+// < > [ ] ". An exFAT label is Unicode with the characters a file name
+// refuses: * ? : / \ | < > ". Only the length limits the load checks.
+std::string strDriveLabelRefusal(std::string_view strLabel, uint8_t ucFormatDriveType);
 
 // The filtered edits of the settings window.
 enum class ESettingsEdit : uint8_t {

@@ -134,6 +134,7 @@ private:
     bool bSerialsDistinct();
     bool bSerialsCount(bool bAfterBuild);
     bool bCheckWaits();
+    bool bCheckValuesDrivesHold();
     void vPrepareReload();
     void vMakePortRecords();
 
@@ -168,6 +169,10 @@ EStartEnd CStart::eRun()
     }
     vSetRunBarColor();
 
+    // Before anything takes a value from the settings (a short serial is
+    // padded below, and would no longer be the one the load cut).
+    if (!bCheckValuesDrivesHold())
+        return EStartEnd::eRefused;
     if (!bCheckSerialBox())
         return EStartEnd::eRefused;
     if (!m_dlg.UpdateData(true)) {
@@ -655,6 +660,30 @@ bool CStart::bCheckWaits()
         return false;
     }
     return true;
+}
+
+// Settings whose value no drive would get as the settings file says it: a
+// value the load cut at a zero byte (the bridges would carry its first part
+// as their identity), and a volume label the chosen file system cannot hold
+// (the volume would be written with a label its readers call invalid).
+bool CStart::bCheckValuesDrivesHold()
+{
+    std::string strRefusal;
+    const auto cut = pIni.valuesCutAtZeroByte();
+    if (!cut.empty()) {
+        strRefusal = cut.front().first + " holds a zero byte in the settings file: the run would take only the part "
+                                         "before it, [" + IniPrintable(cut.front().second) + "]";
+    } else if (m_devs.m_bDoFormat == 1) {
+        const std::string strLabel = m_ini.drive_label_name.str();
+        const std::string strWhy = strDriveLabelRefusal(strLabel, m_ini.format_drive_type);
+        if (!strWhy.empty())
+            strRefusal = "drive_label_name [" + IniPrintable(strLabel) + "]: " + strWhy;
+    }
+    if (strRefusal.empty())
+        return true;
+    vShow(strRefusal);
+    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+    return false;
 }
 
 // No two ports of a run may carry one serial number (an image without one,

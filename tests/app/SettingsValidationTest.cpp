@@ -45,6 +45,10 @@ TEST(SettingsValidation, EditFiltersKeepTheirClassUpToTheirMaximum)
         {E::ePcieDeviceID, 0, 1, "85 73 1", "8573"},
         // NTFS labels take 32 characters.
         {E::eDriveLabel, 0, 0, std::string(32, 'L'), std::string(32, 'L')},
+        // A label keeps what its file system holds.
+        {E::eDriveLabel, 0, 0, "K*R?V.R:N", "K*R?V.R:N"},
+        {E::eDriveLabel, 0, 1, "K*R?V.R:N[1]", "KRVRN1"},
+        {E::eDriveLabel, 0, 2, "K*R?V.R:N+1", "KRV.RN+1"},
     };
     for (const Case& c : cases) {
         const EditFilterResult r = filterEditText(c.typed, c.typed.size(),
@@ -95,6 +99,43 @@ TEST(SettingsValidation, DriveLabelTooLongIsRefusedWhole)
     EXPECT_FALSE(r.bRefused);
     r = filterEditText(std::string(33, 'L'), 33, ruleForSettingsEdit(E::eDriveLabel, 0, 0));
     EXPECT_TRUE(r.bRefused);
+}
+
+// What each file system refuses in a volume label: control bytes in all of
+// them, the characters of a file name in exFAT, those of a short name and
+// any byte beyond ASCII in FAT32 (whose label is read in a code page).
+TEST(SettingsValidation, DriveLabelRefusalByFileSystem)
+{
+    const struct {
+        const char* label;
+        uint8_t driveType;
+        const char* refusal;
+    } cases[] = {
+        {"KRV RUN_01", 1, ""},
+        {"krv-run!#$%", 1, ""},
+        {"", 1, ""},
+        {"A*B", 1, "FAT32 refuses '*' in a volume label"},
+        {"A.B", 1, "FAT32 refuses '.' in a volume label"},
+        {"A+B=C", 1, "FAT32 refuses '+' in a volume label"},
+        {"A[1]", 1, "FAT32 refuses '[' in a volume label"},
+        {"A;B,C", 1, "FAT32 refuses ';' in a volume label"},
+        {"\"A\"", 1, "FAT32 refuses '\"' in a volume label"},
+        {"A\xE5", 1, "FAT32 refuses the byte 0xE5 in a volume label"},
+        // Any value other than NTFS and exFAT formats FAT32.
+        {"A:B", 7, "FAT32 refuses ':' in a volume label"},
+        {"A.B+[1];=,", 2, ""},
+        {"Caf\xC3\xA9", 2, ""},
+        {"A/B", 2, "exFAT refuses '/' in a volume label"},
+        {"A\\B", 2, "exFAT refuses '\\' in a volume label"},
+        {"A<B>", 2, "exFAT refuses '<' in a volume label"},
+        {"A\x7F", 2, "exFAT refuses the byte 0x7F in a volume label"},
+        {"*?:/\\|<>\".,;+=[]", 0, ""},
+        {"Caf\xC3\xA9", 0, ""},
+        {"A\tB", 0, "NTFS refuses the byte 0x09 in a volume label"},
+        {"A\rB", 0, "NTFS refuses the byte 0x0D in a volume label"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strDriveLabelRefusal(c.label, c.driveType), c.refusal) << c.label << " " << int(c.driveType);
 }
 
 TEST(SettingsValidation, HexCharToValue)

@@ -19,24 +19,6 @@
 namespace krv::test {
 namespace {
 
-// Key presses into an edit, one character at a time, as typing gives them.
-void typeInto(QLineEdit* edit, const std::string& text)
-{
-    ASSERT_NE(edit, nullptr);
-    for (char c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
-        QApplication::sendEvent(edit, &press);
-    }
-}
-
-// Empties an edit the way an operator does: select all, then Backspace.
-void clearByKeys(QLineEdit* edit)
-{
-    edit->selectAll();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
-    QApplication::sendEvent(edit, &press);
-}
-
 void chooseInCombo(QComboBox* combo, int index)
 {
     ASSERT_NE(combo, nullptr);

@@ -26,6 +26,8 @@
 namespace krv::test {
 namespace {
 
+using namespace std::string_literals;
+
 // The firmware the hand-filled devices run and the file of it: version
 // 24 05 17 80 02 01 (PD type byte 0x80: a PD controller, internal), the
 // signature byte of a byte-sum image for chip major revision 1.
@@ -74,7 +76,10 @@ public:
         writeFirmware(fwPath, {0x24, 0x05, 0x17, 0x80, 0x02, 0x01}, kRev1Signature);
     }
 
-    void startUp(const std::function<void(IniRecord&)>& change = {})
+    // `fileEdit` replaces a text of the settings file as written (the first
+    // occurrence of .first by .second) before the window loads it.
+    void startUp(const std::function<void(IniRecord&)>& change = {},
+                 const std::pair<std::string, std::string>& fileEdit = {})
     {
         writeSettings([&](IniRecord& r) {
             r.fw_enable = 1;
@@ -88,6 +93,13 @@ public:
             if (change)
                 change(r);
         });
+        if (!fileEdit.first.empty()) {
+            std::string text = readText(iniPath());
+            const size_t at = text.find(fileEdit.first);
+            ASSERT_NE(at, std::string::npos) << fileEdit.first;
+            std::ofstream(iniPath(), std::ios::binary | std::ios::trunc)
+                << text.replace(at, fileEdit.first.size(), fileEdit.second);
+        }
         dlg->OnInitDialog();
     }
 
@@ -143,6 +155,7 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
         int32_t code;
         const char* serialAfter = nullptr;  // the serial box after the refusal, when it matters
         const char* link = "USB3";          // the bench's link
+        std::pair<std::string, std::string> fileEdit = {};  // see StartFixture::startUp
     };
     // The bench's bridge also found as a PCIe target (over its USB4 link),
     // with its record in the table after the USB drive's.
@@ -151,6 +164,13 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
         g_PcieCtrl.InitPcie();
         ASSERT_EQ(g_PcieCtrl.nScanPcieTargets(0, 0), 1);
         f.dlg->vUpdatePcieInfoToDevList();
+    };
+    const auto formatWithLabel = [](uint8_t fileSystem, std::string label) {
+        return [fileSystem, label](IniRecord& r) {
+            r.format_enable = 1;
+            r.format_drive_type = fileSystem;
+            r.drive_label_name.set(label);
+        };
     };
     const auto setSerial = [](const char* text) {
         return [text](StartFixture& f) { f.dlg->setControlText(IDC_EDIT_SERIAL_NUMBER, text); };
@@ -297,12 +317,37 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
          nullptr, "USB4"},
         {"negative drive wait behind a PCIe bridge", 1, [](IniRecord& r) { r.PCIE_SSDRelinkTime = -1; }, pcieTarget,
          {"PCIE_SSDRelinkTime [-1] is no wait of a run: it must be 0 to 600 seconds"}, kBadSetting, nullptr, "USB4"},
+        // Labels the chosen file system cannot hold, for the format step.
+        {"FAT32 label of the characters FAT refuses", 1, formatWithLabel(1, "*?:/\\|<>\""), {},
+         {"drive_label_name [*?:/\\|<>\"]: FAT32 refuses '*' in a volume label"}, kBadSetting},
+        {"FAT32 label with a dot", 1, formatWithLabel(1, "KRV.RUN"), {},
+         {"drive_label_name [KRV.RUN]: FAT32 refuses '.' in a volume label"}, kBadSetting},
+        {"FAT32 label beyond ASCII", 1, formatWithLabel(1, "KRV\xE5RUN"), {},
+         {"drive_label_name [KRV?RUN]: FAT32 refuses the byte 0xE5 in a volume label"}, kBadSetting},
+        {"exFAT label with a bar", 1, formatWithLabel(2, "KRV|RUN"), {},
+         {"drive_label_name [KRV|RUN]: exFAT refuses '|' in a volume label"}, kBadSetting},
+        {"NTFS label with a tab", 1, formatWithLabel(0, "KRV\tRUN"), {},
+         {"drive_label_name [KRV?RUN]: NTFS refuses the byte 0x09 in a volume label"}, kBadSetting},
+        // Values the load cut at a zero byte: the drives would get their
+        // first part.
+        {"zero byte in the manufacturer text", 1, {}, {},
+         {"manufacturer_string holds a zero byte in the settings file: the run would take only the part before it, [Ko]"},
+         kBadSetting, nullptr, "USB3", {"manufacturer_string=Korvane", "manufacturer_string=Ko"s + '\0' + "rvane"}},
+        // A scanned serial shorter than 12 is padded: still the cut one.
+        {"zero byte in a scanned serial", 1, [](IniRecord& r) { r.SN_EditType = 3; }, {},
+         {"serial_number holds a zero byte in the settings file: the run would take only the part before it, [AAAA]"},
+         kBadSetting, nullptr, "USB3", {"serial_number=AAAABBBB0001", "serial_number=AAAA"s + '\0' + "BBBB0001"}},
+        {"zero byte in a number", 1, [](IniRecord& r) { r.Reload_Waiting = 5; }, {},
+         {"Reload_Waiting holds a zero byte in the settings file: the run would take only the part before it, [5]"},
+         kBadSetting, nullptr, "USB3", {"Reload_Waiting=5", "Reload_Waiting=5"s + '\0' + "0"}},
     };
     for (const Case& c : cases) {
         for (const bool commandLine : {false, true}) {
             const std::string name = std::string(c.name) + (commandLine ? " (command line)" : " (window)");
             StartFixture f(std::max(c.devices, 1), c.link);
-            f.startUp(c.settings);
+            f.startUp(c.settings, c.fileEdit);
+            // What the load itself told the operator is not Start's.
+            const size_t loadBoxes = f.boxes().size();
             f.fillDevices(c.devices);
             if (c.prepare)
                 c.prepare(f);
@@ -329,9 +374,11 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
                 for (const std::string& text : texts)
                     lines += text.ends_with("\r\n") ? text : text + "\r\n";
                 EXPECT_EQ(f.messageFile(), lines) << name;
-                EXPECT_TRUE(f.boxes().empty()) << name;
+                EXPECT_EQ(f.boxes().size(), loadBoxes) << name;
             } else {
-                EXPECT_EQ(f.boxes(), texts) << name;
+                std::vector<std::string> boxes = f.boxes();
+                boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(loadBoxes));
+                EXPECT_EQ(boxes, texts) << name;
                 EXPECT_TRUE(f.endCodes.empty()) << name;
                 EXPECT_TRUE(f.dlg->isControlEnabled(IDC_BUTTON_START)) << name;
             }
@@ -589,6 +636,49 @@ TEST(VIVadeDlgStart, PortsWithoutFirmwareVersionStayOutAndTheLargestTestFileRuns
     EXPECT_EQ(list.Devs[0].m_dwWrRdTestSize, 0xB400000u);
     EXPECT_EQ(list.Devs[1].m_dwWrRdTestSize, 0u);
     EXPECT_EQ(list.Devs[2].m_dwWrRdTestSize, 0xB400000u);
+}
+
+// What a drive holds starts as before: a label of characters its own file
+// system takes, a label FAT refuses while nothing is formatted, and (in the
+// window) a value cut at a zero byte once the operator has typed it again.
+TEST(VIVadeDlgStart, ValuesTheDrivesHoldStart)
+{
+    const struct {
+        const char* name;
+        uint8_t format;
+        uint8_t fileSystem;
+        const char* label;
+    } labels[] = {
+        {"NTFS label of what FAT refuses", 1, 0, "*?:<>|.+[]"},
+        {"exFAT label of what only FAT refuses", 1, 2, "KRV.RUN+[1]"},
+        {"FAT32 label FAT refuses, no format", 0, 1, "*?:/<>"},
+    };
+    for (const auto& c : labels) {
+        StartFixture f;
+        f.startUp([&](IniRecord& r) {
+            r.format_enable = c.format;
+            r.format_drive_type = c.fileSystem;
+            r.drive_label_name.set(c.label);
+        });
+        f.fillDevices(1);
+        f.pressStart();
+        EXPECT_TRUE(f.started()) << c.name << ::testing::PrintToString(f.boxes());
+    }
+
+    StartFixture f;
+    f.startUp({}, {"manufacturer_string=Korvane", "manufacturer_string=Ko"s + '\0' + "rvane"});
+    f.fillDevices(1);
+    f.pressStart();
+    ASSERT_FALSE(f.started());
+    f.dlg->m_bChangeMode = 1;  // logged in: the identity edits take keys
+    f.dlg->vSetUnlockedGUI();
+    auto* maker = f.dlg->control<QLineEdit>(IDC_EDIT_EP0_MSTRING);
+    ASSERT_TRUE(maker->isEnabled());
+    clearByKeys(maker);
+    typeInto(maker, "Korvane");
+    f.pressStart();
+    EXPECT_TRUE(f.started()) << ::testing::PrintToString(f.boxes());
+    EXPECT_EQ(pIni.m_pINI.manufacturer_string.str(), "Korvane");
 }
 
 // Only the formats with a relink signature reload; format 1 switches reload

@@ -5,7 +5,12 @@
 // recorded instead of done. The window's scan requests and command-line
 // parse are recorded too (TestDlg), so these tests watch the window's own
 // decisions without a scan thread running beside them.
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 
 #include "device/Krv857xPcieCtrl.h"
 
@@ -45,6 +50,24 @@ inline bench::BenchSettings runBenchSettings(int drives)
     for (bench::PortSettings& port : settings.ports)
         port.diskSize = 1ull << 30;
     return settings;
+}
+
+// Key presses into an edit, one character at a time, as typing gives them.
+inline void typeInto(QLineEdit* edit, const std::string& text)
+{
+    ASSERT_NE(edit, nullptr);
+    for (char c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QChar(c)));
+        QApplication::sendEvent(edit, &press);
+    }
+}
+
+// Empties an edit the way an operator does: select all, then Backspace.
+inline void clearByKeys(QLineEdit* edit)
+{
+    edit->selectAll();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(edit, &press);
 }
 
 class TestDlg : public CVIVadeDlg {

@@ -303,6 +303,12 @@ const StartRefusal kStartRefusals[] = {
      "uiRemove_after_finish ["},
     {"SerialWrapsByTheEndOfTheRun", 2, [](IniRecord& r) { r.serial_number.set("FFFFFFFFFFFE"); }, {},
      CVIVadeDlg::CMDLINE_EXIT_REFUSED, "SN [FFFFFFFFFFFE] cannot count up 2 more without wrapping around"},
+    // Values no drive would hold as the file says them.
+    {"Fat32LabelOfCharactersFatRefuses", 2, [](IniRecord& r) { r.format_drive_type = 1; },
+     {{"drive_label_name", "*?:/\\|<>\""}}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+     "drive_label_name [*?:/\\|<>\"]: FAT32 refuses '*' in a volume label"},
+    {"ZeroByteInTheManufacturerText", 2, [](IniRecord&) {}, {{"manufacturer_string", std::string("Ko\0rvane", 8)}},
+     CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION, "manufacturer_string holds a zero byte in the settings file"},
 };
 
 struct CmdLineStartRefusals : ::testing::TestWithParam<StartRefusal> {};
