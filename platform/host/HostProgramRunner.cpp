@@ -28,8 +28,11 @@ constexpr const char* kProgramFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/b
 // All a program is given of an environment: the same folders for whatever
 // it starts in turn (the FUSE programs start fusermount when they cannot
 // mount themselves), and messages and number formats it prints unlocalised.
+// The C locale's UTF-8 form, not plain C: the label and mount programs
+// convert names and labels through the locale, and in plain C they refuse
+// every letter beyond ASCII ("invalid character sequence").
 // Nothing of the caller's (LD_PRELOAD, a locale, TMPDIR ...) reaches it.
-constexpr const char* kProgramEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+constexpr const char* kProgramEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C.UTF-8", nullptr};
 
 // The program's path in the first system folder that has it as a regular
 // file this process may run; empty when none does. A name with a slash in it

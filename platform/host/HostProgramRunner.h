@@ -2,7 +2,7 @@
 // Runs one of the machine's own programs (mkntfs, tune.exfat ...) for the
 // host's console programs: the program is looked up in the system's own
 // folders only (/usr/sbin, /usr/bin, /sbin, /bin, never the caller's PATH)
-// and runs with an environment of its own (that PATH and LC_ALL=C, nothing
+// and runs with an environment of its own (that PATH and LC_ALL=C.UTF-8, nothing
 // of the caller's); it reads `input` on its standard input and its standard
 // output and error are collected apart (the result shows the output first,
 // then the errors). A program still running at its time-out or at the stop

@@ -110,7 +110,7 @@ TEST(HostProgramRunnerTest, TheSystemsProgramRunsInAnEnvironmentOfItsOwn)
     for (std::string line; std::getline(lines, line);)
         seen.push_back(line);
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"})) << r.output;
+    EXPECT_EQ(seen, (std::vector<std::string>{"LC_ALL=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"})) << r.output;
 
     // What the program starts in turn is looked up in the system's folders too.
     r = runHostProgram("sh", {"-c", "env | grep -c KRV_CALLER_ONLY; command -v sh"}, {}, 10'000, nullptr);
@@ -297,9 +297,11 @@ TEST(HostConsoleProgramsTest, LabelsThatLookLikeOptionsAreWrittenOrRefused)
         {"EXFAT", "-i", 0, "-i"},
         {"EXFAT", "--help", 0, "--help"},
         {"EXFAT", "", 0, ""},
+        {"EXFAT", "Ünï", 0, "Ünï"},
         {"FAT32", "-r", 0, "-R"},
         {"FAT32", "-V", 0, "-V"},
         {"NTFS", "KRV-N", 0, "KRV-N"},
+        {"NTFS", "Ünï", 0, "Ünï"},
         // ntfslabel can be handed no label that begins with "-".
         {"NTFS", "-n", formatexit::kLabelFailed, "KEEP"},
         {"NTFS", "--new-serial", formatexit::kLabelFailed, "KEEP"},
