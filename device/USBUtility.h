@@ -98,10 +98,11 @@ public:
     bool vWriteFile(const std::string& strPath, const uint8_t* pucWriteBuffer, uint32_t dwWriteBufferSize);
     bool CopyFileMem(const std::string& strSource, const std::string& strDestination);
     // Copies the source folder's tree into the destination folder, which
-    // must exist. The port slot is not used.
+    // must exist. The port slot is not used. A symbolic link met on either
+    // side fails the copy, named in the log; none is ever followed.
     bool Dir_Copy(const std::string& strSource, const std::string& strDestination, uint8_t ucPortSlot = 0);
     // Bytes in the folder's files (symbolic links are not followed), or with
-    // ucSingleFile set the size of the file itself.
+    // ucSingleFile set the size of the file itself (0 for a link).
     double dGetFolderSize(const std::string& strPath, uint8_t ucSingleFile);
     // Removes the folder and all below it; a symbolic link is removed, never
     // followed.
@@ -162,7 +163,7 @@ public:
 
 private:
     void vWriteProgramMessage(const std::string& strText);
-    bool bCopyFileChunks(const std::string& strSource, const std::string& strDestination, uint64_t llSize);
+    bool bCopyFileChunks(const std::string& strSource, const std::string& strDestination);
 };
 
 extern CUSBUtility pUtility;

@@ -57,6 +57,44 @@ double dSumFolder(const fs::path& folder)
     return dTotal;
 }
 
+// The copy runs as root, so a symbolic link is never copied, on either side:
+// one in the preload folder would put whatever it leads to (any file root
+// may read) onto every drive, and one on a drive's volume (a drive handed in
+// may carry one) would lead the copy's writes out of the volume. Links to
+// files and to folders are refused alike, the link named.
+void vLogRefusedLink(const char* pszMethod, int nLine, const std::string& strPath)
+{
+    krv::setLastError(krv::winerr::kCantResolveFilename);
+    vDEBUG_ERR_printf("%s:%d: CopyDirectory(): [%s] is a symbolic link, not copied and not followed , dwErrorCode %d",
+                      pszMethod, nLine, strPath.c_str(), nLastError());
+}
+
+// True (the refusal logged) when `strPath` is a symbolic link.
+bool bRefusedLink(const char* pszMethod, int nLine, const std::string& strPath)
+{
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(strPath, ec)))
+        return false;
+    vLogRefusedLink(pszMethod, nLine, strPath);
+    return true;
+}
+
+// A folder of the copy on the destination side: made when missing; one that
+// is there already must be a real folder, never a link the copy would
+// descend through.
+bool bMakeCopyFolder(const std::string& strFolder)
+{
+    static const char* const kMethod = "CUSBUtility::Dir_Copy";
+    if (bRefusedLink(kMethod, __LINE__, strFolder))
+        return false;
+    std::error_code ec;
+    fs::create_directory(strFolder, ec);
+    if (!ec && !fs::is_directory(fs::symlink_status(strFolder, ec)))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    vSetLastErrorFrom(ec);
+    return !ec;
+}
+
 // True when copying the folder `strSource` to `strDestination` would copy it
 // onto itself or into one of its own subfolders (which would never end).
 bool bCopyIntoItself(const std::string& strSource, const std::string& strDestination)
@@ -206,21 +244,27 @@ bool CUSBUtility::vWriteFile(const std::string& strPath, const uint8_t* pucWrite
     }
 }
 
-bool CUSBUtility::bCopyFileChunks(const std::string& strSource, const std::string& strDestination, uint64_t llSize)
+bool CUSBUtility::bCopyFileChunks(const std::string& strSource, const std::string& strDestination)
 {
     static const char* const kMethod = "CUSBUtility::CopyFileMem";
+    // Neither end is opened through a link: one put in place since the
+    // caller looked is refused by the open itself.
     krv::File source;
-    if (!source.open(strSource, krv::File::Mode::Read)) {
+    if (!source.open(strSource, krv::File::Mode::Read, krv::File::Links::Refuse)) {
+        if (krv::lastError() == krv::winerr::kCantResolveFilename)
+            vLogRefusedLink(kMethod, __LINE__, strSource);
         vDEBUG_ERR_printf("%s:%d:  INVALID_HANDLE_VALUE Fail ,  file1[%s] , dwErrorCode %d", kMethod, __LINE__,
                           strSource.c_str(), nLastError());
         return false;
     }
     source.adviseSequential();
+    // The size is the opened file's, never one looked up by name.
+    const uint64_t llSize = source.sizeWhenOpened();
     // The caller has cleared the way: the destination is made new, so an
     // older, longer file cannot keep its tail and a link that could not be
     // removed is never followed to truncate whatever it points at.
     krv::File destination;
-    if (!destination.open(strDestination, krv::File::Mode::CreateNew)) {
+    if (!destination.open(strDestination, krv::File::Mode::CreateNew, krv::File::Links::Refuse)) {
         vDEBUG_ERR_printf("%s:%d:  INVALID_HANDLE_VALUE Fail ,  file2[%s] , dwErrorCode %d", kMethod, __LINE__,
                           strDestination.c_str(), nLastError());
         return false;
@@ -255,7 +299,16 @@ bool CUSBUtility::bCopyFileChunks(const std::string& strSource, const std::strin
                           strDestination.c_str(), static_cast<unsigned long long>(llOffset + nChunk - 1),
                           pBuffer[nChunk - 1]);
     }
-    if (!destination.sync() || !destination.close()) {
+    if (!destination.sync()) {
+        vDEBUG_ERR_printf("%s:%d: vWriteFile: Flush Buffer Failed... , dwErrorCode %d", kMethod, __LINE__,
+                          nLastError());
+        return false;
+    }
+    // Last of all, as nothing written after it may change the times again.
+    if (!destination.takeTimesAndModeOf(source))
+        vDEBUG_WRN_printf("%s:%d: file times of [%s] not kept , dwErrorCode %d", kMethod, __LINE__,
+                          strDestination.c_str(), nLastError());
+    if (!destination.close()) {
         vDEBUG_ERR_printf("%s:%d: vWriteFile: Flush Buffer Failed... , dwErrorCode %d", kMethod, __LINE__,
                           nLastError());
         return false;
@@ -270,7 +323,8 @@ bool CUSBUtility::CopyFileMem(const std::string& strSource, const std::string& s
         krv::setLastError(0);
         const std::string strFrom = krv::toNativeSeparators(strSource);
         const std::string strTo = krv::toNativeSeparators(strDestination);
-        const auto llSize = static_cast<uint64_t>(dGetFolderSize(strFrom, 1));
+        if (bRefusedLink(kMethod, __LINE__, strFrom))
+            return false;
         // A file copied onto itself (under another name, through a link or a
         // hard link) would be deleted by clearing the way below.
         std::error_code ec;
@@ -280,8 +334,9 @@ bool CUSBUtility::CopyFileMem(const std::string& strSource, const std::string& s
                               strTo.c_str());
             return false;
         }
-        // An old file (or a link) in the way is removed; anything else there
-        // (a folder, a device node) is not ours to delete and fails the copy.
+        // An old file (or a link, which is removed and never followed) in
+        // the way goes; anything else there (a folder, a device node) is not
+        // ours to delete and fails the copy.
         const fs::file_status stTo = fs::symlink_status(strTo, ec);
         if (fs::exists(stTo)) {
             if (!fs::is_regular_file(stTo) && !fs::is_symlink(stTo)) {
@@ -292,12 +347,7 @@ bool CUSBUtility::CopyFileMem(const std::string& strSource, const std::string& s
             }
             fs::remove(strTo, ec);  // a failure here fails the exclusive create
         }
-        if (!bCopyFileChunks(strFrom, strTo, llSize))
-            return false;
-        if (!krv::copyTimesAndMode(strFrom, strTo))
-            vDEBUG_WRN_printf("%s:%d: file times of [%s] not kept , dwErrorCode %d", kMethod, __LINE__, strTo.c_str(),
-                              nLastError());
-        return true;
+        return bCopyFileChunks(strFrom, strTo);
     } catch (...) {
         vLogCatch(kMethod, __LINE__);
         return false;
@@ -328,10 +378,10 @@ bool CUSBUtility::Dir_Copy(const std::string& strSource, const std::string& strD
             const std::string strFrom = krv::joinPath(strSource, strName);
             const std::string strTo = krv::joinPath(strDestination, strName);
             bool bOk;
+            // A link on the source side is no folder here: the file copy
+            // refuses it, whatever it leads to.
             if (fs::is_directory(it->symlink_status(ec))) {
-                fs::create_directory(strTo, ec);
-                vSetLastErrorFrom(ec);
-                bOk = !ec && Dir_Copy(strFrom, strTo, ucPortSlot);
+                bOk = bMakeCopyFolder(strTo) && Dir_Copy(strFrom, strTo, ucPortSlot);
             } else {
                 bOk = CopyFileMem(strFrom, strTo);
             }
@@ -361,7 +411,7 @@ double CUSBUtility::dGetFolderSize(const std::string& strPath, uint8_t ucSingleF
         if (!ucSingleFile)
             return dSumFolder(path);
         std::error_code ec;
-        if (!fs::is_regular_file(fs::status(path, ec)))
+        if (!fs::is_regular_file(fs::symlink_status(path, ec)))
             return 0;
         uintmax_t n = fs::file_size(path, ec);
         vSetLastErrorFrom(ec);

@@ -95,7 +95,7 @@ File& File::operator=(File&& other) noexcept
     return *this;
 }
 
-bool File::open(const std::string& path, Mode mode)
+bool File::open(const std::string& path, Mode mode, Links links)
 {
     close();
     const bool reading = mode == Mode::Read || mode == Mode::ReadWrite;
@@ -106,9 +106,10 @@ bool File::open(const std::string& path, Mode mode)
         return false;
     // Never blocks in open(): a named pipe put where a file is expected
     // would otherwise wait for a writer forever.
+    const int flags = openFlags(mode) | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
     int fd;
     do {
-        fd = ::open(path.c_str(), openFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
+        fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail(errno);
@@ -226,6 +227,21 @@ void File::adviseSequential()
 {
     if (fd_ >= 0)
         ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+bool File::takeTimesAndModeOf(const File& source)
+{
+    if (fd_ < 0 || source.fd_ < 0)
+        return fail(EBADF);
+    struct stat st {};
+    if (::fstat(source.fd_, &st) != 0)
+        return fail(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd_, times) != 0)
+        return fail(errno);
+    if (::fchmod(fd_, st.st_mode & 07777) != 0)
+        return fail(errno);
+    return true;
 }
 
 bool File::close()
@@ -351,17 +367,5 @@ bool appendToFile(const std::string& path, std::string_view data)
     return f.close();
 }
 
-bool copyTimesAndMode(const std::string& from, const std::string& to)
-{
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0)
-        return fail(errno);
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0)
-        return fail(errno);
-    if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
-        return fail(errno);
-    return true;
-}
 
 }  // namespace krv

@@ -28,9 +28,13 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Whether the path's last part may be a symbolic link that the open
+    // follows. Refuse fails on a link with the last error 1921.
+    enum class Links { Follow, Refuse };
+
     // Read and ReadWrite open regular files only (a pipe, socket or device
     // node is refused with access denied); no mode ever blocks in open().
-    bool open(const std::string& path, Mode mode);
+    bool open(const std::string& path, Mode mode, Links links = Links::Follow);
     bool isOpen() const { return fd_ >= 0; }
 
     // Reads until `size` bytes or the end of the file; `done` is what was
@@ -48,6 +52,10 @@ public:
     bool sync();
     // The file will be read from start to end (a hint; never fails).
     void adviseSequential();
+    // Gives this file the access and modification times and the permission
+    // bits of `source`, both open: no path is looked up again, so nothing
+    // put in a file's place since its open is changed.
+    bool takeTimesAndModeOf(const File& source);
     bool close();
 
 private:
@@ -71,9 +79,5 @@ bool writeFileAtomic(const std::string& path, std::string_view data);
 // Appends `data` to `path` (created when missing) in one write, so lines of
 // concurrent writers never interleave.
 bool appendToFile(const std::string& path, std::string_view data);
-
-// Gives `to` the access and modification times and the permission bits of
-// `from`.
-bool copyTimesAndMode(const std::string& from, const std::string& to);
 
 }  // namespace krv

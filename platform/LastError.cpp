@@ -42,6 +42,7 @@ uint32_t winErrorFromErrno(int err)
     case EOPNOTSUPP: return winerr::kNotSupported;
     case ESRCH: return winerr::kInvalidParameter;
     case EFAULT: return winerr::kNoAccess;
+    case ELOOP: return winerr::kCantResolveFilename;
     default: return winerr::kGenFailure;
     }
 }

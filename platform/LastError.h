@@ -45,6 +45,7 @@ constexpr uint32_t kServiceDoesNotExist = 1060;
 constexpr uint32_t kIoDevice = 1117;
 constexpr uint32_t kDeviceNotConnected = 1167;
 constexpr uint32_t kNotFound = 1168;
+constexpr uint32_t kCantResolveFilename = 1921;
 constexpr uint32_t kTimeout = 1460;
 }  // namespace winerr
 

@@ -33,7 +33,15 @@ constexpr auto kReleaseStep = std::chrono::milliseconds(20);
 // The folders are the backend's: only its own user reaches in.
 constexpr mode_t kFolderMode = 0700;
 constexpr unsigned long kMountFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+// The backend runs as root and copies files onto the volumes of drives
+// handed in, which may hold symbolic links: a path through its mounts
+// follows none where the kernel (5.10 on) or the FUSE program can refuse it.
+// (Older C libraries do not name the flag.)
+#ifndef MS_NOSYMFOLLOW
+#define MS_NOSYMFOLLOW 256
+#endif
 constexpr const char* kFuseOptions = "nosuid,nodev,noexec";
+constexpr const char* kFuseNoLinkOptions = "nosuid,nodev,noexec,nosymfollow";
 
 std::string failEmpty(uint32_t error)
 {
@@ -63,18 +71,23 @@ std::vector<HostMountWay> hostMountWays(const std::string& fileSystem, const std
         const char* kernelType;
         const char* program;
         const char* options;
+        bool noLinkOption;  // takes nosymfollow (fusefat mounts nothing when given it)
     };
-    // fusefat mounts read-only unless asked for its read-write mode.
-    static const Known kKnown[] = {{"FAT32", "vfat", "fusefat", "rw+"},
-                                   {"FAT", "vfat", "fusefat", "rw+"},
-                                   {"exFAT", "exfat", "mount.exfat-fuse", kFuseOptions},
-                                   {"NTFS", "ntfs3", "ntfs-3g", kFuseOptions}};
+    // fusefat mounts read-only unless asked for its read-write mode. A
+    // program whose FUSE library does not know nosymfollow fails its mount
+    // and is run again without it.
+    static const Known kKnown[] = {{"FAT32", "vfat", "fusefat", "rw+", false},
+                                   {"FAT", "vfat", "fusefat", "rw+", false},
+                                   {"exFAT", "exfat", "mount.exfat-fuse", kFuseOptions, true},
+                                   {"NTFS", "ntfs3", "ntfs-3g", kFuseOptions, true}};
     std::vector<HostMountWay> ways;
     for (const Known& k : kKnown) {
         if (fileSystem != k.fileSystem)
             continue;
         if (kernelModules || listed(filesystems, k.kernelType))
             ways.push_back({k.kernelType, {}, {}});
+        if (k.noLinkOption)
+            ways.push_back({{}, k.program, kFuseNoLinkOptions});
         ways.push_back({{}, k.program, k.options});
     }
     return ways;
@@ -153,7 +166,11 @@ std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume
     for (const HostMountWay& way : ways) {
         bool done = false;
         if (!way.kernelType.empty()) {
-            done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags, nullptr) == 0;
+            done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags | MS_NOSYMFOLLOW,
+                           nullptr) == 0;
+            // A kernel before 5.10 does not know the flag.
+            if (!done && errno == EINVAL)
+                done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags, nullptr) == 0;
             // ENODEV: the kernel has no such driver; the next way is tried.
             if (!done && errno == EBUSY)
                 error = winerr::kAccessDenied;

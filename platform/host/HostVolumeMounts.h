@@ -5,7 +5,9 @@
 // a new folder for every mount, so a volume formatted anew is another,
 // empty folder), through its partition device: by the kernel's driver where
 // the kernel has one (vfat, exfat, ntfs3), else by the FUSE program for the
-// file system (ntfs-3g, mount.exfat-fuse, fusefat).
+// file system (ntfs-3g, mount.exfat-fuse, fusefat). Mounts are nosuid,
+// nodev, noexec and, where the kernel or the program has it, nosymfollow:
+// the volume of a drive handed in may hold links that lead out of it.
 //
 // Only a volume of a disk the write guard lets be written is mounted, never
 // one of a system disk or of any other disk, and never a second time: a
@@ -45,7 +47,8 @@ struct HostMountWay {
 // The ways to try for a file system ("FAT32", "FAT", "exFAT", "NTFS"), in
 // order: the kernel's driver when /proc/filesystems (`filesystems`) lists it
 // or the kernel loads drivers on demand (`kernelModules`), then the FUSE
-// program. Empty for anything else.
+// program, first with nosymfollow where it may take it, then without.
+// Empty for anything else.
 std::vector<HostMountWay> hostMountWays(const std::string& fileSystem, const std::string& filesystems,
                                         bool kernelModules);
 

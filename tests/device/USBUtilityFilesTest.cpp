@@ -203,6 +203,62 @@ TEST_F(UtilityFiles, ALinkInTheWayIsReplacedNeverFollowed)
     EXPECT_EQ(readAll(dir.file("dst.txt")), "new");
 }
 
+// The copy runs as root: a symbolic link on either side, to a file or to a
+// folder, fails it with the link named, and nothing the link leads to is
+// copied onto the volume or written. (A link in the way of a file on the
+// volume is replaced, never written through: see below.)
+TEST_F(UtilityFiles, DirCopyRefusesLinksOnEitherSide)
+{
+    vDEBUG_SetLevel(4);
+    const std::string outside = dir.file("outside");
+    writeAll(outside + "/secret.txt", "only root may read");
+    fs::create_directory(outside + "/empty");
+    struct Case {
+        const char* what;
+        const char* link;  // under the case's own folder
+        const char* target;  // under `outside`
+        bool folder;
+    };
+    int n = 0;
+    for (const Case& c : {Case{"a link to a file in the preload folder", "preload/leak.txt", "secret.txt", false},
+                          Case{"a link to a folder in the preload folder", "preload/docs/out", ".", true},
+                          Case{"a dangling link in the preload folder", "preload/gone.txt", "gone.txt", false},
+                          Case{"a folder link on the volume", "volume/docs", "empty", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string base = dir.file("case" + std::to_string(++n));
+        writeAll(base + "/preload/readme.txt", "top");
+        writeAll(base + "/preload/docs/about.txt", "about");
+        fs::create_directories(base + "/volume/docs");
+        const std::string link = base + "/" + c.link;
+        fs::create_directories(fs::path(link).parent_path());
+        if (fs::exists(fs::symlink_status(link)))
+            fs::remove_all(link);
+        if (c.folder)
+            fs::create_directory_symlink(outside + "/" + c.target, link);
+        else
+            fs::create_symlink(outside + "/" + c.target, link);
+
+        platform.capture().clear();
+        EXPECT_FALSE(utility.Dir_Copy(base + "/preload", base + "/volume"));
+        EXPECT_EQ(krv::lastError(), krv::winerr::kCantResolveFilename);
+        EXPECT_TRUE(platform.capture().contains("[" + link + "] is a symbolic link")) << platform.capture().joined();
+        EXPECT_TRUE(fs::is_empty(outside + "/empty"));
+        EXPECT_FALSE(fs::exists(outside + "/gone.txt"));
+        EXPECT_EQ(readAll(outside + "/secret.txt"), "only root may read");
+        for (auto it = fs::recursive_directory_iterator(base + "/volume"); it != fs::recursive_directory_iterator();
+             ++it) {
+            if (it->is_regular_file()) {
+                EXPECT_NE(readAll(it->path().string()), "only root may read") << it->path();
+            }
+        }
+    }
+    // One file alone: a link is refused whatever it leads to.
+    fs::create_symlink(outside + "/secret.txt", dir.file("single-link"));
+    EXPECT_FALSE(utility.CopyFileMem(dir.file("single-link"), dir.file("single-copy")));
+    EXPECT_FALSE(fs::exists(dir.file("single-copy")));
+    vDEBUG_SetLevel(0);
+}
+
 TEST_F(UtilityFiles, APipeWhereAFileBelongsIsRefusedAtOnce)
 {
     const std::string pipe = dir.file("pipe.bin");
@@ -225,6 +281,7 @@ TEST_F(UtilityFiles, FolderSizeCountsFilesNotLinks)
 
     EXPECT_EQ(utility.dGetFolderSize(folder, 0), 60.0);
     EXPECT_EQ(utility.dGetFolderSize(folder + "/sub/b", 1), 20.0);
+    EXPECT_EQ(utility.dGetFolderSize(folder + "/link-to-file", 1), 0.0);
     EXPECT_EQ(utility.dGetFolderSize(folder + "/sub/b", 0), 0.0);
     EXPECT_EQ(utility.dGetFolderSize(dir.file("missing"), 0), 0.0);
     EXPECT_EQ(utility.dGetFolderSize(dir.file("missing"), 1), 0.0);

@@ -473,4 +473,65 @@ TEST_F(ProductionRunTest, ADriveInUseIsLeftOutAndTheJobSaysAPortFailed)
     EXPECT_NE(run.krvbench("show").out.find("disk used by another program: mounted /media/op/DRIVE"), std::string::npos);
 }
 
+
+// The copy runs as root. A folder link on a drive's volume (a drive handed in
+// for rework may carry one) and a link in the preload folder to a file only
+// root may read each fail the port with the link named: nothing reaches the
+// folder outside, and the file's text reaches no drive.
+TEST_F(ProductionRunTest, APreloadMeetingALinkFailsThePortAndFollowsNone)
+{
+    namespace fs = std::filesystem;
+    run.createBench({"--ports", "1", "--disk-size", "256M"});
+    prepareRun(run, [](IniRecord& r) {
+        r.fw_enable = 0;
+        r.fw_reload = 0;
+    });
+    ToolRun first = run.run({"/S"});
+    ASSERT_EQ(first.exitCode, 0) << first.err.substr(first.err.size() > 8000 ? first.err.size() - 8000 : 0);
+    std::string volume;
+    for (const fs::directory_entry& e : fs::directory_iterator(run.benchFolder() + "/ports/01/volumes"))
+        volume = e.path().string();
+    ASSERT_TRUE(fs::is_directory(volume + "/sub"));
+
+    krv::test::TempDir outside;
+    const std::string secret = "text only root may read";
+    krv::test::writeFile(outside.file("secret.txt"), secret);
+    fs::permissions(outside.file("secret.txt"), fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(outside.file("folder"));
+    prepareRun(run, [](IniRecord& r) {
+        r.fw_enable = 0;
+        r.fw_reload = 0;
+        r.format_enable = 0;
+    });
+    struct Case {
+        const char* what;
+        std::string link;
+        std::string target;
+        bool folder;
+    };
+    for (const Case& c : {Case{"a folder link on the drive's volume", volume + "/sub", outside.file("folder"), true},
+                          Case{"a link in the preload folder to a root-only file",
+                               run.programFolder() + "/preload/leak.txt", outside.file("secret.txt"), false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(c.link);
+        if (c.folder)
+            fs::create_directory_symlink(c.target, c.link);
+        else
+            fs::create_symlink(c.target, c.link);
+        ToolRun r = run.run({"/S"});
+        EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF);
+        EXPECT_NE(r.err.find("[" + c.link + "] is a symbolic link"), std::string::npos)
+            << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+        EXPECT_TRUE(fs::is_empty(outside.file("folder")));
+        for (auto it = fs::recursive_directory_iterator(volume); it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_regular_file()) {
+                EXPECT_EQ(krv::test::readFile(it->path().string()).find(secret), std::string::npos) << it->path();
+            }
+        }
+        fs::remove(c.link);
+        if (c.folder)
+            fs::create_directory(c.link);
+    }
+}
+
 }  // namespace

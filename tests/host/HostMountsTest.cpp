@@ -31,7 +31,12 @@ TEST(HostMountsTest, KernelDriverFirstWhereThereIsOneThenTheFuseProgram)
     const std::string withVfat = "nodev\tproc\n\text4\n\tvfat\n\tfuseblk\n";
     const std::string plain = "nodev\tproc\n\text4\n\tfuseblk\n";
     const HostMountWay vfat{"vfat", {}, {}}, exfat{"exfat", {}, {}}, ntfs3{"ntfs3", {}, {}};
-    const HostMountWay fusefat{{}, "fusefat", "rw+"}, exfatFuse{{}, "mount.exfat-fuse", "nosuid,nodev,noexec"},
+    // The FUSE programs that may take nosymfollow are tried with it first;
+    // fusefat mounts nothing when given it.
+    const HostMountWay fusefat{{}, "fusefat", "rw+"};
+    const HostMountWay exfatFuseNoLinks{{}, "mount.exfat-fuse", "nosuid,nodev,noexec,nosymfollow"},
+        exfatFuse{{}, "mount.exfat-fuse", "nosuid,nodev,noexec"};
+    const HostMountWay ntfs3gNoLinks{{}, "ntfs-3g", "nosuid,nodev,noexec,nosymfollow"},
         ntfs3g{{}, "ntfs-3g", "nosuid,nodev,noexec"};
     struct Case {
         const char* fileSystem;
@@ -40,8 +45,10 @@ TEST(HostMountsTest, KernelDriverFirstWhereThereIsOneThenTheFuseProgram)
         std::vector<HostMountWay> ways;
     };
     for (const Case& c : {Case{"FAT32", withVfat, false, {vfat, fusefat}}, Case{"FAT", plain, false, {fusefat}},
-                          Case{"exFAT", plain, false, {exfatFuse}}, Case{"exFAT", plain, true, {exfat, exfatFuse}},
-                          Case{"NTFS", plain, false, {ntfs3g}}, Case{"NTFS", plain + "\tntfs3\n", false, {ntfs3, ntfs3g}},
+                          Case{"exFAT", plain, false, {exfatFuseNoLinks, exfatFuse}},
+                          Case{"exFAT", plain, true, {exfat, exfatFuseNoLinks, exfatFuse}},
+                          Case{"NTFS", plain, false, {ntfs3gNoLinks, ntfs3g}},
+                          Case{"NTFS", plain + "\tntfs3\n", false, {ntfs3, ntfs3gNoLinks, ntfs3g}},
                           Case{"RAW", withVfat, true, {}}}) {
         SCOPED_TRACE(std::string(c.fileSystem) + (c.modules ? " modules" : ""));
         EXPECT_EQ(hostMountWays(c.fileSystem, c.filesystems, c.modules), c.ways);

@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/LastError.h"
 #include "tests/support/TestPlatform.h"
 
 namespace krv::test {
@@ -53,6 +55,36 @@ TEST(File, AFolderIsRefusedForReadingAndForWriting)
         EXPECT_FALSE(file.open(dir.path(), mode)) << static_cast<int>(mode);
         EXPECT_FALSE(file.isOpen());
     }
+}
+
+// Asked to refuse links, an open fails on a link in the path's last place,
+// whatever it leads to, and follows none to create a file; else it follows.
+TEST(File, AnOpenRefusingLinksFollowsNone)
+{
+    TestPlatform platform;
+    TempDir dir;
+    const std::string target = dir.file("target.txt");
+    std::ofstream(target) << "target";
+    ::symlink(target.c_str(), dir.file("link.txt").c_str());
+    ::symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str());
+    struct Case {
+        const char* path;
+        File::Mode mode;
+    };
+    for (const Case& c : {Case{"link.txt", File::Mode::Read}, Case{"link.txt", File::Mode::ReadWrite},
+                          Case{"link.txt", File::Mode::CreateTruncate}, Case{"dangling", File::Mode::Append}}) {
+        SCOPED_TRACE(c.path);
+        File file;
+        EXPECT_FALSE(file.open(dir.file(c.path), c.mode, File::Links::Refuse));
+        EXPECT_EQ(lastError(), winerr::kCantResolveFilename);
+    }
+    EXPECT_FALSE(File().open(dir.file("dangling"), File::Mode::CreateNew, File::Links::Refuse));
+    EXPECT_FALSE(std::ifstream(dir.file("nowhere")).is_open());
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "target");
+    File followed;
+    EXPECT_TRUE(followed.open(dir.file("link.txt"), File::Mode::Read));
+    EXPECT_EQ(followed.sizeWhenOpened(), 6u);
 }
 
 // The open never waits for a pipe's other end, but what is written to a pipe
