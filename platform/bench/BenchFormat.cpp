@@ -211,9 +211,20 @@ HostToolRun writeLabel(FileSystemKind kind, const std::string& file, const std::
 {
     switch (kind) {
     case FileSystemKind::Ntfs:
+        // ntfslabel takes every argument that begins with "-" for an option
+        // (and ends its arguments at "--"): such a label would leave the old
+        // one in place with a success, so it fails as a label it cannot write.
+        if (!label.empty() && label[0] == '-') {
+            HostToolRun refused;
+            refused.started = refused.finished = true;
+            refused.exitCode = 1;
+            refused.output = "ntfslabel cannot be given a label that begins with '-'\n";
+            return refused;
+        }
         return runHostTool("ntfslabel", {"--force", file, label}, kToolTimeoutMs);
     case FileSystemKind::ExFat:
-        return runHostTool("exfatlabel", {file, label}, kToolTimeoutMs);
+        // The label as the value of -L: exfatlabel would read "-i" as an option.
+        return runHostTool("tune.exfat", {"-L", label, file}, kToolTimeoutMs);
     default: {
         // FAT keeps labels in capitals, in the root folder and the boot sector alike.
         std::vector<std::string> args = {"-i", file};

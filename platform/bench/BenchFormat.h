@@ -1,7 +1,7 @@
 #pragma once
 // format.com, label.exe and the volume-label request (SetVolumeLabel) on the
 // bench. The real Linux tools lay down what the machine's own programs
-// would: mkntfs an NTFS, mkfs.exfat an exFAT, ntfslabel, exfatlabel and
+// would: mkntfs an NTFS, mkfs.exfat an exFAT, ntfslabel, tune.exfat and
 // mlabel (FAT) the label. A tool works on a sparse scratch copy of the
 // volume's byte range; what it changed goes back to the disk through the
 // device's transfers, so a drive that fails or has gone fails the format and

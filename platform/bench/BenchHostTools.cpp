@@ -73,7 +73,8 @@ HostToolRun runHostTool(const std::string& program, const std::vector<std::strin
     std::vector<std::string> argvText = {path};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<std::string> changes = env;
-    changes.push_back("LC_ALL=C");
+    // UTF-8, as a label or name beyond ASCII is refused by the tools in plain C.
+    changes.push_back("LC_ALL=C.UTF-8");
     std::vector<std::string> envText = environmentWith(changes);
     std::vector<char*> argv = pointers(argvText), envp = pointers(envText);
 

@@ -21,7 +21,7 @@ struct HostToolRun {
 
 // `program` is a name looked up on PATH and then in /usr/sbin and /sbin (the
 // file-system tools live there), or a path. `env` entries ("NAME=value") are
-// added to the bench's own environment; LC_ALL is C.
+// added to the bench's own environment; LC_ALL is C.UTF-8.
 HostToolRun runHostTool(const std::string& program, const std::vector<std::string>& args, uint64_t timeoutMs,
                         const std::vector<std::string>& env = {});
 

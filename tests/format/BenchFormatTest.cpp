@@ -140,6 +140,10 @@ TEST(BenchFormat, VolumeLabelRulesPerFileSystem)
         {"exFAT, 12 characters", FORMAT_TYPE_EXFAT, "Twelve chars", 154, "exFAT/"},
         {"FAT32 in capitals", FORMAT_TYPE_FAT32, "line 7", 0, "FAT32/LINE 7"},
         {"FAT32 refuses a dot", FORMAT_TYPE_FAT32, "V1.0", 123, "FAT32/START"},
+        {"exFAT, a label that looks like an option", FORMAT_TYPE_EXFAT, "-i", 0, "exFAT/-i"},
+        {"exFAT beyond ASCII", FORMAT_TYPE_EXFAT, "Ünï", 0, "exFAT/Ünï"},
+        // ntfslabel reads it as an option: refused, never a success that kept the old label.
+        {"NTFS, a label that looks like an option", FORMAT_TYPE_NTFS, "-n", winerr::kIoDevice, "NTFS/"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
