@@ -84,7 +84,16 @@ TEST(StopSignal, ARunStoppedInTheFirmwareWriteLeavesEveryBankWhole)
         ASSERT_FALSE(ended.timedOut);
         const std::string tail = ended.err.substr(ended.err.size() > 8000 ? ended.err.size() - 8000 : 0);
         EXPECT_EQ(ended.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_STOPPED)) << tail;
-        EXPECT_NE(ended.err.find("finishing the firmware write"), std::string::npos) << tail;
+        // The program says so when an image was under way at the signal. On a
+        // loaded machine the signal may be handled only after the last image
+        // was done: then no image line follows it.
+        if (ended.err.find("finishing the firmware write") == std::string::npos) {
+            const size_t nStop = ended.err.find("stopping at the next safe point");
+            ASSERT_NE(nStop, std::string::npos) << tail;
+            EXPECT_EQ(ended.err.find("v8574UpdateFirmware", nStop), std::string::npos)
+                << "an image was still being written after the signal, and the program did not say so\n"
+                << tail;
+        }
 
         int nNew = 0;
         for (int port = 1; port <= kPorts; ++port)
