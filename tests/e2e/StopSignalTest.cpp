@@ -52,6 +52,11 @@ TEST(StopSignal, ARunStoppedInTheFirmwareWriteLeavesEveryBankWhole)
             r.format_enable = 0;
             r.preload_enable = 0;
         });
+        // Port 1's second part waits out its time-out once (then its retry
+        // stores the image): the half-written bank stands long enough to be
+        // seen on a loaded machine, where one command's time passes between
+        // two looks.
+        ASSERT_EQ(job.krvbench("fault", {"1", "timeout", "1", "--cdb", "E3D0"}).exitCode, 0);
         std::string before[kPorts + 1][2];
         for (int port = 1; port <= kPorts; ++port)
             for (int bank = 0; bank < 2; ++bank)
@@ -71,7 +76,8 @@ TEST(StopSignal, ARunStoppedInTheFirmwareWriteLeavesEveryBankWhole)
             return false;
         };
         bool bCaught = false;
-        for (int i = 0; i < 60000 && !bCaught; ++i) {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!bCaught && std::chrono::steady_clock::now() < giveUp) {
             bCaught = halfWritten();
             if (!bCaught)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
