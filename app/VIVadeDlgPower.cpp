@@ -43,8 +43,15 @@ void CVIVadeDlg::vGetWinPwrMode(std::string& strScheme)
     const krv::ConsoleResult result =
         krv::Platform::current().consolePrograms().run({"powercfg", {"/getactivescheme"}, "", kPowercfgTimeoutMs});
     if (!result.started || !result.finished) {
-        vDEBUG_ERR_printf("%s:%d: powercfg /getactivescheme did not run , dwErrorCode %d", "CVIVadeDlg::vGetWinPwrMode",
-                          __LINE__, static_cast<int>(krv::lastError()));
+        // A system without powercfg (Linux has no power schemes) has nothing
+        // to keep or switch: that is no failure, and an error line would
+        // stand in every run's trace.
+        if (!result.started && krv::lastError() == krv::winerr::kFileNotFound)
+            vDEBUG_MSG_printf("%s:%d: no powercfg on this system: the power scheme is left as it is",
+                              "CVIVadeDlg::vGetWinPwrMode", __LINE__);
+        else
+            vDEBUG_ERR_printf("%s:%d: powercfg /getactivescheme did not run , dwErrorCode %d",
+                              "CVIVadeDlg::vGetWinPwrMode", __LINE__, static_cast<int>(krv::lastError()));
         strScheme.clear();
         return;
     }
@@ -57,14 +64,19 @@ void CVIVadeDlg::vSetWinPwrMode(const std::string& strScheme)
     if (pIni.m_pINI.PCIE_Scan == 0)
         return;
     if (!krv::isPowerSchemeGuid(strScheme)) {
-        // What powercfg gave at start-up was no scheme; nothing to switch to.
-        vDEBUG_ERR_printf("%s:%d: not a power scheme [%s]; left as it is", "CVIVadeDlg::vSetWinPwrMode", __LINE__,
-                          strScheme.c_str());
+        // What powercfg gave at start-up was no scheme; nothing to switch
+        // to. None at all: start-up found no powercfg and said so.
+        if (!strScheme.empty())
+            vDEBUG_ERR_printf("%s:%d: not a power scheme [%s]; left as it is", "CVIVadeDlg::vSetWinPwrMode", __LINE__,
+                              strScheme.c_str());
         return;
     }
     const krv::ConsoleResult result =
         krv::Platform::current().consolePrograms().run({"powercfg", {"/setactive", strScheme}, "", kPowercfgTimeoutMs});
-    if (!result.started || !result.finished || result.exitCode != 0)
+    if (!result.started && krv::lastError() == krv::winerr::kFileNotFound)
+        vDEBUG_MSG_printf("%s:%d: no powercfg on this system: the power scheme is left as it is",
+                          "CVIVadeDlg::vSetWinPwrMode", __LINE__);
+    else if (!result.started || !result.finished || result.exitCode != 0)
         vDEBUG_ERR_printf("%s:%d: powercfg /setactive %s failed: %u %s , dwErrorCode %d", "CVIVadeDlg::vSetWinPwrMode",
                           __LINE__, strScheme.c_str(), result.exitCode, result.output.c_str(),
                           static_cast<int>(krv::lastError()));

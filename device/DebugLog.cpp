@@ -22,13 +22,21 @@ std::mutex m_PrintCriticalSection;
 char s_szLine[DEBUG_LINE_MAX + 1];
 
 constexpr size_t kPrefixLength = 7;  // "\r\nERR::"
+// The printers up to this threshold (errors, warnings) reach the journal at
+// every level.
+constexpr int kJournalAlways = 2;
 
 void vPrintLine(int nThreshold, const char* pszPrefix, const char* pszFormat, va_list args)
     __attribute__((format(printf, 3, 0)));
 
 void vPrintLine(int nThreshold, const char* pszPrefix, const char* pszFormat, va_list args)
 {
-    if (g_nDebugLevel.load(std::memory_order_relaxed) < nThreshold)
+    // Below its level an error or a warning still goes to the system
+    // journal: a window started from the desktop has no level, and its
+    // journal is the only place that tells why a port failed. Progress
+    // lines keep to the level.
+    const bool bShown = g_nDebugLevel.load(std::memory_order_relaxed) >= nThreshold;
+    if (!bShown && nThreshold > kJournalAlways)
         return;
     // The callers log the last error after their failing call; a printer must
     // never change it for the code that runs next.
@@ -40,8 +48,13 @@ void vPrintLine(int nThreshold, const char* pszPrefix, const char* pszFormat, va
         size_t nLength = kPrefixLength;
         if (n > 0)
             nLength += std::min(static_cast<size_t>(n), sizeof s_szLine - kPrefixLength - 1);
-        if (krv::Platform* pPlatform = krv::Platform::currentOrNull())
-            pPlatform->debugOutput().write(std::string_view(s_szLine, nLength));
+        if (krv::Platform* pPlatform = krv::Platform::currentOrNull()) {
+            const std::string_view line(s_szLine, nLength);
+            if (bShown)
+                pPlatform->debugOutput().write(line);
+            else
+                pPlatform->debugOutput().writeJournalOnly(line);
+        }
     }
     krv::setLastError(dwSavedError);
 }

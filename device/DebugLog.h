@@ -1,13 +1,14 @@
 #pragma once
 // The system's one trace facility. Every layer writes its progress and error
 // lines through these printers; the lines go to the platform's debug output
-// and nowhere else. By convention a format starts with "%s:%d: " followed by
+// (and through it to the system journal) and nowhere else. By convention a format starts with "%s:%d: " followed by
 // the "Class::Method" name and __LINE__, and error lines end with
 // "dwErrorCode %d" and krv::lastError().
 #include <atomic>
 #include <cstdint>
 
-// 0 prints nothing, 1 errors, 2 also warnings, 3 and 4 everything.
+// What the debug output shows: 0 nothing, 1 errors, 2 also warnings, 3 and
+// 4 everything. Errors and warnings reach the system journal at every level.
 extern std::atomic<int> g_nDebugLevel;
 
 // Longest line handed to the debug output, prefix included; the caller's

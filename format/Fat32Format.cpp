@@ -69,3 +69,30 @@ uint32_t dwFat32ClusterSectorsForDisk(uint32_t dwPhysicalMiB, uint32_t dwBytesPe
 }
 
 bool bConsoleRunPassed(const krv::ConsoleResult& run) { return run.started && run.finished && run.exitCode == 0; }
+
+std::string strConsoleFailure(const krv::ConsoleResult& run)
+{
+    if (!run.started)
+        return "it did not start, " + krv::errorInWords(krv::lastError());
+    if (!run.finished)
+        return "it was ended before it finished";
+    // The message closes the output, after a blank line; a line break inside
+    // it becomes a blank.
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : run.output) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    lines.push_back(line);
+    while (!lines.empty() && lines.back().find_first_not_of(" \t") == std::string::npos)
+        lines.pop_back();
+    std::string text;
+    for (size_t i = lines.size(); i > 0 && lines[i - 1].find_first_not_of(" \t") != std::string::npos; --i)
+        text = text.empty() ? lines[i - 1] : lines[i - 1] + " " + text;
+    return "exit code " + std::to_string(run.exitCode) + (text.empty() ? std::string() : ": " + text);
+}

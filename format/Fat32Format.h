@@ -87,6 +87,9 @@ public:
     void vResetMembers();
 
     // ---- members ---------------------------------------------------------
+    // Why the last partition or format failed, in words (what diskpart or
+    // format.com said), for the port's line; empty when it did not say.
+    std::string m_strFailure;
     // The port's claim on the drive the step formats, when it has one: the
     // file system and the label are written only while it still holds its
     // disk.
@@ -138,6 +141,9 @@ uint32_t dwFat32ClusterSectorsForDisk(uint32_t dwPhysicalMiB, uint32_t dwBytesPe
 
 // Whether a console program started, ran to its end and said it succeeded.
 bool bConsoleRunPassed(const krv::ConsoleResult& run);
+// What a console program that failed said last (its closing paragraph, on
+// one line), or how it failed to run: the reason a trace line gives in words.
+std::string strConsoleFailure(const krv::ConsoleResult& run);
 
 // Whether the claim still holds the disk it was taken on; traced, naming
 // what is not done (`pszBefore`), when it does not.

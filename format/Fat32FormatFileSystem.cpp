@@ -8,7 +8,9 @@
 #include "device/TextUtil.h"
 #include "device/USBUtility.h"
 #include "format/Fat32Format.h"
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
+#include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/StopSource.h"
 
@@ -106,10 +108,11 @@ bool CFat32Format::bFormatAttempt(uint8_t ucPhysicalAddress, const std::string& 
                                 {}, FORMAT_WAIT_MS),
             krv::StopSource::current());
         if (!bConsoleRunPassed(run)) {
+            m_strFailure = "format.com: " + strConsoleFailure(run);
             vDEBUG_ERR_printf("%s:%d: vLowLevelFormatTracks: format.com Fail , ucPhysicalAddress:[%d] , "
-                              "m_cDriveLetter:[%c] , bStarted %d , bFinished %d , dwExitCode %u",
+                              "m_cDriveLetter:[%c] , bStarted %d , bFinished %d , dwExitCode %u , %s",
                               kMethod, __LINE__, ucPhysicalAddress, cDriveLetter, run.started ? 1 : 0,
-                              run.finished ? 1 : 0, run.exitCode);
+                              run.finished ? 1 : 0, run.exitCode, m_strFailure.c_str());
             return false;
         }
     }
@@ -183,8 +186,12 @@ bool CFat32Format::vLowLevelFormatTracks(uint8_t ucPhysicalAddress, uint8_t ucFo
         const std::string strTestLogicalDrive = std::string("\\\\.\\") + cDriveLetter + ":";
         // Only a volume of this port's drive is ever formatted: never the
         // system's, never one another drive's letter points at.
+        // The raw volume's path must not pass the file-access test; asked
+        // quietly, as the answer expected is no (the file check's error
+        // line for a missing path would stand in every passing run's trace).
         if (cDriveLetter == FORMAT_NO_DRIVE_LETTER || iFSCapacity == FS_CAPACITY_UNKNOWN ||
-            pUtility.vCheckFilePathExists(strTestLogicalDrive, 0) || !bDriveOfLetterIs(cDriveLetter, ucPhysicalAddress)) {
+            krv::pathAccessible(krv::toNativeSeparators(strTestLogicalDrive), true, false) ||
+            !bDriveOfLetterIs(cDriveLetter, ucPhysicalAddress)) {
             vDEBUG_ERR_printf("%s:%d: vLowLevelFormatTracks: Pre-Check Fail , ucPhysicalAddress:[%d] , "
                               "m_cDriveLetter:[%c] ,  strTestLogicalDrive: %s , iFSCapacity : %d ",
                               kMethod, __LINE__, ucPhysicalAddress, cDriveLetter, strTestLogicalDrive.c_str(),

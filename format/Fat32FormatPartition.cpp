@@ -182,10 +182,14 @@ bool CFat32Format::bRunDiskPart(krv::DiskClaim& claim, int32_t& iCount)
         // A run that did not end, or ended with an error, may have left the
         // old partitions in place: that try failed, whatever the count says.
         if (!bConsoleRunPassed(run)) {
+            // diskpart's own words say why (a disk in use, a letter taken);
+            // its exit code alone does not.
+            m_strFailure = "diskpart: " + strConsoleFailure(run);
             platform.clock().sleepMs(DISKPART_START_RETRY_MS, pStop);
-            vDEBUG_ERR_printf("%s:%d: vCreatePartition: ucPhysicalAddress[%d] PartitionParam:%s Fail, ErrorCode:%d ",
+            vDEBUG_ERR_printf("%s:%d: vCreatePartition: ucPhysicalAddress[%d] PartitionParam:%s Fail, ErrorCode:%d , %s",
                               kMethod, __LINE__, ucPhysicalAddress, strParam.c_str(),
-                              run.started && run.finished ? static_cast<int>(run.exitCode) : nLastError());
+                              run.started && run.finished ? static_cast<int>(run.exitCode) : nLastError(),
+                              m_strFailure.c_str());
             continue;
         }
         platform.clock().sleepMs(DISKPART_SETTLE_MS, pStop);

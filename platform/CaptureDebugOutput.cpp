@@ -8,6 +8,7 @@ void CaptureDebugOutput::write(std::string_view text)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.emplace_back(text);
+        journal_.emplace_back(text);
         if (!failOn_.empty() && text.find(failOn_) != std::string_view::npos) {
             failOn_.clear();
             throw std::runtime_error("the debug output failed");
@@ -20,6 +21,18 @@ void CaptureDebugOutput::write(std::string_view text)
     // Outside the lock: the action may well write lines of its own.
     if (action)
         action();
+}
+
+void CaptureDebugOutput::writeJournalOnly(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.emplace_back(text);
+}
+
+std::vector<std::string> CaptureDebugOutput::journalLines() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journal_;
 }
 
 void CaptureDebugOutput::onceOn(std::string needle, std::function<void()> action)
@@ -54,6 +67,7 @@ void CaptureDebugOutput::clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
+    journal_.clear();
 }
 
 bool CaptureDebugOutput::contains(std::string_view needle) const

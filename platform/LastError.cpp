@@ -47,6 +47,42 @@ uint32_t winErrorFromErrno(int err)
     }
 }
 
+std::string errorInWords(uint32_t code)
+{
+    const char* words = nullptr;
+    switch (code) {
+    case winerr::kSuccess: words = "no error number"; break;
+    case winerr::kInvalidFunction: words = "not a function of this device"; break;
+    case winerr::kFileNotFound: words = "not found"; break;
+    case winerr::kPathNotFound: words = "folder not found"; break;
+    case winerr::kTooManyOpenFiles: words = "too many open files"; break;
+    case winerr::kAccessDenied: words = "access refused"; break;
+    case winerr::kInvalidHandle: words = "not open"; break;
+    case winerr::kNotEnoughMemory: words = "out of memory"; break;
+    case winerr::kNotReady: words = "device not ready"; break;
+    case winerr::kCrc: words = "data error"; break;
+    case winerr::kWriteFault: words = "write fault"; break;
+    case winerr::kReadFault: words = "read fault"; break;
+    case winerr::kGenFailure: words = "the device does not work"; break;
+    case winerr::kSharingViolation: words = "in use by another program"; break;
+    case winerr::kNotSupported: words = "not supported"; break;
+    case winerr::kInvalidParameter: words = "invalid parameter"; break;
+    case winerr::kDiskFull: words = "disk full"; break;
+    case winerr::kBusy: words = "in use"; break;
+    case winerr::kWaitTimeout:
+    case winerr::kTimeout: words = "timed out"; break;
+    case winerr::kOperationAborted: words = "stopped"; break;
+    case winerr::kIoDevice: words = "I/O error"; break;
+    case winerr::kDeviceNotConnected: words = "the device is not connected"; break;
+    case winerr::kNotFound: words = "not found"; break;
+    default: break;
+    }
+    std::string text = "error " + std::to_string(code);
+    if (words)
+        text += std::string(" (") + words + ")";
+    return text;
+}
+
 uint32_t setLastErrorFromErrno(int err)
 {
     t_lastError = winErrorFromErrno(err);

@@ -2,6 +2,7 @@
 // The per-thread last-error number, in Windows' numbering, because the
 // system's code branches on those values (122, 234, 259, 1005, 1056 ...).
 #include <cstdint>
+#include <string>
 
 namespace krv {
 
@@ -55,5 +56,8 @@ void setLastError(uint32_t code);
 uint32_t winErrorFromErrno(int err);
 // Sets the last error from errno and returns it.
 uint32_t setLastErrorFromErrno(int err);
+// The number with what it means, for a line an operator reads:
+// "error 5 (access refused)".
+std::string errorInWords(uint32_t code);
 
 }  // namespace krv

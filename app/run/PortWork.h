@@ -53,6 +53,24 @@ struct CPortWork {
     // port's signature but not the port's identity (empty: none), for the
     // error when the port's own drive never comes back.
     std::string m_strStranger;
+    // Whether the port's failure has been told in the trace: once, by the
+    // step that failed first (later steps fail only because of it), or by
+    // the report of a drive another program uses.
+    bool m_bFailTraced = false;
+    // What a step's helpers found wrong on the way (the drive not the
+    // port's any more, a claim that let go), for the step's line; the first
+    // one stays.
+    std::string m_strWhy;
+    void vWhy(const std::string& strWhy)
+    {
+        if (m_strWhy.empty())
+            m_strWhy = strWhy;
+    }
+    // The one error line of a failed port, whatever the debug level: the
+    // port as the window numbers it, the step as its column is headed, and
+    // why, in words (with what the step's helpers found). Only the first
+    // failure of the port writes it.
+    void vTraceFail(const std::string& strStep, const std::string& strWhy);
 
     uint8_t ucRow() const { return m_Run.m_ucRow; }
     const std::string& strHubName() const { return m_Run.m_Device.m_strHubName; }

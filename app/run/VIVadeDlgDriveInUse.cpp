@@ -44,5 +44,7 @@ bool CVIVadeDlg::bPortDriveFree(CPortWork& work, const char* pszBefore)
     vReportDriveInUse(work.ucRow(), strReason, (std::string("the port fails before its ") + pszBefore +
                                                 ", nothing more is written to the drive")
                                                    .c_str());
+    // That report is the port's line: port, reason and step.
+    work.m_bFailTraced = true;
     return false;
 }

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/GUIText.h"
 #include "app/Ini.h"
 #include "app/run/PortWork.h"
 #include "app/VIVadeDlg.h"
@@ -85,6 +86,7 @@ bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
     }
     vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] no drive on %s port %u any more", kWho, __LINE__,
                       work.m_Param.m_ucPort, own.m_strHubName.c_str(), own.m_ulPortIndex);
+    work.vWhy("no drive on hub " + own.m_strHubName + " port " + std::to_string(own.m_ulPortIndex) + " any more");
     return false;
 }
 
@@ -106,6 +108,7 @@ bool bDriveAtNumberIsOwn(CPortWork& work, const char* pszStep)
                       "port %u any more",
                       kWho, __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress,
                       own.m_strSerialNumber.c_str(), own.m_strHubName.c_str(), own.m_ulPortIndex);
+    work.vWhy("PhysicalDrive" + std::to_string(own.m_ucPhysicalAddress) + " is not the drive of the port's bridge any more");
     return false;
 }
 
@@ -135,6 +138,8 @@ bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
         if (!work.m_pClaim) {
             vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d cannot be claimed , dwErrorCode %d", kWho,
                               __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress, nLastError());
+            work.vWhy("PhysicalDrive" + std::to_string(own.m_ucPhysicalAddress) + " could not be claimed, " +
+                      krv::errorInWords(krv::lastError()));
             return false;
         }
     }
@@ -142,6 +147,7 @@ bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: the claim on PhysicalDrive%d no longer holds the port's "
                           "drive , dwErrorCode %d",
                           kWho, __LINE__, work.m_Param.m_ucPort, pszStep, work.m_pClaim->number(), nLastError());
+        work.vWhy("the drive left the bus since the port claimed it");
         return false;
     }
     // A claim held from an earlier step still holding its disk after the
@@ -220,12 +226,17 @@ bool bPartitionPortDrive(CVIVadeDlg& dlg, CPortWork& work, const DevList& devLis
     krv::StopAwareLock lock(g_PartitionLetterMutex, &work.m_Stop);
     if (!lock || !bPortHoldsOwnDrive(dlg, work, "partition"))
         return false;
-    if (g_UsbDev.vGetDiskPhysicalSize(dev.m_ucPhysicalAddress) == DISK_SIZE_FAILED)
+    if (g_UsbDev.vGetDiskPhysicalSize(dev.m_ucPhysicalAddress) == DISK_SIZE_FAILED) {
+        work.vWhy("the drive's size could not be read, " + krv::errorInWords(krv::lastError()));
         return false;
+    }
     if (dev.m_cDriveLetter == DEV_DRIVE_LETTER_NONE)
         dev.m_cDriveLetter = pUtility.cGetFreeDriveLetter();
-    return format.vCreatePartition(dev.m_cDriveLetter, *work.m_pClaim, pIni.m_pINI.partition_drive_type,
-                                   dev.m_dwDiskInfo[2], 0);
+    if (format.vCreatePartition(dev.m_cDriveLetter, *work.m_pClaim, pIni.m_pINI.partition_drive_type,
+                                dev.m_dwDiskInfo[2], 0))
+        return true;
+    work.vWhy(format.m_strFailure);
+    return false;
 }
 
 bool bFormatPortDrive(CVIVadeDlg& dlg, CPortWork& work, CFat32Format& format)
@@ -238,13 +249,18 @@ bool bFormatPortDrive(CVIVadeDlg& dlg, CPortWork& work, CFat32Format& format)
     if (!volumeLock || !bPortHoldsOwnDrive(dlg, work, "format"))
         return false;
     const char cLetter = cFindPortLetterLocked(dev);
-    if (cLetter == DEV_DRIVE_LETTER_NONE)
+    if (cLetter == DEV_DRIVE_LETTER_NONE) {
+        work.vWhy("the new partition has no volume");
         return false;
+    }
     // Its file system and label go out only while the claim holds the disk.
     format.m_pClaim = work.m_pClaim.get();
     const IniRecord& ini = pIni.m_pINI;
-    return format.vLowLevelFormatTracks(dev.m_ucPhysicalAddress, ini.format_drive_type, ini.drive_label_name.str(),
-                                        ini.partition_drive_type, cLetter);
+    if (format.vLowLevelFormatTracks(dev.m_ucPhysicalAddress, ini.format_drive_type, ini.drive_label_name.str(),
+                                     ini.partition_drive_type, cLetter))
+        return true;
+    work.vWhy(format.m_strFailure);
+    return false;
 }
 
 // Reads the file into the whole buffer, cleared first: a read that did
@@ -303,6 +319,8 @@ bool bWrRdTestPortDrive(CVIVadeDlg& dlg, CPortWork& work)
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Pre-WrRdTest Check Fail , [%d] m_cDriveLetter = [%c] , "
                           "strWrRdTestSourceFilePath [%s]",
                           kWho, __LINE__, ucSlot, cLetter, strSource.c_str());
+        work.vWhy(strTarget.empty() ? "the drive has no volume that takes files"
+                                    : "the test file " + strSource + " cannot be read");
         return false;
     }
     vDEBUG_MSG_printf("%s:%d: ChildThreadFun: Test , ucTargetNumber %d , strWrRdTestSourceFilePath %s", kWho, __LINE__,
@@ -312,14 +330,18 @@ bool bWrRdTestPortDrive(CVIVadeDlg& dlg, CPortWork& work)
     if (ullFreeMiB != DISK_FREE_SPACE_FAILED && ullFreeMiB < ((uint64_t{dwSize} * WR_TEST_FREE_SPACE_FACTOR) >> 20)) {
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: DiskFreeSpace too small , [%d] m_cDriveLetter = [%c]", kWho, __LINE__,
                           ucSlot, cLetter);
+        work.vWhy("the volume has too little free space for the test");
         return false;
     }
     // The buffers live only for the test.
     std::vector<uint8_t> write(dwSize);
     std::vector<uint8_t> read(dwSize);
     for (int nCount = 0; nCount < ini.wr_test_count; ++nCount)
-        if (!bWrRdTestOnce(ucSlot, nCount, strSource, strTarget, write, read))
+        if (!bWrRdTestOnce(ucSlot, nCount, strSource, strTarget, write, read)) {
+            work.vWhy("pass " + std::to_string(nCount + 1) + " did not read back what it wrote to " + strTarget +
+                      ", " + krv::errorInWords(krv::lastError()));
             return false;
+        }
     return true;
 }
 
@@ -378,13 +400,15 @@ bool bPreloadPortDrive(CVIVadeDlg& dlg, CPortWork& work, const std::string& strP
     DevInfo& dev = work.m_Run.m_Device;
     const uint8_t ucSlot = work.m_ucSlot;
     const krv::StopSource& stop = work.m_Stop;
-    vDEBUG_MSG_printf("%s:%d: Do Preload[%d]", kWho, __LINE__, ucSlot);
+    vDEBUG_MSG_printf("%s:%d: Do Preload[%d]", kWho, __LINE__, work.ucRow());
     const char cLetter = cFindPortLetter(dlg, work, "preload");
     const std::string strTarget = strVolumeRoot(cLetter);
     if (strTarget.empty() || !pUtility.vCheckFilePathExists(strPreloadPath, 0)) {
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Preload folder Check Fail , [%d] m_cDriveLetter = [%c] , "
                           "strPreloadSourceFilePath [%s]",
                           kWho, __LINE__, ucSlot, cLetter, strPreloadPath.c_str());
+        work.vWhy(strTarget.empty() ? "the drive has no volume that takes files"
+                                    : "the preload folder " + strPreloadPath + " cannot be read");
         return false;
     }
     const double dFolderBytes = pUtility.dGetFolderSize(strPreloadPath, 0);
@@ -393,6 +417,7 @@ bool bPreloadPortDrive(CVIVadeDlg& dlg, CPortWork& work, const std::string& strP
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Do Preload, [%d], Freespace is not enough [%lld]. m_cDriveLetter = "
                           "[%c]",
                           kWho, __LINE__, ucSlot, static_cast<long long>(ullFreeMiB), cLetter);
+        work.vWhy("the volume has too little free space for the preload folder");
         return false;
     }
     const std::string strSource = strWithoutTrailingSeparator(strPreloadPath);
@@ -403,6 +428,8 @@ bool bPreloadPortDrive(CVIVadeDlg& dlg, CPortWork& work, const std::string& strP
         return false;
     }
     const bool bResult = pUtility.Dir_Copy(strSource, strWithoutTrailingSeparator(strTarget), ucSlot);
+    if (!bResult)
+        work.vWhy("the copy of " + strSource + " onto the drive failed, " + krv::errorInWords(krv::lastError()));
     krv::Platform::current().clock().sleepMs(PRELOAD_SETTLE_MS, &stop);
     vReleasePortVolume(dev.m_ucPhysicalAddress, cLetter);
     return bResult;
@@ -420,10 +447,15 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
     CFat32Format format(g_UsbDev);
     // The port's own record of its drive, never a slot of the table.
     DevInfo& dev = work.m_Run.m_Device;
-    if (dev.m_bPCIE || dev.m_bIsCDROM)
+    if (dev.m_bPCIE || dev.m_bIsCDROM) {
         work.m_ucResult = 0;
-    if (work.m_ucResult == 1)
-        work.m_ucResult = bPartitionPortDrive(*this, work, m_DevList, format) ? 1 : 0;
+        work.vTraceFail(g_GUIText.m_strColPartition, dev.m_bPCIE ? "a PCIe target's drive is not partitioned here"
+                                                                   : "a CD-ROM unit has no disk to partition");
+    }
+    if (work.m_ucResult == 1 && !bPartitionPortDrive(*this, work, m_DevList, format)) {
+        work.m_ucResult = 0;
+        work.vTraceFail(g_GUIText.m_strColPartition, "the drive was not partitioned");
+    }
     work.vSetResult(m_DevList, &DevResults::m_bPartitionResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_PARTITION, work.m_ucResult);
     work.vAddShare();
@@ -435,11 +467,15 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
         return param.m_Results.m_bPartitionDone == 1;
     });
     if (!bAllArrived) {
-        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] stopped at the partition barrier", kWho, __LINE__, work.m_ucSlot);
+        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] stopped at the partition barrier", kWho, __LINE__, work.ucRow());
+        if (work.m_ucResult != 0)
+            work.vTraceFail(g_GUIText.m_strColPartition, "stopped while the ports waited for each other's partitions");
         work.m_ucResult = 0;
     }
     if (work.m_ucResult != 0) {
         work.m_ucResult = bPortDriveIsOwn(work, m_DevList, "format") && bFormatPortDrive(*this, work, format) ? 1 : 0;
+        if (work.m_ucResult != 1)
+            work.vTraceFail(g_GUIText.m_strColPartition, "the new volume was not formatted");
         work.vSetResult(m_DevList, &DevResults::m_bFormatResult, work.m_ucResult);
         vSetStepCell(work, RESULT_COL_PARTITION, work.m_ucResult);
         work.vAddShare();
@@ -471,7 +507,13 @@ void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
         const CPortRunInputs& inputs = work.m_Run.m_Inputs;
         work.m_ucResult =
             bSpeedTestPortDrive(dev, work.m_ucSlot, inputs.lReadSpeedLimit, inputs.lWriteSpeedLimit) ? 1 : 0;
+        if (work.m_ucResult != 1)
+            work.vWhy("the speed test did not reach " + std::to_string(inputs.lReadSpeedLimit) + " MB/s reading and " +
+                      std::to_string(inputs.lWriteSpeedLimit) + " MB/s writing in " +
+                      std::to_string(SPEED_TEST_TRIES) + " tries");
     }
+    if (work.m_ucResult != 1)
+        work.vTraceFail(g_GUIText.m_strColRWTest, dev.m_bIsCDROM ? "a CD-ROM unit has no disk to test" : "");
     work.vSetSlotLetter(m_DevList);
     work.vSetResult(m_DevList, &DevResults::m_bWrRdTestResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_RW_TEST, work.m_ucResult);
@@ -485,8 +527,10 @@ void CVIVadeDlg::vChildStepPreload(CPortWork& work)
         vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_PRELOAD, "", CELL_MODE_PLAIN);
         return;
     }
-    if (dev.m_bPCIE)
+    if (dev.m_bPCIE) {
         work.m_ucResult = 0;
+        work.vTraceFail(g_GUIText.m_strColPreload, "a PCIe target's drive is not preloaded here");
+    }
     if (work.m_ucResult == 1) {
         // One preload copy at a time.
         krv::StopAwareLock lock(pUtility.m_ChildThreadPreloadCriticalSection, &work.m_Stop);
@@ -494,8 +538,12 @@ void CVIVadeDlg::vChildStepPreload(CPortWork& work)
                                   bPreloadPortDrive(*this, work, work.m_Run.m_Inputs.strPreloadPath)
                               ? 1
                               : 0;
+        if (work.m_ucResult != 1)
+            work.vTraceFail(g_GUIText.m_strColPreload, lock ? "" : "stopped before the copy began");
     } else {
-        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Do Preload Fail[%d] ", kWho, __LINE__, work.m_ucSlot);
+        // The port as the window numbers it: after a failed re-link its old
+        // slot may hold another port's drive.
+        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Do Preload Fail[%d] ", kWho, __LINE__, work.ucRow());
     }
     work.vSetSlotLetter(m_DevList);
     work.vSetResult(m_DevList, &DevResults::m_bPreloadResult, work.m_ucResult);

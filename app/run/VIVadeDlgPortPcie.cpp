@@ -116,14 +116,17 @@ void CVIVadeDlg::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inp
                 vDEBUG_MSG_printf(ucImage ? "%s:%d: write pcie fw img1 fail" : "%s:%d: write pcie fw img0 fail", kWho,
                                   __LINE__);
                 work.m_ucResult = 0;
+                work.vWhy("firmware image " + std::to_string(ucImage) + " was not written");
             } else if (g_PcieCtrl.pcie_AccessFirmwareEEPROM2(ucIdx, 0, back.data(), dwLength, ucImage) != 0) {
                 vDEBUG_MSG_printf(ucImage ? "%s:%d: read pcie fw img1 fail" : "%s:%d: read pcie fw img0 fail", kWho,
                                   __LINE__);
                 work.m_ucResult = 0;
+                work.vWhy("firmware image " + std::to_string(ucImage) + " could not be read back");
             } else if (back != image) {
                 vDEBUG_MSG_printf(ucImage ? "%s:%d: cmp pcie fw img1 fail" : "%s:%d: cmp pcie fw img0 fail", kWho,
                                   __LINE__);
                 work.m_ucResult = 0;
+                work.vWhy("firmware image " + std::to_string(ucImage) + " did not read back as written");
             }
         }
     }

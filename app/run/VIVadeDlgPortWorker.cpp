@@ -96,9 +96,12 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
     work.m_ucSlot = pParam->m_ucPort;
     try {
         work.vSetResult(devList, &DevResults::m_bConfigReadBackOK, 0);
-        // A drive Start left out (in use, or the system's) is sent nothing.
-        if (!run.m_bTakesPart || work.ucRow() >= MAX_DEV_SLOTS || !run.m_strDriveInUse.empty())
+        // A drive Start left out (in use, or the system's) is sent nothing;
+        // Start has said why.
+        if (!run.m_bTakesPart || work.ucRow() >= MAX_DEV_SLOTS || !run.m_strDriveInUse.empty()) {
             work.m_ucResult = 0;
+            work.m_bFailTraced = true;
+        }
         if (pParam->m_ucItemCount > 0)
             work.m_fShare = static_cast<float>(100 / pParam->m_ucItemCount);
         const CPortRunInputs& inputs = run.m_Inputs;
@@ -152,7 +155,9 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
             }
         }
         work.m_ucResult = 0;
-        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: dwErrorCode %d", kWho, __LINE__, nWorkerLastError());
+        const int nError = nWorkerLastError();
+        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: dwErrorCode %d", kWho, __LINE__, nError);
+        work.vTraceFail("steps", "an unexpected error ended them, " + krv::errorInWords(static_cast<uint32_t>(nError)));
     }
     pParam->m_ucVerdict = work.m_ucResult;
     // A device that never came back has no slot of its own any more.
@@ -183,8 +188,11 @@ void CVIVadeDlg::vChildStepUSBCheck(CPortWork& work, const CPortRunInputs& input
         vDEBUG_MSG_printf("%s:%d: [%d] USB status check: link [%s], expected [%s]: %s", kWho, __LINE__,
                           work.m_ucSlot, dev.m_strUSBSpeed.c_str(), inputs.strUSBStatus.c_str(),
                           bFound ? "PASS" : "FAIL");
-        if (!bFound)
+        if (!bFound) {
             work.m_ucResult = 0;
+            work.vTraceFail(g_GUIText.m_strColStatus, "the link runs at [" + dev.m_strUSBSpeed + "], [" +
+                                                          inputs.strUSBStatus + "] or faster expected");
+        }
         work.vSetResult(m_DevList, &DevResults::m_bUSBStatusResult, bFound ? 1 : 0);
         vSetStepCell(work, RESULT_COL_STATUS, bFound ? 1 : 0);
     } else {
@@ -198,10 +206,14 @@ void CVIVadeDlg::vChildStepSHA256Key(CPortWork& work)
     if (!m_DevList.m_bDoSHA256Key)
         return;
     if (work.m_ucResult == 1 && !work.m_Run.m_Device.m_bPCIE) {
-        if (!g_UsbDev.m_bSupportSHA256)
+        if (!g_UsbDev.m_bSupportSHA256) {
             work.m_ucResult = 0;
-        else
-            work.m_ucResult = g_UsbDev.vSHA256_SendKey(work.m_ucSlot) == 1 ? 1 : 0;
+            work.vTraceFail("SHA-256 key", "the drives of the run take no SHA-256 key");
+        } else if (g_UsbDev.vSHA256_SendKey(work.m_ucSlot) != 1) {
+            work.m_ucResult = 0;
+            work.vTraceFail("SHA-256 key", "the bridge did not take the initial key, " +
+                                               krv::errorInWords(krv::lastError()));
+        }
     }
     work.vAddShare();
 }
@@ -234,20 +246,27 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
                 break;
             }
             const CEepromWrite write(m_nEepromWrites, work);
-            if (!write.bBegun())
+            if (!write.bBegun()) {
+                work.vWhy("stopped before configuration image " + std::to_string(ucImage) + " was written");
                 break;
+            }
+            const auto failed = [&](const char* pszWhat) {
+                work.m_ucResult = 0;
+                work.vWhy(std::string(pszWhat) + " of configuration image " + std::to_string(ucImage) +
+                          " failed, " + krv::errorInWords(krv::lastError()));
+            };
             if (inputs.ucConfigFormat == 0) {
                 if (g_UsbDev.b8574WrRdConfiguration(ucSlot, 0, dev.m_ucU3Config, ucImage, CONFIG_TYPE_U3) != 1 ||
                     g_UsbDev.b8574WrRdConfiguration(ucSlot, 0, dev.m_ucU4Config, ucImage, CONFIG_TYPE_U4) != 1)
-                    work.m_ucResult = 0;
+                    failed("the read");
             }
             if (work.m_ucResult == 1 && g_UsbDev.b8574WrRdConfiguration(ucSlot, 1, dev.m_ucU3Config, ucImage,
                                                                         CONFIG_TYPE_U3) != 1)
-                work.m_ucResult = 0;
+                failed("the USB-3 table's write");
             vSignU4BeforeWrite(work, dev.m_ucU4Config);
             if (work.m_ucResult == 1 && g_UsbDev.b8574WrRdConfiguration(ucSlot, 1, dev.m_ucU4Config, ucImage,
                                                                         CONFIG_TYPE_U4) != 1)
-                work.m_ucResult = 0;
+                failed("the USB4 table's write");
         }
         work.vSetResult(devList, &DevResults::m_bConfigWriteResult, work.m_ucResult);
     }
@@ -265,14 +284,20 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
                 break;
             }
             const CEepromWrite write(m_nEepromWrites, work);
-            if (!write.bBegun())
+            if (!write.bBegun()) {
+                work.vWhy("stopped before firmware image " + std::to_string(ucImage) + " was written");
                 break;
+            }
             if (g_UsbDev.v8574UpdateFirmware(ucSlot, ucImage, devList.m_bDoConfigReadBack) != 1) {
                 work.m_ucResult = 0;
+                work.vWhy("firmware image " + std::to_string(ucImage) +
+                          " was not written, or did not read back as written, " + krv::errorInWords(krv::lastError()));
                 break;
             }
             if (g_UsbDev.m_bSupportSHA256) {
                 work.m_ucResult = g_UsbDev.vSHA256_VerifyKey(ucSlot, ucImage) == 1 ? 1 : 0;
+                if (work.m_ucResult != 1)
+                    work.vWhy("firmware image " + std::to_string(ucImage) + " did not verify with the SHA-256 key");
                 vDEBUG_MSG_printf("%s:%d: ChildThreadFun: vSHA256_VerifyKey ucTargetNumber=[%d], Image %d => %s.",
                                   kWho, __LINE__, ucSlot, ucImage, work.m_ucResult ? "PASS" : "FAIL");
             }
@@ -313,6 +338,9 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
         }
         work.vSetResult(devList, &DevResults::m_bConfigReadBackOK, ucOK);
         work.m_ucResult = ucOK;
+        if (!ucOK)
+            work.vWhy(work.m_Stop.stopRequested() ? "stopped in the configuration read-back"
+                                                  : "the configuration read back is not what was written");
     }
 
     vEndUpdateStep(work);
@@ -328,6 +356,8 @@ void CVIVadeDlg::vSignU4BeforeWrite(const CPortWork& work, uint8_t (&ucU4Config)
 
 void CVIVadeDlg::vEndUpdateStep(CPortWork& work)
 {
+    if (work.m_ucResult != 1)
+        work.vTraceFail(g_GUIText.m_strColUpdate, "");
     work.vSetResult(m_DevList, &DevResults::m_bUpdateFWResult, work.m_ucResult);
     if (m_pProfile->bWaitingResetReload)
         vDEBUG_MSG_printf("%s:%d: wfw:%d", kWho, __LINE__, work.m_ucResult);
@@ -370,8 +400,10 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         else
             bResetSent = g_UsbDev.v8574CPURSTwithoutCheck(work.m_ucSlot, param.m_ucThreadCount, 0, kCpuResetCode,
                                                          kChipKind857x) == 1;
-        if (!bResetSent)
+        if (!bResetSent) {
             entry.m_bRelinkPending = 0;
+            work.vWhy("the bridge did not take its reset, " + krv::errorInWords(krv::lastError()));
+        }
     }
     // No rescan may start while a port still works on its bridge: the
     // rescan empties the records and may give the slots to other devices.
@@ -406,6 +438,17 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         if (work.m_ucResult != 1 && !work.m_strStranger.empty())
             vDEBUG_ERR_printf("%s:%d: [%d] not re-linked: %s; it is not written", kWho, __LINE__, param.m_ucPort,
                               work.m_strStranger.c_str());
+        if (work.m_ucResult != 1 && bResetSent) {
+            if (!work.m_strStranger.empty())
+                work.vWhy("another drive came back in its place, which is not written: " + work.m_strStranger);
+            else if (!bGoOn || work.m_Stop.stopRequested())
+                work.vWhy("stopped while it waited for its drive to come back from the reset");
+            else
+                work.vWhy("its drive did not come back from the reset at hub " + work.strHubName() + " port " +
+                          std::to_string(work.ulHubPort()) + " in " + std::to_string(kRelinkCycles) + " rescans");
+        }
+        if (work.m_ucResult != 1)
+            work.vTraceFail(g_GUIText.m_strColReLink, "");
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
         if (work.m_ucResult == 1)
             vUpdateUsbModeColumns(work.ucRow(), work.m_Relinked);
@@ -424,13 +467,16 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
     // The later steps go to the slot the port's device holds now.
     if (bGoOn && bReset && work.m_ucResult == 1 && !bFindRelinkedSlotAgain(work, entry)) {
         work.m_ucResult = 0;
+        work.vTraceFail(g_GUIText.m_strColReLink, "");
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, 0);
         vSetStepCell(work, RESULT_COL_RELINK, 0);
     }
     if (bReset)
         work.vAddShare();
-    if (!bGoOn)
+    if (!bGoOn) {
         work.m_ucResult = 0;
+        work.vTraceFail(g_GUIText.m_strColReLink, "stopped while the ports waited for each other's resets");
+    }
 }
 
 void CVIVadeDlg::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs& inputs)
@@ -448,6 +494,12 @@ void CVIVadeDlg::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs& in
                        dev.m_strSerialNumber == strSerial && dev.m_strManufacturer == inputs.strManufacturer &&
                        dev.m_strProduct == inputs.strProduct;
     work.m_ucResult = bSame ? 1 : 0;
+    if (!bSame)
+        work.vTraceFail(g_GUIText.m_strColUpdate,
+                        "the drive reports VID [" + dev.m_strVID + "] PID [" + dev.m_strPID + "] serial [" +
+                            dev.m_strSerialNumber + "] manufacturer [" + dev.m_strManufacturer + "] product [" +
+                            dev.m_strProduct + "], expected [" + inputs.strVID + "] [" + inputs.strPID + "] [" +
+                            strSerial + "] [" + inputs.strManufacturer + "] [" + inputs.strProduct + "]");
     work.vSetResult(m_DevList, &DevResults::m_bConfigCheckResult, work.m_ucResult);
     vSetStepCell(work, RESULT_COL_UPDATE, work.m_ucResult);
     work.vAddShare();

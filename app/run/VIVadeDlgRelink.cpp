@@ -204,12 +204,13 @@ bool CVIVadeDlg::bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& e
     std::string strStranger;
     krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
     if (!scanLock || !bFoundRelinkSignature(entry, nSlot, strStranger)) {
-        if (strStranger.empty())
-            vDEBUG_ERR_printf("%s:%d: [%d] the re-linked device is no longer in the table", kFind, __LINE__,
-                              work.m_Param.m_ucPort);
+        // The port's step line says it.
+        if (!scanLock)
+            work.vWhy("stopped before it found its re-linked drive again");
+        else if (strStranger.empty())
+            work.vWhy("the re-linked drive is no longer in the device table");
         else
-            vDEBUG_ERR_printf("%s:%d: [%d] the re-linked device is no longer in its place: %s", kFind, __LINE__,
-                              work.m_Param.m_ucPort, strStranger.c_str());
+            work.vWhy("the re-linked drive is no longer in its place: " + strStranger);
         return false;
     }
     if (nSlot != work.m_ucSlot)

@@ -9,6 +9,7 @@
 // No rescan of the whole table runs, so no port loses its record to another
 // while the others still work on theirs. Then the run's reload barrier, as
 // in the other reload.
+#include "app/GUIText.h"
 #include "app/run/PortWork.h"
 #include "app/VIVadeDlg.h"
 #include "device/DebugLog.h"
@@ -62,6 +63,11 @@ void CVIVadeDlg::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& i
             if (lock)
                 work.m_Run.vTakeIdentity(devList.Devs[work.m_ucSlot]);
         }
+        if (work.m_ucResult != 1)
+            work.vTraceFail(g_GUIText.m_strColReLink,
+                            work.m_Stop.stopRequested()
+                                ? "stopped while it waited for its drive to come back from the reset"
+                                : "its drive did not come back from the reset as the drive it programmed");
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
         vSetStepCell(work, RESULT_COL_RELINK, work.m_ucResult);
     } else {
@@ -76,6 +82,8 @@ void CVIVadeDlg::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& i
         work.vAddShare();
         work.vAddShare();
     }
-    if (!bGoOn)
+    if (!bGoOn) {
         work.m_ucResult = 0;
+        work.vTraceFail(g_GUIText.m_strColReLink, "stopped while the ports waited for each other's resets");
+    }
 }

@@ -117,6 +117,10 @@ struct Run {
         if (disk->device == kSystemDisk)
             return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nClean is not allowed on the disk containing "
                                            "the current boot, system, pagefile, crashdump or hibernation volume.");
+        // Another program took the disk up after this process claimed it
+        // (a desktop mounted its volume): the system keeps its partitions.
+        if (const std::string why = devices.diskInUse(disk->number); !why.empty())
+            return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\nThe disk is in use: " + why + ".");
         return true;
     }
 

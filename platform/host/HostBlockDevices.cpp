@@ -384,7 +384,7 @@ std::unique_ptr<BlockDevice> HostBlockDevices::openOn(int number, std::optional<
 {
     std::optional<HostDiskView> view = table_->disk(number);
     if (!view) {
-        setLastError(winerr::kFileNotFound);
+        setLastError(table_->missingDiskError(number));
         return nullptr;
     }
     auto device = std::make_unique<HostBlockDevice>(table_, guard_, mounts_, view->disk, view->diskseq,
@@ -410,8 +410,12 @@ std::string HostBlockDevices::diskInUse(int number)
 {
     refresh();
     std::optional<HostDiskView> view = table_->disk(number);
-    if (!view)
-        return "PhysicalDrive" + std::to_string(number) + " does not exist";
+    if (!view) {
+        const uint32_t error = table_->missingDiskError(number);
+        if (error == winerr::kFileNotFound)
+            return "PhysicalDrive" + std::to_string(number) + " does not exist";
+        return "PhysicalDrive" + std::to_string(number) + " cannot be read, " + errorInWords(error);
+    }
     return guard_->inUse(view->disk);
 }
 
@@ -420,7 +424,7 @@ std::unique_ptr<DiskClaim> HostBlockDevices::claimDisk(int number)
     refresh();
     std::optional<HostDiskView> view = table_->disk(number);
     if (!view) {
-        setLastError(winerr::kFileNotFound);
+        setLastError(table_->missingDiskError(number));
         return nullptr;
     }
     return HostDiskClaim::take(*view, *guard_);

@@ -101,17 +101,27 @@ void HostVolumeTable::refresh()
         std::erase_if(volumes_, [number](const HostVolume& v) { return v.diskNumber == number; });
         it = disks_.erase(it);
     }
+    unread_.clear();
     for (const HostDisk& d : present) {
         if (disks_.count(d.number))
             continue;
         HostDiskView view;
         // A disk that cannot be read now (gone again, no rights) is looked
-        // at again by the next refresh.
-        if (!readDisk(d, view))
+        // at again by the next refresh; until then its error answers for it.
+        if (!readDisk(d, view)) {
+            unread_[d.number] = lastError();
             continue;
+        }
         placeVolumes(view, root);
         disks_[d.number] = std::move(view);
     }
+}
+
+uint32_t HostVolumeTable::missingDiskError(int number)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = unread_.find(number);
+    return it == unread_.end() || it->second == winerr::kSuccess ? winerr::kFileNotFound : it->second;
 }
 
 bool HostVolumeTable::reread(int number)

@@ -54,6 +54,10 @@ public:
     bool assignLetter(int number, uint64_t startingOffset, char letter);
 
     std::optional<HostDiskView> disk(int number);
+    // Why disk `number` is not in the table: 2 (not found) when the system
+    // lists no such disk, the error of the last refresh's read when it lists
+    // one that could not be read (5 for a node this user may not open).
+    uint32_t missingDiskError(int number);
     std::vector<HostVolume> volumes();
     std::optional<HostVolume> volumeByLetter(char letter);
     std::optional<HostVolume> volumeByGuid(const Guid& guid);
@@ -94,6 +98,9 @@ private:
     std::shared_ptr<HostDiskCatalog> catalog_;
     std::mutex mutex_;
     std::map<int, HostDiskView> disks_;
+    // Disks the system lists whose node the last refresh could not read,
+    // with the error it gave.
+    std::map<int, uint32_t> unread_;
     std::vector<HostVolume> volumes_;
     std::map<Target, Holders> holders_;
     uint64_t nextHandle_ = 1;

@@ -42,6 +42,11 @@ LinuxDebugOutput::LinuxDebugOutput(const std::string& programName, std::unique_p
 void LinuxDebugOutput::write(std::string_view text)
 {
     writeToStderr(text);
+    writeJournalOnly(text);
+}
+
+void LinuxDebugOutput::writeJournalOnly(std::string_view text)
+{
     if (!journal_)
         return;
     const std::string_view line = withoutLineBreaks(text);

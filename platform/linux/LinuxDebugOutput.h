@@ -20,6 +20,8 @@ public:
 
     // One write(2) per line so threads never interleave on stderr.
     void write(std::string_view text) override;
+    // To the journal alone: stderr keeps the debug level's lines only.
+    void writeJournalOnly(std::string_view text) override;
 
 private:
     std::unique_ptr<SystemJournal> journal_;

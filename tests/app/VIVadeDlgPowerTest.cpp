@@ -95,6 +95,23 @@ TEST(VIVadeDlgPower, APowercfgAnswerThatIsNoSchemeIsNeverSwitchedTo)
     EXPECT_EQ(scheme, bench::kSchemePowerSaver);
 }
 
+// A machine without powercfg (Linux has no power schemes): nothing to keep
+// or switch, which is no failure, so no error line in every run's trace.
+TEST(VIVadeDlgPower, AMachineWithoutPowercfgLeavesTheSchemeWithoutAnErrorLine)
+{
+    DlgFixture f;
+    pIni.vSetDefaultSettings();  // PCIE_Scan 1
+    TestPlatform machine;        // starts no console program
+    std::string scheme = "unchanged";
+    f.dlg->vGetWinPwrMode(scheme);
+    f.dlg->vSetWinPwrMode(POWER_SCHEME_HIGH_PERFORMANCE);
+    f.dlg->vSetWinPwrMode(scheme);
+    EXPECT_EQ(scheme, "");
+    for (const std::string& line : machine.capture().journalLines())
+        EXPECT_EQ(line.find("ERR::"), std::string::npos) << line;
+    EXPECT_TRUE(machine.capture().contains("no powercfg on this system")) << machine.capture().joined();
+}
+
 TEST(VIVadeDlgPower, PnPUtilListsTwoFunctionsPerBridgeOnAPcieLink)
 {
     DlgFixture f(3, "USB4");

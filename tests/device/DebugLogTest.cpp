@@ -20,15 +20,18 @@ protected:
 TEST_F(DebugLogTest, EachPrinterEmitsFromItsLevelOn)
 {
     using Printer = void (*)(const char*, ...);
+    // journal: whether the system journal gets the printer's lines at
+    // every level (a window started without a level still says why).
     struct Row {
         Printer print;
         const char* prefix;
         int threshold;
+        bool journal;
     };
     const Row rows[] = {
-        {vDEBUG_ERR_printf, "\r\nERR::", 1},
-        {vDEBUG_WRN_printf, "\r\nWRN::", 2},
-        {vDEBUG_MSG_printf, "\r\nMSG::", 3},
+        {vDEBUG_ERR_printf, "\r\nERR::", 1, true},
+        {vDEBUG_WRN_printf, "\r\nWRN::", 2, true},
+        {vDEBUG_MSG_printf, "\r\nMSG::", 3, false},
     };
     for (int level = 0; level <= 4; ++level) {
         for (const Row& row : rows) {
@@ -37,13 +40,15 @@ TEST_F(DebugLogTest, EachPrinterEmitsFromItsLevelOn)
             vDEBUG_SetLevel(level);
             row.print("%s:%d: value %d", "CTest::vRun", 12, 7);
             row.print("no caller prefix");
+            const std::vector<std::string> printed{std::string(row.prefix) + "CTest::vRun:12: value 7",
+                                                   std::string(row.prefix) + "no caller prefix"};
             if (level >= row.threshold) {
-                EXPECT_EQ(platform.capture().lines(),
-                          (std::vector<std::string>{std::string(row.prefix) + "CTest::vRun:12: value 7",
-                                                    std::string(row.prefix) + "no caller prefix"}));
+                EXPECT_EQ(platform.capture().lines(), printed);
             } else {
                 EXPECT_TRUE(platform.capture().lines().empty());
             }
+            EXPECT_EQ(platform.capture().journalLines(),
+                      level >= row.threshold || row.journal ? printed : std::vector<std::string>());
         }
     }
 }

@@ -9,6 +9,8 @@
 
 #include "device/KrvnUSBDev.h"
 #include "format/Fat32Format.h"
+#include "platform/bench/Bench.h"
+#include "platform/bench/BenchCommand.h"
 #include "platform/bench/bridge/Faults.h"
 #include "platform/bench/disk/PartitionTable.h"
 #include "tests/format/FormatCheckers.h"
@@ -219,23 +221,46 @@ TEST(BenchDiskPart, BadScriptsFailWithNothingChanged)
     EXPECT_EQ(imageBytes(image, 0, 512), written);
 }
 
+// diskpart refuses the script every try: the step fails, and its error line
+// and the formatter's reason carry diskpart's own words, not only its code.
 TEST(Partition, DiskPartThatFailsEveryTryFailsTheStep)
 {
-    DebugLevel level;
-    TempDir work;
-    InFolder here(work.path());
-    BenchFixture bench(drives({1ull << 30}));
-    const int drive = bench.physicalDrive(1);
-    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
-    ASSERT_TRUE(claim);
-    CFat32Format format(g_UsbDev);
-    // C: is the system's: diskpart refuses the script three times.
-    EXPECT_FALSE(format.vCreatePartition('C', *claim, PARTITION_STYLE_MBR, 512, 0));
-    const std::string name = std::to_string(drive);
-    EXPECT_TRUE(bench.capture().contains("vCreatePartition: ucPhysicalAddress[" + name + "] PartitionParam: /s DiskPartTarget" +
-                                         name + ".sc Fail"));
-    EXPECT_FALSE(std::filesystem::exists("DiskPartTarget" + name + ".sc"));
-    EXPECT_EQ(imageBytes(bench.portFolder(1) + "/disk.img", 0, 512), std::vector<uint8_t>(512, 0));
+    const struct {
+        const char* name;
+        char letter;
+        const char* use;  // another program's use of the disk after the claim
+        const char* says;
+    } cases[] = {
+        {"the system's letter", 'C', nullptr, "The specified drive letter is not free"},
+        {"a volume mounted after the claim", 'E', "mounted", "The disk is in use: PhysicalDrive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DebugLevel level;
+        TempDir work;
+        InFolder here(work.path());
+        BenchFixture bench(drives({1ull << 30}));
+        const int drive = bench.physicalDrive(1);
+        std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+        ASSERT_TRUE(claim);
+        if (c.use) {
+            std::string outcome;
+            ASSERT_TRUE(bench.bench().apply(bench::BenchCommand{"hold", 1, {{"use", c.use}}}, outcome)) << outcome;
+        }
+        CFat32Format format(g_UsbDev);
+        EXPECT_FALSE(format.vCreatePartition(c.letter, *claim, PARTITION_STYLE_MBR, 512, 0));
+        const std::string name = std::to_string(drive);
+        bool bSaid = false;
+        for (const std::string& line : bench.capture().lines())
+            bSaid = bSaid || (line.find("ERR::") != std::string::npos &&
+                              line.find("vCreatePartition: ucPhysicalAddress[" + name + "] PartitionParam: /s DiskPartTarget" +
+                                        name + ".sc Fail") != std::string::npos &&
+                              line.find(c.says) != std::string::npos);
+        EXPECT_TRUE(bSaid) << bench.capture().joined();
+        EXPECT_NE(format.m_strFailure.find(c.says), std::string::npos) << format.m_strFailure;
+        EXPECT_FALSE(std::filesystem::exists("DiskPartTarget" + name + ".sc"));
+        EXPECT_EQ(imageBytes(bench.portFolder(1) + "/disk.img", 0, 512), std::vector<uint8_t>(512, 0));
+    }
 }
 
 // A claim that no longer holds its drive (the drive left the bus after it

@@ -2,8 +2,13 @@
 // standing in for the nodes, written by the real partitioning tools.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/DeviceClasses.h"
 #include "platform/host/HostBlockDevices.h"
@@ -189,6 +194,53 @@ TEST(HostBlockDevicesTest, NamesAndWhatTheyOpen)
         ASSERT_TRUE(handle->deviceDescriptor(d));
         EXPECT_EQ(d.serialNumber, "SER1");
     }
+}
+
+// What the backend answers for disk 1 when its node may not be opened: a
+// list of what is wrong (empty when all is as it should be).
+std::string accessRefusalFaults(HostDisks& h)
+{
+    std::string faults;
+    if (h.devices.open("\\\\.\\PhysicalDrive1", BlockAccess::ReadWrite, BlockShare::ReadWrite) ||
+        lastError() != winerr::kAccessDenied)
+        faults += "open by name: error " + std::to_string(lastError()) + "; ";
+    if (h.devices.openDisk(1, BlockAccess::Query, BlockShare::ReadWrite) || lastError() != winerr::kAccessDenied)
+        faults += "open: error " + std::to_string(lastError()) + "; ";
+    if (h.devices.claimDisk(1) || lastError() != winerr::kAccessDenied)
+        faults += "claim: error " + std::to_string(lastError()) + "; ";
+    const std::string use = h.devices.diskInUse(1);
+    if (use != "PhysicalDrive1 cannot be read, error 5 (access refused)")
+        faults += "in use: [" + use + "]; ";
+    // A disk the system does not list at all is still not found.
+    if (h.devices.openDisk(2, BlockAccess::Query, BlockShare::ReadWrite) || lastError() != winerr::kFileNotFound)
+        faults += "missing disk: error " + std::to_string(lastError()) + "; ";
+    return faults;
+}
+
+// A disk node this user may not open is refused access (5), never "not
+// found" (2): the operator's fix is a group's rights, not a cable. Root opens
+// any node, so as root the questions are asked by a child that has left root.
+TEST(HostBlockDevicesTest, ANodeTheUserMayNotOpenIsAnAccessRefusal)
+{
+    HostDisks h;
+    h.tree.addDisk("sdb", 1, 4);
+    std::filesystem::permissions(h.tree.node("sdb"), std::filesystem::perms::none);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(accessRefusalFaults(h), "");
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool left = ::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0;
+        const std::string faults = left ? accessRefusalFaults(h) : "root could not be left";
+        if (!faults.empty())
+            std::fprintf(stderr, "%s\n", faults.c_str());
+        ::_exit(faults.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "see the child's line on stderr";
 }
 
 TEST(HostBlockDevicesTest, AHandleRefusesADeviceThatTookItsPlace)

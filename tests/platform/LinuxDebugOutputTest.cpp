@@ -49,11 +49,13 @@ private:
     int saved_ = -1;
 };
 
+// A line the debug level keeps off stderr goes to the journal alone.
 TEST(LinuxDebugOutput, EveryLineGoesToStderrAsWrittenAndToTheJournalUnderTheProgramName)
 {
     struct Case {
         const char* text;
         const char* entry;  // null: no journal entry
+        bool journalOnly = false;  // a line the debug level keeps off stderr
     } cases[] = {
         {"\r\nERR::CKrvnUSBDev::SCSI8574_AccessFirmwareEEPROM_Direct:88: (status = FAIL) dwErrorCode 31",
          "ERR::CKrvnUSBDev::SCSI8574_AccessFirmwareEEPROM_Direct:88: (status = FAIL) dwErrorCode 31"},
@@ -61,6 +63,9 @@ TEST(LinuxDebugOutput, EveryLineGoesToStderrAsWrittenAndToTheJournalUnderTheProg
         {"a line with its break at the end\n", "a line with its break at the end"},
         {"\r\n", nullptr},
         {"", nullptr},
+        {"\r\nERR::CVIVadeDlg::ChildThreadFun:90: Port 2: ReLink FAIL: the drive did not come back",
+         "ERR::CVIVadeDlg::ChildThreadFun:90: Port 2: ReLink FAIL: the drive did not come back", true},
+        {"\r\n", nullptr, true},
     };
     test::TempDir dir;
     auto record = std::make_shared<test::JournalRecord>();
@@ -70,8 +75,12 @@ TEST(LinuxDebugOutput, EveryLineGoesToStderrAsWrittenAndToTheJournalUnderTheProg
     {
         LinuxDebugOutput sink("KRV857xVIVade", std::make_unique<test::RecordingJournal>(record));
         for (const Case& c : cases) {
-            sink.write(c.text);
-            expectedStderr += c.text;
+            if (c.journalOnly) {
+                sink.writeJournalOnly(c.text);
+            } else {
+                sink.write(c.text);
+                expectedStderr += c.text;
+            }
             if (c.entry)
                 expectedEntries.push_back(c.entry);
         }

@@ -1,0 +1,124 @@
+// Why a port failed, where the operator of a window started from the desktop
+// (no debug level) can read it: the system journal. Each failed port leaves
+// one error line naming the port as the window numbers it, the step as its
+// column is headed and the reason in words, while the debug output keeps to
+// the level; and a run where every port passes leaves no error line at all,
+// so an error line always means a failure.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/ResultColumns.h"
+#include "app/VIVadeDlg.h"
+#include "device/DebugLog.h"
+#include "tests/app/VIVadeDlgRunSupport.h"
+
+namespace krv::test {
+namespace {
+
+// The row of the results table that shows the bench port's drive.
+int rowOfPort(RunFixture& f, int port)
+{
+    for (int slot = 0; slot < f.dlg->m_DevList.DevNums; ++slot)
+        if (f.bench.physicalDrive(port) == f.dlg->m_DevList.Devs[slot].m_ucPhysicalAddress)
+            return f.dlg->m_DevList.Devs[slot].m_ucPortIndex;
+    return -1;
+}
+
+std::vector<std::string> errorLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> errors;
+    for (const std::string& line : lines)
+        if (line.find("ERR::") != std::string::npos)
+            errors.push_back(line);
+    return errors;
+}
+
+TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPortFailed)
+{
+    constexpr int kFaulted = 2;
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> fault;
+        int column;          // the failed step's cell
+        const char* step;    // its column's heading
+        const char* reason;  // part of the reason's words
+    } cases[] = {
+        {"a drive that never comes back from its reset", {{"kind", "no-return"}}, RESULT_COL_RELINK, "ReLink",
+         "its drive did not come back from the reset"},
+        {"a firmware write stored with a wrong byte", {{"kind", "corrupt-store"}, {"cdb", "E3"}}, RESULT_COL_UPDATE,
+         "Update", "firmware image 0 was not written, or did not read back as written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f(3);
+        int nRow = -1;
+        f.runToTheEnd([&] {
+            nRow = rowOfPort(f, kFaulted);
+            bench::BenchCommand fault{"fault", kFaulted, c.fault};
+            std::string outcome;
+            ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+            // Started from the desktop: no "/DBG", no level.
+            vDEBUG_SetLevel(0);
+            f.bench.capture().clear();
+        });
+        vDEBUG_SetLevel(4);
+        ASSERT_GE(nRow, 0);
+        ASSERT_EQ(f.cell(nRow, c.column), "FAIL");
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
+
+        // The debug output keeps the level: nothing shown.
+        EXPECT_EQ(f.bench.capture().lines(), std::vector<std::string>());
+        // The journal has the port's one line, naming port, step and reason.
+        const std::string head = "Port " + std::to_string(nRow) + ": ";
+        std::vector<std::string> portLines;
+        for (const std::string& line : errorLines(f.bench.capture().journalLines()))
+            if (line.find(head) != std::string::npos && line.find(" FAIL: ") != std::string::npos)
+                portLines.push_back(line);
+        ASSERT_EQ(portLines.size(), 1u) << ::testing::PrintToString(f.bench.capture().journalLines());
+        EXPECT_NE(portLines[0].find(head + c.step + " FAIL: "), std::string::npos) << portLines[0];
+        EXPECT_NE(portLines[0].find(c.reason), std::string::npos) << portLines[0];
+        // The ports that passed have none.
+        for (int row = 0; row < 3; ++row)
+            if (row != nRow)
+                for (const std::string& line : portLines)
+                    EXPECT_EQ(line.find("Port " + std::to_string(row) + ": "), std::string::npos) << line;
+    }
+}
+
+// A failed re-link's later lines name the failed port, not the slot its
+// drive left, which a drive of another port may hold after the rescans.
+TEST(FailureReasonRun, AFailedRelinksLaterLinesNameItsOwnPort)
+{
+    constexpr int kGone = 1;
+    RunFixture f(3);
+    int nRow = -1;
+    f.runToTheEnd([&] {
+        nRow = rowOfPort(f, kGone);
+        bench::BenchCommand fault{"fault", kGone, {{"kind", "no-return"}}};
+        std::string outcome;
+        ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+    });
+    ASSERT_GE(nRow, 0);
+    const std::string failed = "Do Preload Fail[" + std::to_string(nRow) + "]";
+    const std::string passed = "Do Preload[" + std::to_string(nRow) + "]";
+    EXPECT_TRUE(f.bench.capture().contains(failed)) << f.bench.capture().joined();
+    EXPECT_FALSE(f.bench.capture().contains(passed)) << f.bench.capture().joined();
+}
+
+// Every port passes: not one error line, at the fullest level.
+TEST(FailureReasonRun, APassingRunLeavesNoErrorLine)
+{
+    RunFixture f(2);
+    f.runToTheEnd();
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(f.cell(row, RESULT_COL_UPDATE), "PASS") << row;
+        EXPECT_EQ(f.cell(row, RESULT_COL_PRELOAD), "PASS") << row;
+    }
+    EXPECT_EQ(errorLines(f.bench.capture().journalLines()), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace krv::test
