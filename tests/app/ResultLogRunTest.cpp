@@ -22,6 +22,8 @@ constexpr int kDrives = 2;
 
 std::string readAll(const std::string& path)
 {
+    if (!fs::is_regular_file(path))
+        return {};
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -51,6 +53,9 @@ TEST(ResultLogRun, RowsTheDayLogCannotTakeAreKeptOrWrittenBesideItAndTheOperator
         r.fw_enable = 0;
         r.fw_reload = 0;
         r.preload_enable = 0;
+        r.wr_test_enable = 1;
+        r.wr_test_binary_name.set("wrtest.bin");
+        r.wr_test_count = 1;
     });
     const LocalTime now = Platform::current().clock().localTime();
     const std::string dayLog = strMPResultLogPath(f.programDir.path(), now);

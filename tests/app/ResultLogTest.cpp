@@ -23,8 +23,11 @@ const std::string kHeader =
     "FormatDriveType\tFormatLabelName\tWrRdTestBinary\tWrRdTestCount\tUpdateFWResult\tReloadFWResult\t"
     "DoPartitionFormatResult\tDoWrRdTestResult\tDoPreloadResult\t";
 
+// A file's text; empty for a folder or nothing.
 std::string readAll(const std::string& path)
 {
+    if (!std::filesystem::is_regular_file(path))
+        return {};
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
