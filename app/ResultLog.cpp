@@ -105,7 +105,8 @@ std::string strMPResultHeader()
     return strHeader;
 }
 
-std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t ucIndex, const krv::LocalTime& now)
+std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t ucIndex, const krv::LocalTime& now,
+                           const std::string& strWrittenSerial)
 {
     RowWriter row;
     row.vRaw("\r\n");
@@ -136,7 +137,10 @@ std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t 
         for (int i = 0; i < 6; ++i)
             row.vBlank();
     }
-    row.vBlank();  // UpdateSerialNumber: the serial differs per port; the column stays blank
+    if (strWrittenSerial.empty())
+        row.vBlank();
+    else
+        row.vText(strWrittenSerial);
     if (bUpdate) {
         row.vNumber(ini.serial_number_increase);
         row.vText(ini.fw_binary_name.view());
@@ -182,25 +186,65 @@ std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t 
     return std::move(row.str());
 }
 
+namespace {
+
+// Appends a row's text to the file, with the header first when the file is
+// new (or empty, as an earlier failed attempt may have left it), flushed to
+// the medium.
+bool bAppendRowText(const std::string& strPath, const std::string& strRow)
+{
+    krv::File file;
+    uint64_t llSize = 0;
+    if (!file.open(strPath, krv::File::Mode::Append) || !file.size(llSize))
+        return false;
+    std::string strText = llSize == 0 ? strMPResultHeader() : std::string();
+    strText += strRow;
+    size_t nDone = 0;
+    return file.write(strText.data(), strText.size(), nDone) && file.sync() && file.close();
+}
+
+}  // namespace
+
 bool bAppendMPResult(const std::string& strFolder, const IniRecord& ini, const DevInfo& device, uint8_t ucIndex,
                      const krv::LocalTime& now)
 {
     const std::string strPath = strMPResultLogPath(strFolder, now);
-    krv::File file;
-    uint64_t llSize = 0;
-    bool bOk = file.open(strPath, krv::File::Mode::Append) && file.size(llSize);
-    if (bOk) {
-        // A day's file starts with the header, also when an earlier attempt
-        // left it empty.
-        std::string strText = llSize == 0 ? strMPResultHeader() : std::string();
-        strText += strMPResultRow(ini, device, ucIndex, now);
-        size_t nDone = 0;
-        bOk = file.write(strText.data(), strText.size(), nDone) && file.sync() && file.close();
-    }
+    const bool bOk = bAppendRowText(strPath, strMPResultRow(ini, device, ucIndex, now));
     if (!bOk)
         vDEBUG_ERR_printf("%s:%d: vLogMPResult: [%d] , [%s] not written , dwErrorCode %d", "Ini::vLogMPResult",
                           __LINE__, ucIndex, strPath.c_str(), static_cast<int>(krv::lastError()));
     return bOk;
+}
+
+std::string strMPResultBesidePath(const std::string& strFolder, const krv::LocalTime& now)
+{
+    char szName[40];
+    std::snprintf(szName, sizeof szName, "%04d%02d%02d-unlogged.%s", now.year, now.month, now.day,
+                  MP_RESULT_LOG_EXTENSION);
+    return krv::joinPath(strFolder, szName);
+}
+
+MPResultWrite stWriteMPResultRows(const std::string& strFolder, const std::vector<MPResultRow>& rows)
+{
+    static const char* const kWho = "stWriteMPResultRows";
+    MPResultWrite result;
+    for (const MPResultRow& row : rows) {
+        const std::string strPath = strMPResultLogPath(strFolder, row.when);
+        if (bAppendRowText(strPath, row.strText))
+            continue;
+        vDEBUG_ERR_printf("%s:%d: [%s] not written , dwErrorCode %d", kWho, __LINE__, strPath.c_str(),
+                          static_cast<int>(krv::lastError()));
+        const std::string strBeside = strMPResultBesidePath(strFolder, row.when);
+        if (bAppendRowText(strBeside, row.strText)) {
+            ++result.nBeside;
+            result.strBesidePath = strBeside;
+            continue;
+        }
+        vDEBUG_ERR_printf("%s:%d: [%s] not written either , dwErrorCode %d", kWho, __LINE__, strBeside.c_str(),
+                          static_cast<int>(krv::lastError()));
+        result.kept.push_back(row);
+    }
+    return result;
 }
 
 bool Ini::vLogMPResult(uint8_t ucIndex)

@@ -42,6 +42,7 @@
 #include "app/LimitationTable.h"
 #include "app/MainDlgProfile.h"
 #include "app/PCIEUSBConfigDlg.h"
+#include "app/ResultLog.h"
 #include "app/USB4MoreConfigDlg.h"
 #include "app/VIVadeDlgDeviceChange.h"
 #include "app/VIVadeDlgIds.h"
@@ -295,6 +296,11 @@ public:
     void vClearMainResultSubItemStatusTable();
     // Columns 1-8 and 14 of every row: the drive's link and identity.
     void vClearMainResultIdentityTable();
+    void vClearRowIdentity(uint8_t ucRow);
+    // The row of a port whose drive left the bus during the run (it never
+    // came back from its reset): no link and no identity, only the serial
+    // number the run wrote into it, if any.
+    void vShowDriveGone(uint8_t ucRow, const std::string& strWrittenSerial);
     void vUpdateMainResultSubItemTable(uint8_t ucClear);
     // The link and identity cells of row ucSlot from what a device showed
     // when it came back from its reset.
@@ -345,6 +351,9 @@ public:
     // write and its reset, which fails the port when the drive is in use.
     static std::string strDriveInUse(const DevInfo& dev);
     void vReportDriveInUse(uint8_t ucPort, const std::string& strReason, const char* pszWhen);
+    // A line for the operator beside the table (in the message file on the
+    // command line), added to what the run has shown there.
+    void vShowRunWarning(const std::string& strText);
     bool bPortDriveFree(CPortWork& work, const char* pszBefore);
     // The disk steps of a port worker (VIVadeDlgPortDiskSteps.cpp): partition
     // and format with the partition barrier, the write/read test with the
@@ -426,6 +435,9 @@ public:
     ChildThreadParam m_ChildThreadParam[MAX_DEV_SLOTS];
     // Each port's own record of the run (app/run/PortRun.h), made by Start.
     CPortRun m_PortRun[MAX_DEV_SLOTS];
+    // Result rows that neither the day's log nor the file beside it took:
+    // written first at the end of the next run (supervisor thread only).
+    std::vector<MPResultRow> m_UnloggedRows;
     // The option dialogs (VIVadeDlgOptions.cpp), kept with their values
     // between opens. The PCIe/USB dialog's option block is the working copy
     // of its settings.
@@ -773,6 +785,9 @@ private:
     bool bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& entry);
     // The end of a run (VIVadeDlgRun.cpp): 1 every port passed, 2 one failed.
     uint8_t ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const krv::StopSource& stop);
+    // The run's rows (and any kept from earlier runs) into the day's log;
+    // false, with the operator told where they went, when any is not there.
+    bool bLogRunRows(const MainThreadParam* pParam);
     void vAdvanceSerialNumber(uint8_t ucThreadCount);
     // The serial number and USB4 component ID the window's would become after
     // ucCount ports (GUI thread); false when the run does not advance them.

@@ -144,8 +144,24 @@ void CVIVadeDlg::vClearMainResultSubItemTable()
 void CVIVadeDlg::vClearMainResultIdentityTable()
 {
     for (uint8_t row = 0; row < MAX_DEV_SLOTS; ++row)
-        for (uint8_t column : kIdentityColumns)
-            vUpdateMainResultItemTable(row, column, "", CELL_MODE_PLAIN);
+        vClearRowIdentity(row);
+}
+
+void CVIVadeDlg::vClearRowIdentity(uint8_t ucRow)
+{
+    for (uint8_t column : kIdentityColumns)
+        vUpdateMainResultItemTable(ucRow, column, "", CELL_MODE_PLAIN);
+}
+
+void CVIVadeDlg::vShowDriveGone(uint8_t ucRow, const std::string& strWrittenSerial)
+{
+    if (ucRow >= MAX_DEV_SLOTS)
+        return;
+    // No link any more, and no identity the drive no longer shows; the
+    // serial number the run gave it names it on its label and in the log.
+    vClearRowIdentity(ucRow);
+    if (!strWrittenSerial.empty())
+        vUpdateMainResultItemTable(ucRow, RESULT_COL_SN, strWrittenSerial, CELL_MODE_PLAIN);
 }
 
 void CVIVadeDlg::vClearMainResultSubItemStatusTable()

@@ -53,6 +53,11 @@ struct CPortRun {
     // the system runs from it): the port fails without a command sent to
     // its bridge. Empty for a drive that runs.
     std::string m_strDriveInUse;
+    // The serial number the port's configuration write gave its drive
+    // (empty until one was sent). The drive keeps it whatever the later
+    // steps do, and reports it from its next power-up on, so the day's log
+    // records it for a port that failed too.
+    std::string m_strWrittenSerial;
 
     // The drive's identity as a record of the table shows it now; the
     // images stay the run's.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/ConfigTable.h"
 #include "app/run/PortRun.h"
 #include "device/DevList.h"
 #include "platform/BlockDevices.h"
@@ -83,6 +84,9 @@ struct CPortWork {
         return dev.m_strHubName == strHubName() && dev.m_ulPortIndex == ulHubPort();
     }
     void vAddShare() { m_Param.m_fProgress += m_fShare; }
+    // A USB-3 image went out to the bridge: the drive may hold its serial
+    // number from now on, even when the write is then reported failed.
+    void vNoteSerialSent() { m_Run.m_strWrittenSerial = strImageSerial(m_Run.m_Device.m_ucU3Config); }
     // The letter the disk steps found or gave the port's drive (kept in the
     // port's record) into the slot's record too, while the port's device
     // holds its slot: the table shows the drive as the steps left it.

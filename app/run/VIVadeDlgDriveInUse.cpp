@@ -25,6 +25,11 @@ void CVIVadeDlg::vReportDriveInUse(uint8_t ucPort, const std::string& strReason,
 {
     const std::string strText = "Port " + std::to_string(ucPort) + ": " + strReason + ": " + pszWhen;
     vDEBUG_ERR_printf("%s:%d: %s", "CVIVadeDlg::ChildThreadFun", __LINE__, strText.c_str());
+    vShowRunWarning(strText);
+}
+
+void CVIVadeDlg::vShowRunWarning(const std::string& strText)
+{
     // The window shows it beside the table, without a box that would hold
     // the run; a command-line run writes it into the message file.
     vOnGui([this, strText] {

@@ -82,8 +82,11 @@ void CVIVadeDlg::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inp
             // Format 0 keeps what the bridge holds: read first, then written back.
             if (inputs.ucConfigFormat == 0 && !(bTable(0, ucImage, CONFIG_TYPE_U3) && bTable(0, ucImage, CONFIG_TYPE_U4)))
                 work.m_ucResult = 0;
-            if (work.m_ucResult == 1 && !bTable(1, ucImage, CONFIG_TYPE_U3))
-                work.m_ucResult = 0;
+            if (work.m_ucResult == 1) {
+                work.vNoteSerialSent();
+                if (!bTable(1, ucImage, CONFIG_TYPE_U3))
+                    work.m_ucResult = 0;
+            }
             vSignU4BeforeWrite(work, dev.m_ucU4Config);
             if (work.m_ucResult == 1 && !bTable(1, ucImage, CONFIG_TYPE_U4))
                 work.m_ucResult = 0;

@@ -260,9 +260,11 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
                     g_UsbDev.b8574WrRdConfiguration(ucSlot, 0, dev.m_ucU4Config, ucImage, CONFIG_TYPE_U4) != 1)
                     failed("the read");
             }
-            if (work.m_ucResult == 1 && g_UsbDev.b8574WrRdConfiguration(ucSlot, 1, dev.m_ucU3Config, ucImage,
-                                                                        CONFIG_TYPE_U3) != 1)
-                failed("the USB-3 table's write");
+            if (work.m_ucResult == 1) {
+                work.vNoteSerialSent();
+                if (g_UsbDev.b8574WrRdConfiguration(ucSlot, 1, dev.m_ucU3Config, ucImage, CONFIG_TYPE_U3) != 1)
+                    failed("the USB-3 table's write");
+            }
             vSignU4BeforeWrite(work, dev.m_ucU4Config);
             if (work.m_ucResult == 1 && g_UsbDev.b8574WrRdConfiguration(ucSlot, 1, dev.m_ucU4Config, ucImage,
                                                                         CONFIG_TYPE_U4) != 1)
@@ -452,6 +454,8 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
         if (work.m_ucResult == 1)
             vUpdateUsbModeColumns(work.ucRow(), work.m_Relinked);
+        else if (bResetSent && bGoOn && !work.m_Stop.stopRequested())
+            vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
         vSetStepCell(work, RESULT_COL_RELINK, work.m_ucResult);
         work.vAddShare();
     } else {
@@ -470,6 +474,7 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         work.vTraceFail(g_GUIText.m_strColReLink, "");
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, 0);
         vSetStepCell(work, RESULT_COL_RELINK, 0);
+        vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
     }
     if (bReset)
         work.vAddShare();

@@ -7,6 +7,7 @@
 
 #include "app/GUIText.h"
 #include "app/Ini.h"
+#include "app/ResultLog.h"
 #include "app/VIVadeDlg.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
@@ -262,18 +263,12 @@ uint8_t CVIVadeDlg::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const 
         setControlText(IDC_EDIT_TOTAL_COUNT, std::to_string(devList.m_iTotalCount.load()));
     }
 
-    if (m_iRunMode == 1) {
-        // A row per port, from the port's own record: the drive it worked on
-        // (as it last found it) with the port's own results, never a slot of
-        // the table that a rescan may have given to another drive.
-        for (uint8_t slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
-            if (pParam->m_ucPortEnable[slot] != 1)
-                continue;
-            DevInfo row = m_PortRun[slot].m_Device;
-            static_cast<DevResults&>(row) = m_ChildThreadParam[slot].m_Results;
-            pIni.vLogMPResult(m_ChildThreadParam[slot].m_ucDevSlot, row);
-        }
-    }
+    // A row per port, from the port's own record: the drive it worked on
+    // (as it last found it) with the port's own results and the serial
+    // number it wrote, never a slot of the table that a rescan may have
+    // given to another drive. The command line logs its runs too: a
+    // scripted run programs drives like any other.
+    const bool bRowsLogged = bLogRunRows(pParam);
 
     runClock().sleepMs(kEndOfRunPauseMs, &stop);
 
@@ -297,7 +292,48 @@ uint8_t CVIVadeDlg::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const 
     vOnGui([this, ucRunResult] { m_ProgressRun->SetBarColor(ucRunResult == 2 ? kBarRed : kBarGreen); });
     vEndRunControls();
 
+    // A run whose rows are not in the day's log fails the job: the script
+    // learns that its record is incomplete.
     if (m_iRunMode == 0)
-        vCmdLineClose(ucRunResult == 2 ? CMDLINE_EXIT_FAILED : CMDLINE_EXIT_OK, &stop);
+        vCmdLineClose(ucRunResult == 2 || !bRowsLogged ? CMDLINE_EXIT_FAILED : CMDLINE_EXIT_OK, &stop);
     return ucRunResult;
+}
+
+bool CVIVadeDlg::bLogRunRows(const MainThreadParam* pParam)
+{
+    std::vector<MPResultRow> rows = std::move(m_UnloggedRows);
+    m_UnloggedRows.clear();
+    // One reading of the clock: the rows' date and the file's are the same day.
+    const krv::LocalTime now = runClock().localTime();
+    for (uint8_t slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
+        if (pParam->m_ucPortEnable[slot] != 1)
+            continue;
+        DevInfo row = m_PortRun[slot].m_Device;
+        static_cast<DevResults&>(row) = m_ChildThreadParam[slot].m_Results;
+        rows.push_back({now, strMPResultRow(pIni.m_pINI, row, m_ChildThreadParam[slot].m_ucDevSlot, now,
+                                            m_PortRun[slot].m_strWrittenSerial)});
+    }
+    MPResultWrite written = stWriteMPResultRows(pUtility.m_szProgramFolder, rows);
+    if (written.bAllInDayLog())
+        return true;
+    std::string strText = "The day's result log could not be written.";
+    if (written.nBeside > 0)
+        strText += " " + std::to_string(written.nBeside) + " rows were written to " + written.strBesidePath + ".";
+    if (!written.kept.empty()) {
+        strText += " " + std::to_string(written.kept.size()) + " rows could not be written anywhere";
+        // The window keeps them for the end of its next run; a command-line
+        // job ends here, so its rows go to stderr for the script's own log.
+        if (m_iRunMode == 1) {
+            strText += "; they are kept and written at the end of the next run.";
+        } else {
+            strText += "; they follow on stderr.";
+            for (const MPResultRow& row : written.kept) {
+                const size_t nFrom = row.strText.find_first_not_of("\r\n");
+                vSayOnStderr(nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom));
+            }
+        }
+        m_UnloggedRows = std::move(written.kept);
+    }
+    vShowRunWarning(strText);
+    return false;
 }

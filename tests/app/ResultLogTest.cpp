@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/Ini.h"
 #include "app/ResultLog.h"
@@ -22,8 +23,11 @@ const std::string kHeader =
     "FormatDriveType\tFormatLabelName\tWrRdTestBinary\tWrRdTestCount\tUpdateFWResult\tReloadFWResult\t"
     "DoPartitionFormatResult\tDoWrRdTestResult\tDoPreloadResult\t";
 
+// A file's text; empty for a folder or nothing.
 std::string readAll(const std::string& path)
 {
+    if (!std::filesystem::is_regular_file(path))
+        return {};
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -113,6 +117,11 @@ TEST_F(ResultLog, HeaderAndRowMatchTheFormat)
               "KV_USB4_230915_01_02_03.bin\t1\tKRVDISK\trwtest.bin\t2\tPASS\tPASS\tFAIL\tFAIL\tPASS\t \t");
     // One cell per header name, and the closing blank.
     EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 34);
+
+    // The serial number the run wrote into the drive has its own cell, the
+    // one the header names for it; the drive's other cells stay as found.
+    const std::string written = strMPResultRow(runSettings(), device, 2, at(2024, 3, 5, 9, 7, 3), "AAAABBBB0007");
+    EXPECT_EQ(written, row.substr(0, row.find("\t \t1\tKV_")) + "\tAAAABBBB0007" + row.substr(row.find("\t1\tKV_")));
 }
 
 TEST_F(ResultLog, StepsThatAreOffGiveBlankCells)
@@ -210,6 +219,66 @@ TEST_F(ResultLog, AnUnwritableFolderFailsAndSaysSo)
     EXPECT_EQ(readAll(notAFolder), "x");
 
     EXPECT_FALSE(bAppendMPResult(dir.file("missing/sub"), runSettings(), device, 3, at(2024, 3, 5, 12, 0, 0)));
+}
+
+// A row goes into its day's log; when that cannot be written (its name is
+// a folder's, the medium is full) into the file beside it; when neither can
+// be written it is handed back, and written into its own day's log once that
+// can be written again. No row is lost on the way.
+TEST_F(ResultLog, ARowTheDayLogCannotTakeGoesBesideItOrIsKeptForTheNextTry)
+{
+    const krv::LocalTime yesterday = at(2024, 3, 5, 23, 59, 59);
+    const krv::LocalTime today = at(2024, 3, 6, 0, 0, 2);
+    const std::vector<MPResultRow> rows = {
+        {yesterday, strMPResultRow(runSettings(), device, 0, yesterday, "AAAABBBB0001")},
+        {today, strMPResultRow(runSettings(), device, 1, today, "AAAABBBB0002")},
+    };
+    const std::string dayLogs = kHeader + rows[0].strText + "|" + kHeader + rows[1].strText;
+    const struct {
+        const char* name;
+        bool bDayLogBlocked;
+        bool bBesideBlocked;
+        const char* pszDayLogs;  // "day log" or "beside": where the rows are
+        size_t nKept;
+    } kCases[] = {
+        {"both writable", false, false, "day log", 0},
+        {"the day's log blocked", true, false, "beside", 0},
+        {"both blocked", true, true, "", 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        krv::test::TempDir folder;
+        for (const krv::LocalTime& when : {yesterday, today}) {
+            if (c.bDayLogBlocked)
+                std::filesystem::create_directory(strMPResultLogPath(folder.path(), when));
+            if (c.bBesideBlocked)
+                std::filesystem::create_directory(strMPResultBesidePath(folder.path(), when));
+        }
+        const MPResultWrite written = stWriteMPResultRows(folder.path(), rows);
+        const std::string inDayLogs = readAll(strMPResultLogPath(folder.path(), yesterday)) + "|" +
+                                      readAll(strMPResultLogPath(folder.path(), today));
+        const std::string beside = readAll(strMPResultBesidePath(folder.path(), yesterday)) + "|" +
+                                   readAll(strMPResultBesidePath(folder.path(), today));
+        const std::string where = c.pszDayLogs;
+        EXPECT_EQ(inDayLogs, where == "day log" ? dayLogs : "|");
+        EXPECT_EQ(beside, where == "beside" ? dayLogs : "|");
+        EXPECT_EQ(written.bAllInDayLog(), where == "day log");
+        EXPECT_EQ(written.nBeside, where == "beside" ? 2 : 0);
+        if (where == "beside")
+            EXPECT_EQ(written.strBesidePath, strMPResultBesidePath(folder.path(), today));
+        ASSERT_EQ(written.kept.size(), c.nKept);
+        if (c.nKept == 0)
+            continue;
+        // The log can be written again: the kept rows go into their days' logs.
+        for (const krv::LocalTime& when : {yesterday, today}) {
+            std::filesystem::remove(strMPResultLogPath(folder.path(), when));
+            std::filesystem::remove(strMPResultBesidePath(folder.path(), when));
+        }
+        EXPECT_TRUE(stWriteMPResultRows(folder.path(), written.kept).bAllInDayLog());
+        EXPECT_EQ(readAll(strMPResultLogPath(folder.path(), yesterday)) + "|" +
+                      readAll(strMPResultLogPath(folder.path(), today)),
+                  dayLogs);
+    }
 }
 
 }  // namespace

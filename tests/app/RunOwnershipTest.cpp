@@ -31,7 +31,9 @@ namespace fs = std::filesystem;
 
 // The day's log: Target, Port#, HDD_SN ... UpdateFWResult, ReloadFWResult.
 constexpr size_t kLogHddSerial = 4;
+constexpr size_t kLogSerial = 10;
 constexpr size_t kLogDriveLetter = 14;
+constexpr size_t kLogWrittenSerial = 21;
 constexpr size_t kLogUpdateResult = 28;
 constexpr size_t kLogReloadResult = 29;
 
@@ -142,7 +144,9 @@ TEST(RunOwnership, AStartWhoseSerialNumbersCannotBeStoredWritesNothing)
 }
 
 // A drive that never comes back from its reset has its own FAIL row in the
-// day's log, and no other drive is logged twice or takes its results.
+// day's log, and no other drive is logged twice or takes its results. Its
+// row records the serial number the run wrote into it, which it reports
+// after a power cycle, and its row of the table shows no link any more.
 TEST(RunOwnership, ADriveThatNeverComesBackIsLoggedAsItselfWithItsFailure)
 {
     constexpr int kDrives = 3;
@@ -156,11 +160,17 @@ TEST(RunOwnership, ADriveThatNeverComesBackIsLoggedAsItselfWithItsFailure)
                              : f.bench.physicalDrive(2) == dev.m_ucPhysicalAddress ? 2
                                                                                    : 3] = dev.m_strHDDSN;
         }
+        ASSERT_EQ(portOfSlot(f, kGone - 1), kGone);
         bench::BenchCommand fault{"fault", kGone, {{"kind", "no-return"}}};
         std::string outcome;
         ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
     });
     f.waitForTheEnd();
+    // The serial numbers go out in slot order, one a port.
+    const std::string goneSerial = "AAAABBBB000" + std::to_string(kGone);
+    EXPECT_EQ(f.cell(kGone - 1, RESULT_COL_STATUS), "");
+    EXPECT_EQ(f.cell(kGone - 1, RESULT_COL_VID), "");
+    EXPECT_EQ(f.cell(kGone - 1, RESULT_COL_SN), goneSerial);
     ASSERT_EQ(diskSerialOfPort.size(), 3u);
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
@@ -179,6 +189,11 @@ TEST(RunOwnership, ADriveThatNeverComesBackIsLoggedAsItselfWithItsFailure)
         ASSERT_EQ(rowOfDisk.count(serial), 1u);
         EXPECT_EQ(rowOfDisk[serial][kLogUpdateResult], "PASS");
         EXPECT_EQ(rowOfDisk[serial][kLogReloadResult], port == kGone ? "FAIL" : "PASS");
+        // A drive that came back reports the serial number it was given.
+        if (port == kGone)
+            EXPECT_EQ(rowOfDisk[serial][kLogWrittenSerial], goneSerial);
+        else
+            EXPECT_EQ(rowOfDisk[serial][kLogWrittenSerial], rowOfDisk[serial][kLogSerial]);
     }
 }
 
@@ -281,6 +296,9 @@ TEST(RunOwnership, ALatePortLeavesEveryRecordRowAndLogRowWithItsOwnDrive)
         const int port = portOfDiskSerial[cells[kLogHddSerial]];
         SCOPED_TRACE("port " + std::to_string(port) + ": " + lines[i]);
         EXPECT_EQ(cells[kLogUpdateResult], port == kFailedPort ? "FAIL" : "PASS");
+        // The failed port's configuration, and the serial number in it, went
+        // out before its firmware write failed.
+        EXPECT_EQ(cells[kLogWrittenSerial], "AAAABBBB000" + std::to_string(port));
         if (port == kFailedPort)
             continue;
         const std::vector<char> letters = Platform::current().volumes().lettersOfDisk(f.bench.physicalDrive(port));
