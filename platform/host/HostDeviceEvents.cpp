@@ -34,15 +34,17 @@ int openKernelSocket()
 
 }  // namespace
 
-HostDeviceEvents::HostDeviceEvents(std::string sysRoot, HostInterfaceNamer namer, std::function<uint64_t()> nowMs)
-    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs))
+HostDeviceEvents::HostDeviceEvents(std::string sysRoot, HostInterfaceNamer namer, std::function<uint64_t()> nowMs,
+                                   HostChangeHooks hooks)
+    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs)), hooks_(std::move(hooks))
 {
     start(openKernelSocket());
 }
 
 HostDeviceEvents::HostDeviceEvents(int socket, bool kernelOnly, std::string sysRoot, HostInterfaceNamer namer,
-                                   std::function<uint64_t()> nowMs)
-    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs)), kernelOnly_(kernelOnly)
+                                   std::function<uint64_t()> nowMs, HostChangeHooks hooks)
+    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs)), hooks_(std::move(hooks)),
+      kernelOnly_(kernelOnly)
 {
     start(socket);
 }
@@ -57,6 +59,8 @@ void HostDeviceEvents::start(int socket)
         return;
     // Listening first, then looking: a device that arrives in between is
     // both remembered and announced, never missed.
+    if (hooks_.listening)
+        hooks_.listening(true);
     rememberPresent();
     thread_ = std::thread([this] { run(); });
 }
@@ -78,18 +82,22 @@ HostDeviceEvents::~HostDeviceEvents()
 void HostDeviceEvents::run()
 {
     std::vector<char> buffer(kMaxUevent);
+    auto deaf = [this] {
+        if (hooks_.listening)
+            hooks_.listening(false);
+    };
     for (;;) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return deaf();
         }
         if (fds[1].revents)
             return;
         if (!(fds[0].revents & POLLIN)) {
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return;
+                return deaf();
             continue;
         }
         sockaddr_nl sender{};
@@ -101,13 +109,23 @@ void HostDeviceEvents::run()
         message.msg_iovlen = 1;
         ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT);
         // ENOBUFS: the kernel dropped events while we were slow; the
-        // program's next scan sees the devices as they are.
+        // program's next scan sees the devices as they are (read anew).
+        if (n < 0 && errno == ENOBUFS && hooks_.changed)
+            hooks_.changed();
+        if (n <= 0 && (fds[0].revents & POLLHUP))
+            return deaf();   // shut down and drained: it would poll as ready for ever
         if (n <= 0)
             continue;
         if (kernelOnly_ && (message.msg_namelen != sizeof sender || sender.nl_pid != 0))
             continue;
-        if (std::optional<HostUevent> event = parseUevent(buffer.data(), static_cast<size_t>(n)))
-            handle(*event);
+        std::optional<HostUevent> event = parseUevent(buffer.data(), static_cast<size_t>(n));
+        if (!event)
+            continue;
+        // Any notice, of any device: the machine's snapshot is read anew
+        // before the notice is named (the namer reads it) or taken.
+        if (hooks_.changed)
+            hooks_.changed();
+        handle(*event);
     }
 }
 

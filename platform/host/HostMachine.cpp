@@ -1,6 +1,11 @@
 #include "platform/host/HostMachine.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "platform/DeviceClasses.h"
 #include "platform/DeviceNames.h"
@@ -12,11 +17,78 @@ namespace krv::host {
 
 HostMachine::HostMachine(HostRoots roots) : roots_(std::move(roots)) {}
 
-HostInventory HostMachine::inventory()
+HostMachine::~HostMachine()
+{
+    for (int fd : {mountsFd_, swapsFd_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+HostInventory HostMachine::readNow()
 {
     HostInventory inv = HostInventory::read(roots_);
     numbering_.apply(inv);
     return inv;
+}
+
+HostInventory HostMachine::inventory()
+{
+    std::lock_guard<std::mutex> reading(readMutex_);
+    if (!following_.load())
+        return readNow();
+    dropOnMountChange();
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex_);
+        if (snapshot_ && snapshotGeneration_ == generation_.load())
+            return *snapshot_;
+    }
+    const uint64_t generation = generation_.load();
+    HostInventory inv = readNow();
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    snapshot_ = std::make_shared<const HostInventory>(inv);
+    snapshotGeneration_ = generation;
+    return inv;
+}
+
+HostInventory HostMachine::freshInventory()
+{
+    changed();
+    return inventory();
+}
+
+void HostMachine::followChanges(bool follow)
+{
+    std::lock_guard<std::mutex> reading(readMutex_);
+    changed();
+    if (follow == following_.load())
+        return;
+    following_.store(follow);
+    for (int* fd : {&mountsFd_, &swapsFd_})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    if (!follow)
+        return;
+    // Opened now, so that the first poll reports only what changes after.
+    mountsFd_ = ::open((roots_.proc + "/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+    swapsFd_ = ::open((roots_.proc + "/swaps").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void HostMachine::changed()
+{
+    generation_.fetch_add(1);
+}
+
+void HostMachine::dropOnMountChange()
+{
+    // The kernel flags these files with POLLERR|POLLPRI once after each
+    // change of the mount table or the swap areas (a regular file, as a
+    // test's tree has, never is).
+    pollfd fds[2] = {{mountsFd_, POLLPRI, 0}, {swapsFd_, POLLPRI, 0}};
+    if (::poll(fds, 2, 0) <= 0)
+        return;
+    for (const pollfd& f : fds)
+        if (f.fd >= 0 && (f.revents & (POLLPRI | POLLERR)))
+            changed();
 }
 
 DiskIdentity HostMachine::identityOf(const HostInventory& inventory, const DiskEntry& disk)
