@@ -60,13 +60,15 @@ void HostDeviceEvents::start(int socket)
     // Listening first, then looking: a device that arrives in between is
     // both remembered and announced, never missed.
     if (hooks_.listening)
-        hooks_.listening(true);
+        hooks_.listening(true, socket_);
     rememberPresent();
     thread_ = std::thread([this] { run(); });
 }
 
 HostDeviceEvents::~HostDeviceEvents()
 {
+    if (thread_.joinable() && hooks_.listening)
+        hooks_.listening(false, -1);   // before the socket closes
     if (thread_.joinable()) {
         uint64_t one = 1;
         while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -84,7 +86,7 @@ void HostDeviceEvents::run()
     std::vector<char> buffer(kMaxUevent);
     auto deaf = [this] {
         if (hooks_.listening)
-            hooks_.listening(false);
+            hooks_.listening(false, -1);
     };
     for (;;) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -100,6 +102,10 @@ void HostDeviceEvents::run()
                 return deaf();
             continue;
         }
+        // Before the notice leaves the socket: until then a look-up sees it
+        // waiting there (HostMachine::followChanges), after it the change.
+        if (hooks_.changed)
+            hooks_.changed();
         sockaddr_nl sender{};
         iovec io{buffer.data(), buffer.size()};
         msghdr message{};
@@ -109,23 +115,16 @@ void HostDeviceEvents::run()
         message.msg_iovlen = 1;
         ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT);
         // ENOBUFS: the kernel dropped events while we were slow; the
-        // program's next scan sees the devices as they are (read anew).
-        if (n < 0 && errno == ENOBUFS && hooks_.changed)
-            hooks_.changed();
+        // program's next scan sees the devices as they are (read anew, as
+        // told above).
         if (n <= 0 && (fds[0].revents & POLLHUP))
             return deaf();   // shut down and drained: it would poll as ready for ever
         if (n <= 0)
             continue;
         if (kernelOnly_ && (message.msg_namelen != sizeof sender || sender.nl_pid != 0))
             continue;
-        std::optional<HostUevent> event = parseUevent(buffer.data(), static_cast<size_t>(n));
-        if (!event)
-            continue;
-        // Any notice, of any device: the machine's snapshot is read anew
-        // before the notice is named (the namer reads it) or taken.
-        if (hooks_.changed)
-            hooks_.changed();
-        handle(*event);
+        if (std::optional<HostUevent> event = parseUevent(buffer.data(), static_cast<size_t>(n)))
+            handle(*event);
     }
 }
 

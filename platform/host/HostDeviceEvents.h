@@ -21,13 +21,14 @@ namespace krv {
 // device at sysfs folder `sysPath` offers; "" when it offers none.
 using HostInterfaceNamer = std::function<std::string(const Guid& interfaceClass, const std::string& sysPath)>;
 
-// Told when the kernel's notices begin to reach the queue (`listening(true)`,
-// before the devices present are looked at) and when they stop reaching it
-// (`listening(false)`: the socket failed), and at every notice or lost notice
-// in between (`changed`, before the notice is queued): what keeps a snapshot
-// of the machine drops it there.
+// Told when the kernel's notices begin to reach the queue (`listening(true,
+// socket)`, before the devices present are looked at; the socket they come
+// in on, still the queue's) and when they stop reaching it (`listening(false,
+// -1)`: the socket failed or the queue ends), and at every notice or lost
+// notice in between (`changed`, before the notice is read off the socket):
+// what keeps a snapshot of the machine drops it there.
 struct HostChangeHooks {
-    std::function<void(bool heard)> listening;
+    std::function<void(bool heard, int socket)> listening;
     std::function<void()> changed;
 };
 

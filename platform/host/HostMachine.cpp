@@ -36,7 +36,7 @@ HostInventory HostMachine::inventory()
     std::lock_guard<std::mutex> reading(readMutex_);
     if (!following_.load())
         return readNow();
-    dropOnMountChange();
+    dropOnChange();
     {
         std::lock_guard<std::mutex> lock(snapshotMutex_);
         if (snapshot_ && snapshotGeneration_ == generation_.load())
@@ -56,10 +56,11 @@ HostInventory HostMachine::freshInventory()
     return inventory();
 }
 
-void HostMachine::followChanges(bool follow)
+void HostMachine::followChanges(bool follow, int noticeSocket)
 {
     std::lock_guard<std::mutex> reading(readMutex_);
     changed();
+    noticeFd_ = follow ? noticeSocket : -1;
     if (follow == following_.load())
         return;
     following_.store(follow);
@@ -78,17 +79,17 @@ void HostMachine::changed()
     generation_.fetch_add(1);
 }
 
-void HostMachine::dropOnMountChange()
+void HostMachine::dropOnChange()
 {
     // The kernel flags these files with POLLERR|POLLPRI once after each
     // change of the mount table or the swap areas (a regular file, as a
-    // test's tree has, never is).
-    pollfd fds[2] = {{mountsFd_, POLLPRI, 0}, {swapsFd_, POLLPRI, 0}};
-    if (::poll(fds, 2, 0) <= 0)
+    // test's tree has, never is); a notice not read yet is a change the
+    // listener has not told of yet.
+    pollfd fds[3] = {{mountsFd_, POLLPRI, 0}, {swapsFd_, POLLPRI, 0}, {noticeFd_, POLLIN, 0}};
+    if (::poll(fds, 3, 0) <= 0)
         return;
-    for (const pollfd& f : fds)
-        if (f.fd >= 0 && (f.revents & (POLLPRI | POLLERR)))
-            changed();
+    if ((fds[0].revents | fds[1].revents) & (POLLPRI | POLLERR) || fds[2].revents & POLLIN)
+        changed();
 }
 
 DiskIdentity HostMachine::identityOf(const HostInventory& inventory, const DiskEntry& disk)

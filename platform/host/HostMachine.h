@@ -77,9 +77,12 @@ public:
     // caller that hears every change of the devices (the kernel's uevents):
     // a change nobody reports would stay unseen. A change of this process's
     // mount table or of the swap areas drops it too (the kernel flags both
-    // files on poll). `follow` false: changes are no longer heard, every
+    // files on poll). `noticeSocket`: where the notices come in; one that
+    // waits there unread counts as a change already (the kernel queues it
+    // before the call that made the change returns, the listener reads it a
+    // moment later). `follow` false: changes are no longer heard, every
     // look-up reads the machine again.
-    void followChanges(bool follow = true);
+    void followChanges(bool follow = true, int noticeSocket = -1);
     bool followsChanges() const { return following_.load(); }
     // The devices changed (a uevent, a reset or removal sent to a bridge):
     // the next look-up reads the machine again.
@@ -104,7 +107,7 @@ public:
 
 private:
     HostInventory readNow();
-    void dropOnMountChange();
+    void dropOnChange();
 
     HostRoots roots_;
     HostNumbering numbering_;
@@ -118,6 +121,7 @@ private:
     uint64_t snapshotGeneration_ = 0;
     int mountsFd_ = -1;   // <proc>/self/mountinfo, polled for a change of the mount table
     int swapsFd_ = -1;    // <proc>/swaps, the same for the swap areas
+    int noticeFd_ = -1;   // the listener's socket (not ours): unread notices
     struct KnownChip {
         DiskIdentity identity;
         std::string chip;

@@ -76,7 +76,7 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     // (other roots) changes without them, so it is read at every look-up.
     HostChangeHooks hooks;
     if (machine->roots().sys == HostRoots{}.sys) {
-        hooks.listening = [machine](bool heard) { machine->followChanges(heard); };
+        hooks.listening = [machine](bool heard, int socket) { machine->followChanges(heard, socket); };
         hooks.changed = [machine] { machine->changed(); };
     }
     s.deviceEvents = std::make_unique<HostDeviceEvents>(machine->roots().sys, std::move(namer),

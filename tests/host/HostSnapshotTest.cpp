@@ -267,7 +267,8 @@ TEST(HostSnapshot, AKernelNoticeReadsTheMachineAgain)
     ScanMachine t;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
-    HostChangeHooks hooks{[&](bool heard) { t.machine->followChanges(heard); }, [&] { t.machine->changed(); }};
+    HostChangeHooks hooks{[&](bool heard, int socket) { t.machine->followChanges(heard, socket); },
+                          [&] { t.machine->changed(); }};
     auto events = std::make_unique<HostDeviceEvents>(pair[0], false, t.m.roots().sys, nullptr,
                                                      [] { return uint64_t{0}; }, hooks);
     events->registerClass(interfaceclass::kUsbDevice);
