@@ -299,6 +299,27 @@ TEST(HostSnapshot, AKernelNoticeReadsTheMachineAgain)
     EXPECT_FALSE(t.connected(*root, 7));
 }
 
+// The kernel queues a notice before the call that made the change returns;
+// the listener reads it a moment later. Until it has, a notice waiting on
+// the socket already counts.
+TEST(HostSnapshot, ANoticeNotReadYetCountsAsAChange)
+{
+    ScanMachine t;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    t.machine->followChanges(true, pair[0]);
+    auto root = t.rootHub();
+    ASSERT_NE(root, nullptr);
+    EXPECT_FALSE(t.connected(*root, 7));
+    t.plugThird();
+    EXPECT_FALSE(t.connected(*root, 7));
+    ASSERT_EQ(::send(pair[1], "add@/x", 6, 0), 6);
+    EXPECT_TRUE(t.connected(*root, 7));
+    t.machine->followChanges(false);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 // The checks right before a change read the machine as it is, never the
 // snapshot: a disk whose identity changed after it was read is refused,
 // and nothing is sent.
