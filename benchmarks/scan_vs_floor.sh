@@ -11,17 +11,18 @@
 # (scan_vs_floor_guest.sh) one untimed "/V" runs under strace for the
 # floor's parts: the scan's own sleeps (its settle pauses), the time its
 # SG_IO commands took, and the sysfs files it opened; then each round times
-# "/V", "/?" (the same start and end without the scan) and one pass over
-# those files (sysfs_replay). The scan is "/V" - "/?"; its floor the sleeps
-# + the SG_IO time + the pass. It prints min and median of each and the
-# ratio scan / floor.
+# "/V" (the span from its trace's "Start Scan USB Port" to the job's close,
+# stamped as the lines arrive: the process's start and exit, several seconds
+# of library loading under the guest's emulated CPU, stay out) and one pass
+# over those files (sysfs_replay). The floor is the sleeps + the SG_IO time
+# + the pass. It prints min and median of each and the ratio scan / floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 rounds=${2:-5}
 bridges=${3:-8}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKRV_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" --target krvbench KRV857xVIVade sysfs_replay -j "${KRV_JOBS:-2}" >/dev/null
+cmake --build "$build" --target krvbench KRV857xVIVade sysfs_replay stamp_lines -j "${KRV_JOBS:-2}" >/dev/null
 build=$(cd "$build" && pwd)
 repo=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/scan-floor-XXXXXX")

@@ -14,7 +14,6 @@ bash -c '. "$1/scripts/production_run.sh" && krv_prepare_run "$2" /dev/null && k
 mount --bind "$build/app/KRV857xVIVade" "$run/KRV857xVIVade"
 tool=$run/KRV857xVIVade
 now() { date +%s%N; }
-job() { (cd "$PWD/cwd" && "$tool" "$1" >/dev/null 2>trace.log) || echo "$1 exit $?" >&2; }
 mkdir -p cwd
 
 # The floor's parts, from one "/V" under strace.
@@ -35,21 +34,27 @@ echo "one /V under strace: $(wc -l <sys-all.txt) sysfs opens of $(wc -l <sys-fil
      "$(grep -c 'SG_IO' strace.txt || true) SG_IO commands ($sgio s), sleeps $sleeps s (threads: $scanners)"
 
 : >rounds.txt
-job /V   # warm: the tool's pages and the first reads
+# The span of one "/V": its trace stamped as it arrives.
+scan() {
+    (cd cwd && "$tool" /V 2>&1 >/dev/null | "$build/benchmarks/stamp_lines" >stamped.txt) || true
+    awk '/Start Scan USB Port/ && !b {b = $1} /vCmdLineClose/ && !e {e = $1} END {print (e - b) / 1000}' cwd/stamped.txt
+}
+scan >/dev/null   # warm: the tool's pages and the first reads
 for r in $(seq "$rounds"); do
-    t0=$(now); job /V; t1=$(now); job /?; t2=$(now)
+    t0=$(now); span=$(scan); t1=$(now)
     replay=$("$build/benchmarks/sysfs_replay" sys-files.txt)
-    echo "$(( (t1 - t0) / 1000000 )) $(( (t2 - t1) / 1000000 )) $replay" >>rounds.txt
-    echo "round $r: /V $(( (t1 - t0) / 1000000 )) ms, /? $(( (t2 - t1) / 1000000 )) ms, sysfs pass $replay ms"
+    echo "$(( (t1 - t0) / 1000000 )) $span $replay" >>rounds.txt
+    echo "round $r: /V $(( (t1 - t0) / 1000000 )) ms, scan to close $span s, sysfs pass $replay ms"
 done
 # min and median of a column of numbers
 stats() { sort -g | awk '{v[NR] = $1} END {printf "%.2f %.2f", v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 read -r vmin vmed <<<"$(awk '{print $1 / 1000}' rounds.txt | stats)"
-read -r qmin qmed <<<"$(awk '{print $2 / 1000}' rounds.txt | stats)"
-read -r smin smed <<<"$(awk '{print ($1 - $2) / 1000}' rounds.txt | stats)"
+read -r smin smed <<<"$(awk '{print $2}' rounds.txt | stats)"
 read -r fmin fmed <<<"$(awk -v s="$sleeps" -v g="$sgio" '{print s + g + $3 / 1000}' rounds.txt | stats)"
 echo "bridges $bridges, $rounds rounds (min / median, s):"
-echo "  /V $vmin / $vmed, /? $qmin / $qmed, scan (/V - /?) $smin / $smed"
+echo "  /V wall $vmin / $vmed; scan (its first line to the job's close) $smin / $smed"
 echo "  floor (sleeps $sleeps + SG_IO $sgio + one sysfs pass) $fmin / $fmed"
 awk -v a="$smin" -v b="$fmin" -v c="$smed" -v d="$fmed" \
     'BEGIN {printf "  ratio scan / floor %.2f / %.2f (goal <= 1.5)\n", a / b, c / d}'
+echo "  sysfs files opened most often in the straced /V:"
+sort sys-all.txt | uniq -c | sort -rn | awk "NR <= 5"
