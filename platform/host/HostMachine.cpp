@@ -31,23 +31,28 @@ HostInventory HostMachine::readNow()
     return inv;
 }
 
-HostInventory HostMachine::inventory()
+std::shared_ptr<const HostInventory> HostMachine::current()
 {
     std::lock_guard<std::mutex> reading(readMutex_);
     if (!following_.load())
-        return readNow();
+        return std::make_shared<const HostInventory>(readNow());
     dropOnChange();
     {
         std::lock_guard<std::mutex> lock(snapshotMutex_);
         if (snapshot_ && snapshotGeneration_ == generation_.load())
-            return *snapshot_;
+            return snapshot_;
     }
     const uint64_t generation = generation_.load();
-    HostInventory inv = readNow();
+    auto inv = std::make_shared<const HostInventory>(readNow());
     std::lock_guard<std::mutex> lock(snapshotMutex_);
-    snapshot_ = std::make_shared<const HostInventory>(inv);
+    snapshot_ = inv;
     snapshotGeneration_ = generation;
     return inv;
+}
+
+HostInventory HostMachine::inventory()
+{
+    return *current();
 }
 
 HostInventory HostMachine::freshInventory()
@@ -127,6 +132,15 @@ bool HostMachine::stillSame(const DiskIdentity& id) const
             return false;
     }
     return true;
+}
+
+bool HostMachine::stillListed(const DiskIdentity& identity)
+{
+    if (!followsChanges())
+        return stillSame(identity);
+    std::shared_ptr<const HostInventory> inv = current();
+    const DiskEntry* disk = inv->disk(identity.name);
+    return disk && identityOf(*inv, *disk) == identity;
 }
 
 std::optional<int> HostMachine::numberOf(const DiskIdentity& identity, bool cdrom)

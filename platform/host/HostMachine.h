@@ -93,6 +93,11 @@ public:
     // its place (same folder, numbers, sequence, USB address); reads only
     // that disk's few attributes.
     bool stillSame(const DiskIdentity& identity) const;
+    // The same for a question that changes nothing (a handle's device
+    // number or descriptor, asked many times in a scan): answered from the
+    // snapshot while changes are followed (the kernel's notices keep it
+    // current), else as stillSame. Never the check before a change.
+    bool stillListed(const DiskIdentity& identity);
     // The PhysicalDriveN (or CdRomN) the numbering gave the disk; none once
     // a snapshot has seen it gone.
     std::optional<int> numberOf(const DiskIdentity& identity, bool cdrom);
@@ -107,6 +112,7 @@ public:
 
 private:
     HostInventory readNow();
+    std::shared_ptr<const HostInventory> current();
     void dropOnChange();
 
     HostRoots roots_;

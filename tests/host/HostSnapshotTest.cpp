@@ -320,6 +320,34 @@ TEST(HostSnapshot, ANoticeNotReadYetCountsAsAChange)
     ::close(pair[1]);
 }
 
+// A handle's device number and descriptor, asked again and again while the
+// system matches drives, come from the snapshot; once a notice tells of a
+// new disk under the name, they fail.
+TEST(HostSnapshot, AHandlesQuestionsComeFromTheSnapshotUntilAChange)
+{
+    ScanMachine t;
+    t.machine->followChanges();
+    auto drive = t.scsi.open(DriveKind::PhysicalDrive, t.machine->inventory().disk("sdb")->physicalDrive);
+    ASSERT_NE(drive, nullptr);
+    const std::string block = t.m.path(t.m.blockFolder("sdb"));
+    OpenCounter opens({block});
+    StorageDeviceNumber number;
+    StorageDeviceDescriptor descriptor;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(drive->deviceNumber(number));
+        ASSERT_TRUE(drive->deviceDescriptor(descriptor));
+    }
+    EXPECT_EQ(descriptor.serialNumber, "SUPER0000001");
+    EXPECT_EQ(opens.take()[block + "/diskseq"], 0);
+
+    t.m.file(t.m.blockFolder("sdb") + "/diskseq", "70\n");
+    t.machine->changed();   // as the notice of the new disk does
+    setLastError(0);
+    EXPECT_FALSE(drive->deviceNumber(number));
+    EXPECT_EQ(lastError(), winerr::kDeviceNotConnected);
+    EXPECT_FALSE(drive->deviceDescriptor(descriptor));
+}
+
 // The checks right before a change read the machine as it is, never the
 // snapshot: a disk whose identity changed after it was read is refused,
 // and nothing is sent.
