@@ -34,15 +34,17 @@ int openKernelSocket()
 
 }  // namespace
 
-HostDeviceEvents::HostDeviceEvents(std::string sysRoot, HostInterfaceNamer namer, std::function<uint64_t()> nowMs)
-    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs))
+HostDeviceEvents::HostDeviceEvents(std::string sysRoot, HostInterfaceNamer namer, std::function<uint64_t()> nowMs,
+                                   HostChangeHooks hooks)
+    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs)), hooks_(std::move(hooks))
 {
     start(openKernelSocket());
 }
 
 HostDeviceEvents::HostDeviceEvents(int socket, bool kernelOnly, std::string sysRoot, HostInterfaceNamer namer,
-                                   std::function<uint64_t()> nowMs)
-    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs)), kernelOnly_(kernelOnly)
+                                   std::function<uint64_t()> nowMs, HostChangeHooks hooks)
+    : sysRoot_(std::move(sysRoot)), namer_(std::move(namer)), nowMs_(std::move(nowMs)), hooks_(std::move(hooks)),
+      kernelOnly_(kernelOnly)
 {
     start(socket);
 }
@@ -57,12 +59,16 @@ void HostDeviceEvents::start(int socket)
         return;
     // Listening first, then looking: a device that arrives in between is
     // both remembered and announced, never missed.
+    if (hooks_.listening)
+        hooks_.listening(true, socket_);
     rememberPresent();
     thread_ = std::thread([this] { run(); });
 }
 
 HostDeviceEvents::~HostDeviceEvents()
 {
+    if (thread_.joinable() && hooks_.listening)
+        hooks_.listening(false, -1);   // before the socket closes
     if (thread_.joinable()) {
         uint64_t one = 1;
         while (::write(stopFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -78,20 +84,28 @@ HostDeviceEvents::~HostDeviceEvents()
 void HostDeviceEvents::run()
 {
     std::vector<char> buffer(kMaxUevent);
+    auto deaf = [this] {
+        if (hooks_.listening)
+            hooks_.listening(false, -1);
+    };
     for (;;) {
         pollfd fds[2] = {{socket_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return deaf();
         }
         if (fds[1].revents)
             return;
         if (!(fds[0].revents & POLLIN)) {
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
-                return;
+                return deaf();
             continue;
         }
+        // Before the notice leaves the socket: until then a look-up sees it
+        // waiting there (HostMachine::followChanges), after it the change.
+        if (hooks_.changed)
+            hooks_.changed();
         sockaddr_nl sender{};
         iovec io{buffer.data(), buffer.size()};
         msghdr message{};
@@ -101,7 +115,10 @@ void HostDeviceEvents::run()
         message.msg_iovlen = 1;
         ssize_t n = ::recvmsg(socket_, &message, MSG_DONTWAIT);
         // ENOBUFS: the kernel dropped events while we were slow; the
-        // program's next scan sees the devices as they are.
+        // program's next scan sees the devices as they are (read anew, as
+        // told above).
+        if (n <= 0 && (fds[0].revents & POLLHUP))
+            return deaf();   // shut down and drained: it would poll as ready for ever
         if (n <= 0)
             continue;
         if (kernelOnly_ && (message.msg_namelen != sizeof sender || sender.nl_pid != 0))

@@ -21,15 +21,27 @@ namespace krv {
 // device at sysfs folder `sysPath` offers; "" when it offers none.
 using HostInterfaceNamer = std::function<std::string(const Guid& interfaceClass, const std::string& sysPath)>;
 
+// Told when the kernel's notices begin to reach the queue (`listening(true,
+// socket)`, before the devices present are looked at; the socket they come
+// in on, still the queue's) and when they stop reaching it (`listening(false,
+// -1)`: the socket failed or the queue ends), and at every notice or lost
+// notice in between (`changed`, before the notice is read off the socket):
+// what keeps a snapshot of the machine drops it there.
+struct HostChangeHooks {
+    std::function<void(bool heard, int socket)> listening;
+    std::function<void()> changed;
+};
+
 class HostDeviceEvents : public DeviceEventQueue {
 public:
     // Listens to the kernel. Without the socket (no rights, no netlink) the
     // queue still works and never fills: the program's own scans carry on.
-    HostDeviceEvents(std::string sysRoot, HostInterfaceNamer namer, std::function<uint64_t()> nowMs);
+    HostDeviceEvents(std::string sysRoot, HostInterfaceNamer namer, std::function<uint64_t()> nowMs,
+                     HostChangeHooks hooks = {});
     // Listens on `socket` (taken over): datagrams carrying uevents. With
     // `kernelOnly` a datagram counts only when the kernel sent it.
     HostDeviceEvents(int socket, bool kernelOnly, std::string sysRoot, HostInterfaceNamer namer,
-                     std::function<uint64_t()> nowMs);
+                     std::function<uint64_t()> nowMs, HostChangeHooks hooks = {});
     ~HostDeviceEvents() override;
 
     bool listening() const { return thread_.joinable(); }
@@ -49,6 +61,7 @@ private:
     std::string sysRoot_;
     HostInterfaceNamer namer_;
     std::function<uint64_t()> nowMs_;
+    HostChangeHooks hooks_;
     bool kernelOnly_ = true;
     int socket_ = -1;
     int stopFd_ = -1;

@@ -11,7 +11,6 @@
 #include "platform/host/HostNames.h"
 #include "platform/host/HostStorageQueries.h"
 #include "platform/host/HostUsbTree.h"
-#include "platform/host/Sysfs.h"
 
 namespace krv::host {
 
@@ -173,11 +172,7 @@ struct TreeBuilder {
         for (const DiskEntry& disk : inv.disks) {
             if (disk.onUsb() || disk.isVirtual)
                 continue;
-            std::optional<PciFunction> pci;
-            const std::string top = machine.roots().sys + "/devices";
-            for (std::string up = sysfs::parentOf(disk.sysPath); up.size() > top.size() && !pci;
-                 up = sysfs::parentOf(up))
-                pci = readPciFunction(up);
+            const std::optional<PciFunction>& pci = disk.pciFunction;
             std::string parent = kPciRoot;
             if (pci) {
                 auto it = functions.find(pci->sysPath);
@@ -244,20 +239,26 @@ std::vector<DeviceNode> HostDeviceSetup::devices()
 
 std::unique_ptr<StorageHandle> HostDeviceSetup::openInterface(const std::string& devicePath)
 {
-    HostInventory inv = machine_->inventory();
-    TreeBuilder builder{*machine_, inv, {}, {}};
-    builder.build();
     std::string key = devicePath;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto it = builder.interfaces.find(key);
-    if (it == builder.interfaces.end()) {
-        setLastError(winerr::kFileNotFound);
-        return nullptr;
+    // A path the snapshot does not know is looked for once more in the
+    // machine as it is now: the device may have come since.
+    HostInventory inv;
+    std::optional<Opened> opened;
+    auto find = [&](const HostInventory& now) {
+        TreeBuilder builder{*machine_, now, {}, {}};
+        builder.build();
+        if (auto it = builder.interfaces.find(key); it != builder.interfaces.end())
+            opened = it->second;
+        return opened.has_value();
+    };
+    if (machine_->lookUp(inv, find)) {
+        if (opened->disk.empty())
+            return std::make_unique<InterfaceHandle>(std::nullopt);
+        return std::make_unique<InterfaceHandle>(HostStorageQueries(machine_, inv, *inv.disk(opened->disk)));
     }
-    if (it->second.disk.empty())
-        return std::make_unique<InterfaceHandle>(std::nullopt);
-    const DiskEntry* disk = inv.disk(it->second.disk);
-    return std::make_unique<InterfaceHandle>(HostStorageQueries(machine_, inv, *disk));
+    setLastError(winerr::kFileNotFound);
+    return nullptr;
 }
 
 }  // namespace krv::host

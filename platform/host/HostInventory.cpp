@@ -204,6 +204,12 @@ void readDisks(const HostRoots& roots, HostInventory& inv)
                     d.usbDevice = static_cast<int>(i);
             break;
         }
+        if (!d.onUsb() && !d.isVirtual) {
+            const std::string top = roots.sys + "/devices";
+            for (std::string up = sysfs::parentOf(*folder); up.size() > top.size() && !d.pciFunction;
+                 up = sysfs::parentOf(up))
+                d.pciFunction = readPciFunction(up);
+        }
         inv.disks.push_back(std::move(d));
     }
 }
@@ -226,13 +232,6 @@ std::optional<PciFunction> readPciFunction(const std::string& folder)
     f.subsystemDevice = static_cast<uint16_t>(hexOf(folder + "/subsystem_device"));
     f.revision = static_cast<uint8_t>(hexOf(folder + "/revision"));
     return f;
-}
-
-HostInventory HostInventory::readUsb(const HostRoots& roots)
-{
-    HostInventory inv;
-    readUsbTree(roots, inv);
-    return inv;
 }
 
 HostInventory HostInventory::read(const HostRoots& roots)

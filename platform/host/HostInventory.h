@@ -96,6 +96,8 @@ struct DiskEntry {
     uint64_t sectors = 0;     // 512-byte units
     uint32_t logicalBlockSize = 512;
     std::vector<PartitionEntry> partitions;
+    // The PCI function a disk off USB hangs under (its storage controller).
+    std::optional<PciFunction> pciFunction;
 
     int physicalDrive = -1;   // PhysicalDriveN; -1 none
     int cdromNumber = -1;     // CdRomN; -1 none
@@ -112,8 +114,6 @@ struct HostInventory {
     std::vector<std::string> untracedSystemMounts;
 
     static HostInventory read(const HostRoots& roots);
-    // The USB part alone (controllers and devices; no disks).
-    static HostInventory readUsb(const HostRoots& roots);
 
     const DiskEntry* physicalDrive(int number) const;
     const DiskEntry* cdrom(int number) const;

@@ -1,6 +1,11 @@
 #include "platform/host/HostMachine.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <utility>
 
 #include "platform/DeviceClasses.h"
 #include "platform/DeviceNames.h"
@@ -12,11 +17,84 @@ namespace krv::host {
 
 HostMachine::HostMachine(HostRoots roots) : roots_(std::move(roots)) {}
 
-HostInventory HostMachine::inventory()
+HostMachine::~HostMachine()
+{
+    for (int fd : {mountsFd_, swapsFd_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+HostInventory HostMachine::readNow()
 {
     HostInventory inv = HostInventory::read(roots_);
     numbering_.apply(inv);
     return inv;
+}
+
+std::shared_ptr<const HostInventory> HostMachine::current()
+{
+    std::lock_guard<std::mutex> reading(readMutex_);
+    if (!following_.load())
+        return std::make_shared<const HostInventory>(readNow());
+    dropOnChange();
+    {
+        std::lock_guard<std::mutex> lock(snapshotMutex_);
+        if (snapshot_ && snapshotGeneration_ == generation_.load())
+            return snapshot_;
+    }
+    const uint64_t generation = generation_.load();
+    auto inv = std::make_shared<const HostInventory>(readNow());
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    snapshot_ = inv;
+    snapshotGeneration_ = generation;
+    return inv;
+}
+
+HostInventory HostMachine::inventory()
+{
+    return *current();
+}
+
+HostInventory HostMachine::freshInventory()
+{
+    changed();
+    return inventory();
+}
+
+void HostMachine::followChanges(bool follow, int noticeSocket)
+{
+    std::lock_guard<std::mutex> reading(readMutex_);
+    changed();
+    noticeFd_ = follow ? noticeSocket : -1;
+    if (follow == following_.load())
+        return;
+    following_.store(follow);
+    for (int* fd : {&mountsFd_, &swapsFd_})
+        if (*fd >= 0)
+            ::close(std::exchange(*fd, -1));
+    if (!follow)
+        return;
+    // Opened now, so that the first poll reports only what changes after.
+    mountsFd_ = ::open((roots_.proc + "/self/mountinfo").c_str(), O_RDONLY | O_CLOEXEC);
+    swapsFd_ = ::open((roots_.proc + "/swaps").c_str(), O_RDONLY | O_CLOEXEC);
+}
+
+void HostMachine::changed()
+{
+    generation_.fetch_add(1);
+}
+
+void HostMachine::dropOnChange()
+{
+    // The kernel flags these files with POLLERR|POLLPRI once after each
+    // change of the mount table or the swap areas (a regular file, as a
+    // test's tree has, never is); a notice not read yet is a change the
+    // listener has not told of yet.
+    pollfd fds[3] = {{mountsFd_, POLLPRI, 0}, {swapsFd_, POLLPRI, 0}, {noticeFd_, POLLIN, 0}};
+    if (::poll(fds, 3, 0) <= 0)
+        return;
+    if ((fds[0].revents | fds[1].revents) & (POLLPRI | POLLERR) || fds[2].revents & POLLIN)
+        changed();
 }
 
 DiskIdentity HostMachine::identityOf(const HostInventory& inventory, const DiskEntry& disk)
@@ -54,6 +132,15 @@ bool HostMachine::stillSame(const DiskIdentity& id) const
             return false;
     }
     return true;
+}
+
+bool HostMachine::stillListed(const DiskIdentity& identity)
+{
+    if (!followsChanges())
+        return stillSame(identity);
+    std::shared_ptr<const HostInventory> inv = current();
+    const DiskEntry* disk = inv->disk(identity.name);
+    return disk && identityOf(*inv, *disk) == identity;
 }
 
 std::optional<int> HostMachine::numberOf(const DiskIdentity& identity, bool cdrom)

@@ -60,9 +60,13 @@ std::optional<HostRootVolume> HostMachineCatalog::rootVolume()
 
 bool HostMachineCatalog::descriptor(const HostDisk& disk, StorageDeviceDescriptor& out)
 {
-    host::HostInventory inventory = machine_->inventory();
-    const host::DiskEntry* d = inventory.physicalDrive(disk.number);
-    if (!d || d->sysPath != disk.sysBlock) {
+    host::HostInventory inventory;
+    const host::DiskEntry* d = nullptr;
+    auto find = [&](const host::HostInventory& now) {
+        d = now.physicalDrive(disk.number);
+        return d && d->sysPath == disk.sysBlock;
+    };
+    if (!machine_->lookUp(inventory, find)) {
         setLastError(winerr::kDeviceNotConnected);
         return false;
     }

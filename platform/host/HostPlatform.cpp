@@ -72,8 +72,15 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
         return {};
     };
     Clock* clock = s.clock.get();
+    // The kernel's notices are of this machine's own devices: a test's tree
+    // (other roots) changes without them, so it is read at every look-up.
+    HostChangeHooks hooks;
+    if (machine->roots().sys == HostRoots{}.sys) {
+        hooks.listening = [machine](bool heard, int socket) { machine->followChanges(heard, socket); };
+        hooks.changed = [machine] { machine->changed(); };
+    }
     s.deviceEvents = std::make_unique<HostDeviceEvents>(machine->roots().sys, std::move(namer),
-                                                        [clock] { return clock->monotonicMs(); });
+                                                        [clock] { return clock->monotonicMs(); }, std::move(hooks));
     return s;
 }
 

@@ -60,9 +60,9 @@ public:
     // them).
     HostScsiDevice(int fd, HostStorageQueries queries, const SgIoCall& call,
                    std::shared_ptr<HostSafeRemoval> removal, std::shared_ptr<const HostDiskUse> use,
-                   int physicalDrive, bool bridge, std::vector<HostDisk> disks)
+                   std::shared_ptr<HostMachine> machine, int physicalDrive, bool bridge, std::vector<HostDisk> disks)
         : fd_(fd), queries_(std::move(queries)), call_(call), removal_(std::move(removal)), use_(std::move(use)),
-          disks_(std::move(disks)), physicalDrive_(physicalDrive), bridge_(bridge)
+          machine_(std::move(machine)), disks_(std::move(disks)), physicalDrive_(physicalDrive), bridge_(bridge)
     {
     }
     ~HostScsiDevice() override { ::close(fd_); }
@@ -101,6 +101,11 @@ private:
         sg_io_hdr_t header;
         buildSgIo(command, header);
         int error = call_(fd_, header);
+        // The bridge's CPU reset or disconnect takes its drive off the bus
+        // and back: the machine's snapshot no longer holds, even before the
+        // kernel's notices of it come.
+        if (command.cdbLength > 0 && command.cdb[0] == kBridgeReset)
+            machine_->changed();
         return finishSgIo(error, header, command);
     }
 
@@ -109,6 +114,7 @@ private:
     SgIoCall call_;
     std::shared_ptr<HostSafeRemoval> removal_;
     std::shared_ptr<const HostDiskUse> use_;
+    std::shared_ptr<HostMachine> machine_;
     std::vector<HostDisk> disks_;
     int physicalDrive_;  // -1 for a CD-ROM unit
     bool bridge_;
@@ -182,7 +188,18 @@ HostScsi::HostScsi(std::shared_ptr<HostMachine> machine, SgIoCall call, std::sha
 
 std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
 {
-    HostInventory inv = machine_->inventory();
+    // The snapshot may be older than the drive's arrival or a new disk under
+    // the name: a drive it lacks, or one whose node no longer is the disk it
+    // names, is looked for once more in the machine as it is now.
+    std::unique_ptr<ScsiDevice> device = open(machine_->inventory(), kind, number);
+    if (!device && machine_->followsChanges() &&
+        (lastError() == winerr::kFileNotFound || lastError() == winerr::kDeviceNotConnected))
+        device = open(machine_->freshInventory(), kind, number);
+    return device;
+}
+
+std::unique_ptr<ScsiDevice> HostScsi::open(const HostInventory& inv, DriveKind kind, int number)
+{
     const DiskEntry* disk = kind == DriveKind::CdRom ? inv.cdrom(number) : inv.physicalDrive(number);
     if (!disk) {
         setLastError(winerr::kFileNotFound);
@@ -225,7 +242,7 @@ std::unique_ptr<ScsiDevice> HostScsi::open(DriveKind kind, int number)
             reached.push_back(std::move(target));
         }
     }
-    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_, use_,
+    return std::make_unique<HostScsiDevice>(fd, std::move(queries), call_, removal_, use_, machine_,
                                             kind == DriveKind::PhysicalDrive ? number : -1, bridge, std::move(reached));
 }
 

@@ -57,6 +57,8 @@ public:
     std::unique_ptr<ScsiDevice> open(DriveKind kind, int number) override;
 
 private:
+    std::unique_ptr<ScsiDevice> open(const HostInventory& inventory, DriveKind kind, int number);
+
     std::shared_ptr<HostMachine> machine_;
     SgIoCall call_;
     std::shared_ptr<HostSafeRemoval> removal_;

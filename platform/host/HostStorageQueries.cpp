@@ -74,9 +74,17 @@ bool HostStorageQueries::stillThere() const
     return false;
 }
 
+bool HostStorageQueries::stillListed() const
+{
+    if (machine_->stillListed(identity_))
+        return true;
+    setLastError(winerr::kDeviceNotConnected);
+    return false;
+}
+
 bool HostStorageQueries::deviceNumber(StorageDeviceNumber& number) const
 {
-    if (!stillThere())
+    if (!stillListed())
         return false;
     std::optional<int> n = machine_->numberOf(identity_, cdrom_);
     if (!n) {
@@ -91,7 +99,7 @@ bool HostStorageQueries::deviceNumber(StorageDeviceNumber& number) const
 
 bool HostStorageQueries::deviceDescriptor(StorageDeviceDescriptor& descriptor) const
 {
-    if (!stillThere())
+    if (!stillListed())
         return false;
     descriptor = descriptor_;
     return true;

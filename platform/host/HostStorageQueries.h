@@ -16,7 +16,8 @@ namespace krv::host {
 StorageDeviceDescriptor storageDescriptorOf(const HostInventory& inventory, const DiskEntry& disk);
 
 // A disk remembered at open: both queries fail with 1167 once it has gone
-// or its place holds another disk.
+// or its place holds another disk (as the machine's snapshot shows it:
+// HostMachine::stillListed; stillThere reads the machine now).
 class HostStorageQueries {
 public:
     HostStorageQueries(std::shared_ptr<HostMachine> machine, const HostInventory& inventory, const DiskEntry& disk);
@@ -30,6 +31,8 @@ public:
     bool cdrom() const { return cdrom_; }
 
 private:
+    bool stillListed() const;
+
     std::shared_ptr<HostMachine> machine_;
     DiskIdentity identity_;
     bool cdrom_;

@@ -100,8 +100,8 @@ public:
     }
     bool driverKeyName(std::string& name) override
     {
-        HostInventory inv = HostInventory::readUsb(machine_->roots());
-        const UsbControllerEntry* c = controllerAt(inv, address_);
+        HostInventory inv;
+        const UsbControllerEntry* c = controller(inv);
         if (!c)
             return fail(winerr::kDeviceNotConnected);
         name = machine_->driverKey(setupclass::kUsb, controllerInstance(*c));
@@ -109,8 +109,8 @@ public:
     }
     bool rootHubName(std::string& name) override
     {
-        HostInventory inv = HostInventory::readUsb(machine_->roots());
-        const UsbControllerEntry* c = controllerAt(inv, address_);
+        HostInventory inv;
+        const UsbControllerEntry* c = controller(inv);
         if (!c)
             return fail(winerr::kDeviceNotConnected);
         name = host::rootHubName(*c);
@@ -118,6 +118,13 @@ public:
     }
 
 private:
+    const UsbControllerEntry* controller(HostInventory& inv)
+    {
+        const UsbControllerEntry* c = nullptr;
+        machine_->lookUp(inv, [&](const HostInventory& now) { return (c = controllerAt(now, address_)) != nullptr; });
+        return c;
+    }
+
     std::shared_ptr<HostMachine> machine_;
     std::string address_;
 };
@@ -237,22 +244,22 @@ private:
     // The hub as it is now, with its port count; false (1167) once gone.
     bool read(HostInventory& inv, int& ports, const UsbDeviceEntry*& hub)
     {
-        inv = HostInventory::readUsb(machine_->roots());
-        if (!place_.controller.empty()) {
-            const UsbControllerEntry* c = controllerAt(inv, place_.controller);
-            if (!c)
-                return fail(winerr::kDeviceNotConnected);
-            ports = c->portCount;
+        auto find = [&](const HostInventory& now) {
             hub = nullptr;
-            return true;
-        }
-        for (const UsbDeviceEntry& d : inv.usbDevices)
-            if (d.sysPath == place_.sysPath && d.busnum == place_.busnum && d.devnum == place_.devnum) {
-                ports = d.maxchild;
-                hub = &d;
-                return true;
+            if (!place_.controller.empty()) {
+                const UsbControllerEntry* c = controllerAt(now, place_.controller);
+                ports = c ? c->portCount : 0;
+                return c != nullptr;
             }
-        return fail(winerr::kDeviceNotConnected);
+            for (const UsbDeviceEntry& d : now.usbDevices)
+                if (d.sysPath == place_.sysPath && d.busnum == place_.busnum && d.devnum == place_.devnum) {
+                    ports = d.maxchild;
+                    hub = &d;
+                    return true;
+                }
+            return false;
+        };
+        return machine_->lookUp(inv, find) || fail(winerr::kDeviceNotConnected);
     }
 
     // The device on a port; false with 1167 when there is none.
@@ -309,16 +316,25 @@ HostUsbTree::HostUsbTree(std::shared_ptr<HostMachine> machine) : machine_(std::m
 std::vector<std::string> HostUsbTree::hostControllerPaths()
 {
     std::vector<std::string> paths;
-    for (const UsbControllerEntry& c : HostInventory::readUsb(machine_->roots()).controllers)
+    for (const UsbControllerEntry& c : machine_->inventory().controllers)
         paths.push_back(interfacePath(controllerInstance(c), interfaceclass::kUsbHostController));
     return paths;
 }
 
 std::unique_ptr<UsbHostController> HostUsbTree::openHostController(const std::string& devicePath)
 {
-    for (const UsbControllerEntry& c : HostInventory::readUsb(machine_->roots()).controllers)
-        if (sameDeviceName(devicePath, interfacePath(controllerInstance(c), interfaceclass::kUsbHostController)))
-            return std::make_unique<HostController>(machine_, c.pci.address);
+    HostInventory inv;
+    std::string address;
+    auto find = [&](const HostInventory& now) {
+        for (const UsbControllerEntry& c : now.controllers)
+            if (sameDeviceName(devicePath, interfacePath(controllerInstance(c), interfaceclass::kUsbHostController))) {
+                address = c.pci.address;
+                return true;
+            }
+        return false;
+    };
+    if (machine_->lookUp(inv, find))
+        return std::make_unique<HostController>(machine_, address);
     setLastError(winerr::kFileNotFound);
     return nullptr;
 }
@@ -326,13 +342,19 @@ std::unique_ptr<UsbHostController> HostUsbTree::openHostController(const std::st
 std::unique_ptr<UsbHub> HostUsbTree::openHub(const std::string& name)
 {
     const std::string wanted = withoutDevicePrefix(name);
-    HostInventory inv = HostInventory::readUsb(machine_->roots());
-    for (const UsbControllerEntry& c : inv.controllers)
-        if (sameDeviceName(wanted, rootHubName(c)))
-            return std::make_unique<HostHub>(machine_, HubPlace{c.pci.address, {}, 0, 0});
-    for (const UsbDeviceEntry& d : inv.usbDevices)
-        if (!d.isRootHub() && d.isHub() && sameDeviceName(wanted, hubName(inv, d)))
-            return std::make_unique<HostHub>(machine_, HubPlace{{}, d.sysPath, d.busnum, d.devnum});
+    HostInventory inv;
+    std::optional<HubPlace> place;
+    auto find = [&](const HostInventory& now) {
+        for (const UsbControllerEntry& c : now.controllers)
+            if (!place && sameDeviceName(wanted, rootHubName(c)))
+                place = HubPlace{c.pci.address, {}, 0, 0};
+        for (const UsbDeviceEntry& d : now.usbDevices)
+            if (!place && !d.isRootHub() && d.isHub() && sameDeviceName(wanted, hubName(now, d)))
+                place = HubPlace{{}, d.sysPath, d.busnum, d.devnum};
+        return place.has_value();
+    };
+    if (machine_->lookUp(inv, find))
+        return std::make_unique<HostHub>(machine_, *place);
     setLastError(winerr::kFileNotFound);
     return nullptr;
 }
