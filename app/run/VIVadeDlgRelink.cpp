@@ -187,7 +187,10 @@ int CVIVadeDlg::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ul
             } else {
                 // A rescan cut short leaves a table no port may take.
                 m_RelinkScans.m_bValid = false;
-                const uint64_t ullBeganMs = clock.monotonicMs();
+                // It begins once this port's wait is over, even where the
+                // clock's sleep came back a hair early: the ports whose waits
+                // ended with it take it.
+                const uint64_t ullBeganMs = std::max(clock.monotonicMs(), ullWaitEndMs);
                 vRescanForRelink(settings);
                 m_RelinkScans.vNoteRescan(ullBeganMs, clock.monotonicMs());
             }
