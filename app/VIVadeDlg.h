@@ -48,6 +48,7 @@
 #include "app/VIVadeDlgIds.h"
 #include "app/VIVadeDlgThreads.h"
 #include "app/run/PortRun.h"
+#include "app/run/RelinkScans.h"
 #include "device/ControlTextWindow.h"
 #include "device/DevList.h"
 #include "device/PowerDelivery.h"
@@ -430,6 +431,8 @@ public:
     DevList m_DevList;
     PortRelinkInfo m_PortRelinkInfo[MAX_DEV_SLOTS];
     int32_t m_iRelinkCount = RELINK_COUNT_RESET;
+    // The run's re-link rescans, which every waiting port shares.
+    CRelinkScans m_RelinkScans;
     uint8_t m_ucSavedItems[8] = {};
     MainThreadParam m_MainThreadParam;
     ChildThreadParam m_ChildThreadParam[MAX_DEV_SLOTS];
@@ -779,9 +782,12 @@ private:
     // its place that is another drive is never found: what it showed goes
     // to strStranger.
     bool bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const;
-    // One re-link cycle of a port: rescan, search, match, under the scan
-    // lock. The slot its device came back in, or -1.
-    int nRelinkCycle(CPortWork& work, PortRelinkInfo& entry);
+    // One re-link cycle of a port whose wait ended at ullWaitEndMs: a rescan
+    // (unless one that began since then already filled the table), search,
+    // match, under the scan lock. The slot its device came back in, or -1;
+    // ullNextWaitFromMs: when the rescan it took ended, where its next wait
+    // runs from.
+    int nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs, uint64_t& ullNextWaitFromMs);
     bool bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& entry);
     // The end of a run (VIVadeDlgRun.cpp): 1 every port passed, 2 one failed.
     uint8_t ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const krv::StopSource& stop);

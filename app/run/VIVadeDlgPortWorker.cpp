@@ -405,6 +405,8 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         if (!bResetSent) {
             entry.m_bRelinkPending = 0;
             work.vWhy("the bridge did not take its reset, " + krv::errorInWords(krv::lastError()));
+        } else {
+            m_RelinkScans.vNoteReset(workClock().monotonicMs());
         }
     }
     // No rescan may start while a port still works on its bridge: the
@@ -418,12 +420,18 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         // The devices of the run, as counted at Start: a rescan that finds
         // none while they restart must not shorten the next waits.
         const int nDevices = std::clamp(inputs.iRelinkCount, 1, MAX_DEV_SLOTS);
+        const uint64_t ullWaitMs =
+            static_cast<uint64_t>(nDevices) * static_cast<uint64_t>(std::max(inputs.iReloadWaiting, 0)) * 1000;
+        // The first wait runs from the last reset of the run, each later one
+        // from the end of the rescan the port took last: ports whose waits
+        // end together share one rescan.
+        uint64_t ullWaitFromMs = m_RelinkScans.m_ullLastResetMs.load();
         for (int nCycle = 0; bGoOn && bResetSent && nCycle < kRelinkCycles; ++nCycle) {
-            const uint64_t ullWaitMs =
-                static_cast<uint64_t>(nDevices) * static_cast<uint64_t>(std::max(inputs.iReloadWaiting, 0)) * 1000;
-            if (!workClock().sleepMs(ullWaitMs, &work.m_Stop))
+            const uint64_t ullWaitEndMs = ullWaitFromMs + ullWaitMs;
+            const uint64_t ullNowMs = workClock().monotonicMs();
+            if (!workClock().sleepMs(ullWaitEndMs > ullNowMs ? ullWaitEndMs - ullNowMs : 0, &work.m_Stop))
                 break;
-            const int nSlot = nRelinkCycle(work, entry);
+            const int nSlot = nRelinkCycle(work, entry, ullWaitEndMs, ullWaitFromMs);
             vDEBUG_MSG_printf("%s:%d: [%d] scan relink:%d %d", kWho, __LINE__, param.m_ucPort, entry.m_ucRelinkSig[0],
                               entry.m_ucRelinkSig[1]);
             // Found: the slot is where the device is now, but other ports'

@@ -1,0 +1,86 @@
+// After the reset every port waits for its drive and then needs the bus
+// walked again. The ports whose waits end together take their drives from
+// one rescan: a walk of every drive costs its settle pauses per drive, so a
+// rescan per port made the re-link of N ports N walks of N drives, one after
+// another under the scan lock. A port whose drive is not back yet waits
+// again and finds it in a later rescan, which the other late ports share.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ResultColumns.h"
+#include "app/VIVadeDlg.h"
+#include "tests/app/VIVadeDlgRunSupport.h"
+
+namespace krv::test {
+namespace {
+
+struct SharedRescanCase {
+    const char* name;
+    int drives;
+    std::set<int> latePorts;  // bench ports whose bridges come back late from their reset
+};
+
+TEST(RelinkSharedRescan, PortsWhoseWaitsEndTogetherTakeTheirDrivesFromOneRescan)
+{
+    const SharedRescanCase kCases[] = {
+        {"every drive back within the wait", 4, {}},
+        {"two drives back late", 4, {1, 3}},
+    };
+    for (const SharedRescanCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f(c.drives, [&](bench::BenchSettings& s) {
+            // Bench time slower than the fixture's, so that the walks of the
+            // bus (host time) take little of it. A late bridge misses the
+            // first rescan (4 drives x 5 s after the last reset) and is back
+            // well before the last of five.
+            s.timeScale = 10;
+            for (const int port : c.latePorts)
+                s.ports[port - 1].relinkMs = 60'000;
+        });
+        f.runToTheEnd();
+
+        int nRescans = 0;
+        std::map<int, int> cyclesOfPort;
+        std::string trace;
+        for (const std::string& line : f.bench.capture().lines()) {
+            if (line.find("CVIVadeDlg::vRescanForRelink") != std::string::npos &&
+                line.find("usb:") != std::string::npos)
+                ++nRescans;
+            const size_t at = line.find("] scan relink");
+            if (at == std::string::npos)
+                continue;
+            trace += line + "\n";
+            const size_t open = line.rfind('[', at);
+            ++cyclesOfPort[std::stoi(line.substr(open + 1, at - open - 1))];
+        }
+        ASSERT_EQ(cyclesOfPort.size(), static_cast<size_t>(c.drives)) << trace;
+        // Every port waits at least once, a late one more often. The late
+        // ports' waits end together again after each rescan they took, so
+        // each round of waits costs one rescan, whatever the number of ports.
+        int nRounds = 0;
+        for (const auto& [slot, cycles] : cyclesOfPort) {
+            SCOPED_TRACE("slot " + std::to_string(slot));
+            if (c.latePorts.count(slot + 1))
+                EXPECT_GE(cycles, 2) << trace;
+            else
+                EXPECT_EQ(cycles, 1) << trace;
+            nRounds = std::max(nRounds, cycles);
+        }
+        EXPECT_EQ(nRescans, nRounds) << trace;
+
+        for (int row = 0; row < c.drives; ++row) {
+            SCOPED_TRACE("row " + std::to_string(row));
+            EXPECT_EQ(f.cell(row, RESULT_COL_RELINK), "PASS");
+            EXPECT_EQ(f.cell(row, RESULT_COL_PRELOAD), "PASS");
+        }
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), std::to_string(c.drives));
+    }
+}
+
+}  // namespace
+}  // namespace krv::test
