@@ -55,6 +55,7 @@ void buildSgIo(ScsiCommand& command, sg_io_hdr_t& header);
 // write with its last sense, one that never answered as timed out (121).
 constexpr uint32_t kImageWriteAnswerSeconds = 4;
 uint32_t kernelTimeoutSeconds(const ScsiCommand& command);
+
 // Judges the answer: true with the SCSI status, sense and bytes moved filled
 // in, or false with the last error (the ioctl's errno through the errno
 // table; the target gone 1167; a time-out 121; another transport fault 1117).
