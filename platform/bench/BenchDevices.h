@@ -113,11 +113,12 @@ public:
     // A command as a host's own storage stack sends it to the device over
     // its USB link (BenchHostCommands.cpp): what execute answers, and beside
     // that the standard block commands a bridge answers for its drive, the
-    // sectors of READ and WRITE moving through diskTransfer. A command the
-    // device fails without a SCSI answer ends here as the bridge reports it
-    // on its link: CHECK CONDITION with HARDWARE ERROR (a failing transfer:
-    // MEDIUM ERROR). False only when the device gives no answer at all (it
-    // left the bus, or the command timed out); the last error says which.
+    // sectors of READ and WRITE moving through diskTransfer. A sector
+    // transfer the drive fails ends as the bridge reports it: CHECK
+    // CONDITION with MEDIUM ERROR. False when the device gives no answer (it
+    // left the bus, or the command timed out) or a command failed in its
+    // transfer (a fail fault, 1117, which the link shows as a transport
+    // error); the last error says which.
     // A host that goes away while its command is held (a slow or timing-out
     // device) stops waiting through `stop`: the command ends as timed out.
     bool executeHost(const DeviceTarget& target, ScsiCommand& command, const StopSource* stop = nullptr);

@@ -62,14 +62,13 @@ bool BenchDevices::executeHost(const DeviceTarget& target, ScsiCommand& command,
     BlockTransfer transfer;
     bool answered = decodeBlockTransfer(command, transfer) ? hostTransfer(target, command, stop)
                                                            : run(target, command, isBlockCommand(command), stop);
+    // A command that failed in its transfer (1117) stays a failure of the
+    // link, which the transport shows the host as such; only a refusal the
+    // device gives (a check fault) carries sense.
     if (!answered) {
-        const uint32_t error = lastError();
-        if (error == transport::kIoDeviceError)
-            endWithCheckCondition(command, kInternalFailure);
-        else if (error == transport::kInvalidParameter)
-            endWithCheckCondition(command, kInvalidField);
-        else
+        if (lastError() != transport::kInvalidParameter)
             return false;
+        endWithCheckCondition(command, kInvalidField);
     }
     std::lock_guard<std::mutex> guard(mutex_);
     hostSense_[target.port] = command.scsiStatus == scsi::kCheckCondition

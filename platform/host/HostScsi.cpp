@@ -29,6 +29,9 @@ constexpr uint16_t kDriverTimeout = 0x06;
 constexpr uint16_t kDriverSense = 0x08;
 constexpr uint8_t kBridgeReset = 0xE8;   // the bridge's CPU reset (50) and disconnect (51)
 constexpr uint8_t kTestUnitReady = 0x00;
+// The bridge's EEPROM image writes: a configuration image, a firmware part.
+constexpr uint8_t kConfigImageWrite = 0xE1;
+constexpr uint8_t kFirmwareImageWrite = 0xE3;
 // What the system code knows as the transport's time-out.
 constexpr uint32_t kSemaphoreTimeout = 121;
 
@@ -141,7 +144,15 @@ void buildSgIo(ScsiCommand& command, sg_io_hdr_t& header)
     header.dxfer_len = data ? command.dataLength : 0;
     header.sbp = command.sense;
     header.mx_sb_len = sizeof command.sense;
-    header.timeout = static_cast<unsigned>(std::min<uint64_t>(uint64_t{command.timeoutSeconds} * 1000, UINT_MAX));
+    header.timeout = static_cast<unsigned>(std::min<uint64_t>(uint64_t{kernelTimeoutSeconds(command)} * 1000, UINT_MAX));
+}
+
+uint32_t kernelTimeoutSeconds(const ScsiCommand& command)
+{
+    const uint8_t opcode = command.cdbLength > 0 ? command.cdb[0] : 0;
+    const bool imageWrite = (opcode == kConfigImageWrite || opcode == kFirmwareImageWrite) &&
+                            command.direction == DataDirection::Out && command.data && command.dataLength > 0;
+    return imageWrite ? std::min(command.timeoutSeconds, kImageWriteAnswerSeconds) : command.timeoutSeconds;
 }
 
 bool finishSgIo(int error, const sg_io_hdr_t& header, ScsiCommand& command)

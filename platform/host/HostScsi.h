@@ -39,6 +39,23 @@ SgIoCall kernelSgIo();
 
 // The request for one command.
 void buildSgIo(ScsiCommand& command, sg_io_hdr_t& header);
+
+// The time-out the kernel is handed for a command: the caller's, except for
+// the bridge's EEPROM image writes (configuration and firmware), which get
+// at most kImageWriteAnswerSeconds. The caller's time-out is how long it
+// waits for an answer; the kernel's is also how long it goes on sending a
+// command again by itself: usb-storage has it resend every command its
+// device answers with HARDWARE ERROR until that time-out has passed, so a
+// bridge that kept refusing its image held its port a minute per write,
+// about 21 minutes over the ten tries of two writes of a firmware update.
+// A bridge answers an image write as soon as the data is in (it programs
+// its EEPROM afterwards, during the pauses its host makes), and it is given
+// 3 s to send the same image back: a bridge that answers needs no more than
+// the bound to take one in. Past it, a bridge that kept refusing fails the
+// write with its last sense, one that never answered as timed out (121).
+constexpr uint32_t kImageWriteAnswerSeconds = 4;
+uint32_t kernelTimeoutSeconds(const ScsiCommand& command);
+
 // Judges the answer: true with the SCSI status, sense and bytes moved filled
 // in, or false with the last error (the ioctl's errno through the errno
 // table; the target gone 1167; a time-out 121; another transport fault 1117).

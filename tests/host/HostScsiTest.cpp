@@ -53,6 +53,46 @@ TEST(HostSgIo, RequestCarriesDirectionLengthsAndTimeoutInMilliseconds)
     }
 }
 
+// The bridge's image writes are answered once their data is in; the kernel
+// is handed a bound near that, not the caller's minute, because through
+// usb-storage it resends a refused command for as long as it was given.
+// Every other command keeps the caller's time-out.
+TEST(HostSgIo, ImageWritesHandTheKernelTheTimeABridgeThatAnswersNeeds)
+{
+    uint8_t image[65280] = {};
+    struct Case {
+        const char* what;
+        uint8_t opcode;
+        DataDirection direction;
+        uint32_t length;
+        uint32_t callerSeconds;
+        unsigned wantMs;
+    };
+    const Case cases[] = {
+        {"firmware part", 0xE3, DataDirection::Out, 65280, 60, host::kImageWriteAnswerSeconds * 1000},
+        {"configuration image", 0xE1, DataDirection::Out, 128, 60, host::kImageWriteAnswerSeconds * 1000},
+        {"a shorter time-out of the caller stays", 0xE3, DataDirection::Out, 512, 1, 1000},
+        {"firmware read back", 0xE2, DataDirection::In, 65280, 3, 3000},
+        {"register write", 0xE5, DataDirection::None, 0, 60, 60000},
+        {"cpu reset", 0xE8, DataDirection::In, 0, 6, 6000},
+        {"block write", 0x2A, DataDirection::Out, 512, 60, 60000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScsiCommand cmd;
+        cmd.cdb[0] = c.opcode;
+        cmd.cdbLength = 6;
+        cmd.direction = c.direction;
+        cmd.data = c.length ? image : nullptr;
+        cmd.dataLength = c.length;
+        cmd.timeoutSeconds = c.callerSeconds;
+        sg_io_hdr_t h;
+        host::buildSgIo(cmd, h);
+        EXPECT_EQ(h.timeout, c.wantMs);
+        EXPECT_EQ(cmd.timeoutSeconds, c.callerSeconds);
+    }
+}
+
 TEST(HostSgIo, AnswersJudged)
 {
     struct Case {

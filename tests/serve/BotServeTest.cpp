@@ -148,6 +148,36 @@ TEST(BotServe, FaultGivesCheckConditionWithTheBenchSenseThroughRequestSense)
     EXPECT_EQ(again.residue, 0u);
 }
 
+// What a host's driver makes of a fault depends on what reaches the wire:
+// a transfer that failed is a phase error (the host resets the device and
+// fails the command), a refusal is a CHECK CONDITION whose sense the host
+// reads (and may act on: usb-storage resends on HARDWARE ERROR).
+TEST(BotServe, AFailedTransferIsAPhaseErrorARefusalCarriesSense)
+{
+    const std::vector<uint8_t> firmwareWrite = {0xE3, 0x50, 0x00, 0x00, 0x02, 0x00};
+    struct Case {
+        bench::FaultKind kind;
+        uint8_t status;
+        uint8_t senseKey;
+    };
+    for (const Case& c : {Case{bench::FaultKind::Fail, 2, 0}, Case{bench::FaultKind::Check, 1, 0x04}}) {
+        SCOPED_TRACE(bench::faultKindName(c.kind));
+        Served served(onePort("USB2"));
+        auto guest = served.guest("1");
+        bench::Fault fault;
+        fault.kind = c.kind;
+        fault.cdbPrefix = {0xE3};
+        std::string outcome;
+        ASSERT_TRUE(served.devices().addFault(1, fault, outcome));
+        BotResult write = botCommand(*guest, firmwareWrite, 0, pattern(512, 3));
+        EXPECT_EQ(write.status, c.status);
+        EXPECT_EQ(write.residue, 512u);
+        if (c.status == 1) {
+            EXPECT_EQ(botCommand(*guest, kRequestSense, 18).data[2], c.senseKey);
+        }
+    }
+}
+
 TEST(BotServe, ReadAndWriteReachTheDiskImage)
 {
     Served served(onePort("USB2"));

@@ -79,6 +79,37 @@ TEST(UasServe, FaultGivesCheckConditionWithTheBenchSenseInTheSenseIu)
     EXPECT_EQ(iu[16 + 12], 0x3A);
 }
 
+// A transfer that failed comes as a Response IU, which the host's driver
+// takes as a transport error; a refusal as a Sense IU with the sense.
+TEST(UasServe, AFailedTransferIsAResponseIuARefusalASenseIu)
+{
+    const std::vector<uint8_t> firmwareWrite = {0xE3, 0x50, 0x00, 0x00, 0x02, 0x00};
+    struct Case {
+        bench::FaultKind kind;
+        uint8_t iuId;
+    };
+    for (const Case& c : {Case{bench::FaultKind::Fail, 0x04}, Case{bench::FaultKind::Check, 0x03}}) {
+        SCOPED_TRACE(bench::faultKindName(c.kind));
+        Served served(onePort("USB3"));
+        auto guest = uasGuest(served);
+        bench::Fault fault;
+        fault.kind = c.kind;
+        fault.cdbPrefix = {0xE3};
+        std::string outcome;
+        ASSERT_TRUE(served.devices().addFault(1, fault, outcome));
+        UasResult write = uasCommand(*guest, 4, firmwareWrite, 0, std::vector<uint8_t>(512, 0x11));
+        ASSERT_TRUE(write.status);
+        const std::vector<uint8_t>& iu = write.status->data;
+        ASSERT_GE(iu.size(), 8u);
+        EXPECT_EQ(iu[0], c.iuId);
+        if (c.iuId == 0x03) {
+            ASSERT_GE(iu.size(), 16u + 3u);
+            EXPECT_EQ(iu[6], 0x02);   // CHECK CONDITION
+            EXPECT_EQ(iu[16 + 2], 0x04);
+        }
+    }
+}
+
 TEST(UasServe, WriteAndReadReachTheDiskImage)
 {
     Served served(onePort("USB3"));
