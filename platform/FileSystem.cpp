@@ -119,9 +119,11 @@ bool preadAll(int fd, char* p, size_t size, uint64_t offset, size_t& done)
 
 // Reads the first `size` bytes of the file (a multiple of the alignment,
 // into an aligned buffer) with O_DIRECT, set on the descriptor for this read
-// only. `done` is what was read, short at the file's end. False with
-// `refused` when the file system takes no direct reads (nothing read then),
-// false with errno on an error.
+// only. `done` is what was read: short at the file's end, or where a read
+// came back short of a whole block (a network or FUSE file system may), as
+// the next direct read would start unaligned. False with `refused` when the
+// file system takes no direct reads (nothing read then), false with errno
+// on an error.
 bool readDirect(int fd, char* p, size_t size, size_t& done, bool& refused)
 {
     done = 0;
@@ -142,7 +144,6 @@ bool readDirect(int fd, char* p, size_t size, size_t& done, bool& refused)
             break;
         }
         done += static_cast<size_t>(n);
-        // The file's end: O_DIRECT reads whole blocks until there.
         if (n == 0 || n % kDirectAlignment != 0)
             break;
     }
@@ -250,19 +251,16 @@ bool File::readFromStart(void* buffer, size_t size, size_t& done)
         return fail(EBADF);
     char* p = static_cast<char*>(buffer);
     const size_t whole = size / kDirectAlignment * kDirectAlignment;
-    bool atEnd = false;
     if (whole > 0 && reinterpret_cast<uintptr_t>(p) % kDirectAlignment == 0 && !anyPageCached(fd_, whole)) {
         bool refused = false;
         if (!readDirect(fd_, p, whole, done, refused) && !refused)
             return fail(errno);
-        atEnd = !refused && done < whole;
     }
-    if (!atEnd) {
-        size_t rest = 0;
-        if (!preadAll(fd_, p + done, size - done, done, rest))
-            return fail(errno);
-        done += rest;
-    }
+    // The rest through the cache; at the file's end this finds nothing.
+    size_t rest = 0;
+    if (!preadAll(fd_, p + done, size - done, done, rest))
+        return fail(errno);
+    done += rest;
     if (::lseek(fd_, static_cast<off_t>(done), SEEK_SET) < 0)
         return fail(errno);
     return passedThroughMedia(p, done);
