@@ -17,11 +17,12 @@
 //    start. Prints min and median per round and the throughput ratio
 //    tool / dd (1.00: dd's speed).
 // 2. The write/read test's file transfers, as the run makes them
-//    (vWriteFile: created, written, flushed; vReadFile) on the volume's
-//    folder the backend mounts, against dd writing the same file there with
-//    O_DIRECT and conv=fsync and reading it back with O_DIRECT. The file's
-//    cached pages are dropped before each read on both sides, so both
-//    reads come from the drive (the run's own read-back finds them cached).
+//    (vWriteFile: created, written, flushed; vReadFile into a page-aligned
+//    buffer, as the run's) on the volume's folder the backend mounts,
+//    against dd writing the same file there with O_DIRECT and conv=fsync
+//    and reading it back with O_DIRECT. The file's cached pages are dropped
+//    before each read on both sides, so both reads come from the drive (the
+//    run's own read-back finds them cached).
 // 3. The tool's FAT32 writer on the volume against mkfs.fat on the
 //    partition node, both with 64 KiB clusters, 32 reserved sectors and two
 //    FATs, each flushed before it returns (mkfs.fat fsyncs; the tool writes
@@ -34,6 +35,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/KrvnUSBDevHandle.h"
+#include "device/SectorBuffer.h"
 #include "device/USBUtility.h"
 #include "format/Fat32Format.h"
 #include "platform/LastError.h"
@@ -215,7 +218,9 @@ void compareFileTransfers(const std::string& root, const std::string& scratch, u
     const std::string target = krv::joinPath(root, "wrtest.bin");
     const uint32_t fileBytes = wrtestMiB << 20;
     const std::string source = std::string(scratch) + "/wrtest.bin";
-    std::vector<uint8_t> content(fileBytes), back(fileBytes);
+    std::vector<uint8_t> content(fileBytes);
+    // Page-aligned as the run's own write/read test buffers.
+    CSectorVector back(fileBytes);
     for (size_t i = 0; i < fileBytes; ++i)
         content[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
     {
@@ -240,7 +245,7 @@ void compareFileTransfers(const std::string& root, const std::string& scratch, u
                 if (!pUtility.vReadFile(target, back.data(), fileBytes, &got) || got != fileBytes)
                     fail("the tool's file read failed");
                 t[0][1] = secondsSince(start);
-                if (back != content)
+                if (!std::equal(back.begin(), back.end(), content.begin()))
                     fail("the tool read back other bytes");
             } else {
                 const std::string fbs = "bs=" + std::to_string(fileBytes);

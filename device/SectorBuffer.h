@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <vector>
 
 class CSectorBuffer {
 public:
@@ -23,3 +24,33 @@ public:
 private:
     uint8_t* m_pData;
 };
+
+// A byte vector on page-aligned memory, for buffers the system reads whole
+// files into: a file the cache does not hold is read straight from its
+// medium into such memory, without the cache's copy. Unlike CSectorBuffer
+// it is zeroed, copied and compared as a vector.
+template <class T>
+class CSectorAllocator {
+public:
+    using value_type = T;
+    CSectorAllocator() = default;
+    template <class U>
+    CSectorAllocator(const CSectorAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(size_t n)
+    {
+        return static_cast<T*>(operator new(n * sizeof(T), std::align_val_t{CSectorBuffer::SECTOR_BUFFER_ALIGNMENT}));
+    }
+    void deallocate(T* p, size_t) noexcept
+    {
+        operator delete(p, std::align_val_t{CSectorBuffer::SECTOR_BUFFER_ALIGNMENT});
+    }
+    template <class U>
+    bool operator==(const CSectorAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+using CSectorVector = std::vector<uint8_t, CSectorAllocator<uint8_t>>;

@@ -91,7 +91,8 @@ public:
     // Reads the file from its start into the buffer: the whole file, or the
     // first dwReadBufferSize bytes of a longer one. `pdwBytesRead` (when
     // given) receives how many bytes came, so a caller that needs the buffer
-    // full can tell a shorter file.
+    // full can tell a shorter file. A file the cache does not hold is read
+    // straight from its medium into a page-aligned buffer (CSectorVector).
     bool vReadFile(const std::string& strPath, uint8_t* pucReadBuffer, uint32_t dwReadBufferSize,
                    uint32_t* pdwBytesRead = nullptr);
     // Replaces the file with the bytes and flushes them to the medium.

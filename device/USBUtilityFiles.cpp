@@ -177,8 +177,10 @@ bool CUSBUtility::vReadFile(const std::string& strPath, uint8_t* pucReadBuffer, 
                               dwReadBufferSize);
             llToRead = dwReadBufferSize;
         }
+        // A file the cache does not hold goes from the medium straight into
+        // a page-aligned buffer, as a direct read by the system's own tools.
         size_t nRead = 0;
-        if (!file.read(pucReadBuffer, static_cast<size_t>(llToRead), nRead)) {
+        if (!file.readFromStart(pucReadBuffer, static_cast<size_t>(llToRead), nRead)) {
             vDEBUG_ERR_printf("%s:%d: vReadFile: ReadFile Fail , strReadLogicalAddress[%s] , "
                               "dwNumberOfBytesToRead[%llu] , dwRpt[%zu]s  dwErrorCode %d",
                               kMethod, __LINE__, strPath.c_str(), static_cast<unsigned long long>(llToRead), nRead,

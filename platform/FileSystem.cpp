@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,84 @@ FileMedia* fileMedia()
 {
     Platform* platform = Platform::currentOrNull();
     return platform ? platform->fileMedia() : nullptr;
+}
+
+// What O_DIRECT asks of the buffer, the offset and the length: a page
+// covers every logical block size a disk has (512 and 4096 bytes).
+constexpr size_t kDirectAlignment = 4096;
+
+// True when the page cache holds a page of the file's first `size` bytes,
+// or when that cannot be told (then the cache is read as before).
+bool anyPageCached(int fd, size_t size)
+{
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED)
+        return true;
+    const size_t pages = (size + kDirectAlignment - 1) / kDirectAlignment;
+    std::vector<unsigned char> resident(pages);
+    const bool known = ::mincore(map, size, resident.data()) == 0;
+    ::munmap(map, size);
+    if (!known)
+        return true;
+    for (unsigned char page : resident)
+        if (page & 1)
+            return true;
+    return false;
+}
+
+// Reads at `offset` until `size` bytes or the end of the file; `done` is
+// what was read. False (errno set) only on an error.
+bool preadAll(int fd, char* p, size_t size, uint64_t offset, size_t& done)
+{
+    done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads the first `size` bytes of the file (a multiple of the alignment,
+// into an aligned buffer) with O_DIRECT, set on the descriptor for this read
+// only. `done` is what was read: short at the file's end, or where a read
+// came back short of a whole block (a network or FUSE file system may), as
+// the next direct read would start unaligned. False with `refused` when the
+// file system takes no direct reads (nothing read then), false with errno
+// on an error.
+bool readDirect(int fd, char* p, size_t size, size_t& done, bool& refused)
+{
+    done = 0;
+    refused = false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_DIRECT) != 0) {
+        refused = true;
+        return false;
+    }
+    bool ok = true;
+    while (done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            refused = done == 0 && errno == EINVAL;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+        if (n == 0 || n % kDirectAlignment != 0)
+            break;
+    }
+    const int err = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = err;
+    return ok;
 }
 
 }  // namespace
@@ -162,9 +241,36 @@ bool File::read(void* buffer, size_t size, size_t& done)
             break;
         done += static_cast<size_t>(n);
     }
+    return passedThroughMedia(p, done);
+}
+
+bool File::readFromStart(void* buffer, size_t size, size_t& done)
+{
+    done = 0;
+    if (fd_ < 0)
+        return fail(EBADF);
+    char* p = static_cast<char*>(buffer);
+    const size_t whole = size / kDirectAlignment * kDirectAlignment;
+    if (whole > 0 && reinterpret_cast<uintptr_t>(p) % kDirectAlignment == 0 && !anyPageCached(fd_, whole)) {
+        bool refused = false;
+        if (!readDirect(fd_, p, whole, done, refused) && !refused)
+            return fail(errno);
+    }
+    // The rest through the cache; at the file's end this finds nothing.
+    size_t rest = 0;
+    if (!preadAll(fd_, p + done, size - done, done, rest))
+        return fail(errno);
+    done += rest;
+    if (::lseek(fd_, static_cast<off_t>(done), SEEK_SET) < 0)
+        return fail(errno);
+    return passedThroughMedia(p, done);
+}
+
+bool File::passedThroughMedia(char* data, size_t& done)
+{
     if (device_ && done > 0) {
         FileMedia* media = fileMedia();
-        if (media && !media->readTransfer(device_, reinterpret_cast<uint8_t*>(p), done)) {
+        if (media && !media->readTransfer(device_, reinterpret_cast<uint8_t*>(data), done)) {
             done = 0;
             return false;
         }

@@ -40,6 +40,17 @@ public:
     // Reads until `size` bytes or the end of the file; `done` is what was
     // read. False only on an error.
     bool read(void* buffer, size_t size, size_t& done);
+    // Reads from the file's start as read() does, leaving the offset where
+    // the read ended. A file the page cache holds none of is read from the
+    // medium straight into the buffer (O_DIRECT), as `dd iflag=direct`
+    // does, when the buffer is page-aligned and the file system takes it:
+    // reading through the cache costs a page of cache and a copy per 4 KiB,
+    // which on a slow host CPU makes the read much slower than the drive.
+    // A file with any page cached, an unaligned buffer and the part after
+    // the last whole page are read through the cache, as read() does. Asked
+    // for more than the file holds, a direct read may leave the rest of the
+    // file's last block in the buffer after `done`.
+    bool readFromStart(void* buffer, size_t size, size_t& done);
     // Writes all `size` bytes, going on after partial writes; `done` is what
     // was written. False on an error.
     bool write(const void* buffer, size_t size, size_t& done);
@@ -59,6 +70,10 @@ public:
     bool close();
 
 private:
+    // Hands what was just read to the medium of an emulated volume; `done`
+    // becomes 0 when the device failed the transfer.
+    bool passedThroughMedia(char* data, size_t& done);
+
     int fd_ = -1;
     int device_ = 0;  // the emulated device holding the file; 0: none
     uint64_t sizeWhenOpened_ = 0;

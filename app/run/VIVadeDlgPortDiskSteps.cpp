@@ -22,6 +22,7 @@
 #include "app/VIVadeDlg.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
+#include "device/SectorBuffer.h"
 #include "device/USBUtility.h"
 #include "format/Fat32Format.h"
 #include "platform/LastError.h"
@@ -266,7 +267,7 @@ bool bFormatPortDrive(CVIVadeDlg& dlg, CPortWork& work, CFat32Format& format)
 // Reads the file into the whole buffer, cleared first: a read that did
 // nothing, or a file shorter than the test (a truncated copy), leaves no
 // bytes of an earlier pass to compare equal, and fails.
-bool bReadWholeBuffer(uint8_t ucSlot, int nCount, const std::string& strPath, std::vector<uint8_t>& buffer)
+bool bReadWholeBuffer(uint8_t ucSlot, int nCount, const std::string& strPath, CSectorVector& buffer)
 {
     const uint32_t dwSize = static_cast<uint32_t>(buffer.size());
     std::fill(buffer.begin(), buffer.end(), 0);
@@ -281,7 +282,7 @@ bool bReadWholeBuffer(uint8_t ucSlot, int nCount, const std::string& strPath, st
 // One repetition: the source into one buffer, a copy of it onto the volume
 // and back into the other, both compared; the volume's copy is deleted.
 bool bWrRdTestOnce(uint8_t ucSlot, int nCount, const std::string& strSource, const std::string& strTarget,
-                   std::vector<uint8_t>& write, std::vector<uint8_t>& read)
+                   CSectorVector& write, CSectorVector& read)
 {
     const uint32_t dwSize = static_cast<uint32_t>(write.size());
     if (!bReadWholeBuffer(ucSlot, nCount, strSource, write))
@@ -333,9 +334,10 @@ bool bWrRdTestPortDrive(CVIVadeDlg& dlg, CPortWork& work)
         work.vWhy("the volume has too little free space for the test");
         return false;
     }
-    // The buffers live only for the test.
-    std::vector<uint8_t> write(dwSize);
-    std::vector<uint8_t> read(dwSize);
+    // The buffers live only for the test; page-aligned, so the read-back of
+    // a file the cache no longer holds comes straight from the drive.
+    CSectorVector write(dwSize);
+    CSectorVector read(dwSize);
     for (int nCount = 0; nCount < ini.wr_test_count; ++nCount)
         if (!bWrRdTestOnce(ucSlot, nCount, strSource, strTarget, write, read)) {
             work.vWhy("pass " + std::to_string(nCount + 1) + " did not read back what it wrote to " + strTarget +

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "device/DebugLog.h"
+#include "device/SectorBuffer.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"
 #include "tests/device/UtilityTestSupport.h"
@@ -51,6 +55,92 @@ TEST_F(UtilityFiles, ReadFileFillsTheBufferOrTakesTheWholeFile)
     EXPECT_FALSE(utility.vReadFile(dir.file("missing.bin"), big.data(), 16));
     EXPECT_FALSE(utility.vReadFile(path, nullptr, 16));
     EXPECT_FALSE(utility.vReadFile(dir.path(), big.data(), 16));  // a folder is no file
+}
+
+// Pages of the file at `path` the page cache holds.
+size_t cachedPages(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0)
+        return fd < 0 ? 0 : (::close(fd), 0);
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED)
+        return 0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    size_t count = 0;
+    if (::mincore(map, size, resident.data()) == 0)
+        count = static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+    ::munmap(map, size);
+    return count;
+}
+
+// A file the cache does not hold (the write/read test's read-back after the
+// volume was mounted again, or a file the cache let go) is read as
+// `dd iflag=direct` reads it: from the medium into the page-aligned buffer,
+// the cache left empty, instead of through a page of cache and a copy per
+// 4 KiB. The part after the last whole page and a file read into a buffer
+// that is not page-aligned come through the cache; the bytes are the
+// file's either way, and nothing past the asked size is touched.
+TEST_F(UtilityFiles, AnUncachedFileIsReadFromTheMediumIntoAnAlignedBuffer)
+{
+    const std::string path = dir.file("wrtest.bin");
+    const size_t fileBytes = (1u << 20) + 1000;
+    std::string content(fileBytes, '\0');
+    for (size_t i = 0; i < fileBytes; ++i)
+        content[i] = static_cast<char>(i * 131 + (i >> 12));
+    writeAll(path, content);
+    auto dropCache = [&] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    };
+    dropCache();
+    const int direct = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (direct < 0 || cachedPages(path) != 0)
+        GTEST_SKIP() << "the temporary folder's file system takes no direct reads or keeps the pages";
+    ::close(direct);
+
+    const size_t room = fileBytes + 8192;
+    CSectorBuffer buffer(room);
+    std::fill(buffer.data(), buffer.data() + room, 0xEE);
+    uint32_t dwRead = 0;
+    ASSERT_TRUE(utility.vReadFile(path, buffer.data(), static_cast<uint32_t>(room), &dwRead));
+    EXPECT_EQ(dwRead, fileBytes);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.data(), [](char c, uint8_t b) {
+        return static_cast<uint8_t>(c) == b;
+    }));
+    EXPECT_EQ(buffer.data()[fileBytes], 0xEE);
+    EXPECT_LE(cachedPages(path), 1u) << "the whole pages were read through the cache";
+
+    // Shorter than the file and not page-aligned: the same bytes, through
+    // the cache, none past the asked size.
+    dropCache();
+    std::fill(buffer.data(), buffer.data() + room, 0xEE);
+    const uint32_t dwAsked = (1u << 19) + 77;
+    ASSERT_TRUE(utility.vReadFile(path, buffer.data() + 1, dwAsked, &dwRead));
+    EXPECT_EQ(dwRead, dwAsked);
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + dwAsked, buffer.data() + 1,
+                           [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; }));
+    EXPECT_EQ(buffer.data()[0], 0xEE);
+    EXPECT_EQ(buffer.data()[1 + dwAsked], 0xEE);
+
+    // A file the cache holds is read from the cache, even with an aligned
+    // buffer, and its bytes are the ones just written there.
+    content[5] = 'X';
+    writeAll(path, content);
+    std::fill(buffer.data(), buffer.data() + room, 0xEE);
+    ASSERT_TRUE(utility.vReadFile(path, buffer.data(), static_cast<uint32_t>(room), &dwRead));
+    EXPECT_EQ(dwRead, fileBytes);
+    EXPECT_EQ(buffer.data()[5], 'X');
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), buffer.data(), [](char c, uint8_t b) {
+        return static_cast<uint8_t>(c) == b;
+    }));
 }
 
 // The read's existence check: a missing file fails on it with its own line,
