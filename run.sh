@@ -103,8 +103,10 @@ echo "-- The files the run preloaded onto that volume. The bench keeps a volume'
 echo "   disk image (ports/02/volumes/), so fsck.fat above judges the file system the format wrote,"
 echo "   without them."
 (cd "$bench/ports/02/volumes" && find . -type f | sort)
-echo "-- No daily result log: the tool writes it in runs started in the window only, not on the"
-echo "   command line."
+echo "-- The day's result log in the program folder, one row per drive of the run"
+for day_log in "$run"/[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9].log; do
+    if [ -f "$day_log" ]; then echo "   $day_log"; tr -d '\r' <"$day_log"; fi
+done
 echo
 echo "What works today: the emulated bench (bridges, USB tree, disks, volumes, faults), the device"
 echo "command path, discovery, the settings file, the main window, the production run (Start in the"
