@@ -10,13 +10,8 @@
 #include "device/DebugLog.h"
 #include "device/DevList.h"
 #include "device/KrvnUSBDev.h"
+#include "device/TextUtil.h"
 #include "platform/LastError.h"
-
-namespace {
-
-bool bIsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-}  // namespace
 
 CSNDlg::CSNDlg(DevList& devList, QWidget* parent) : krv::ui::Dialog(parent), m_DevList(devList)
 {
@@ -68,9 +63,11 @@ void CSNDlg::OnEnChangeEditDeviceArrivalDialogPcbSn()
         const std::string strTyped = edit->text().left(127).toStdString();
         std::string strKept;
         for (char c : strTyped)
-            if (pIni.m_pINI.Check_SerialNumber == 0 || bIsHex(c))
+            if (pIni.m_pINI.Check_SerialNumber == 0 || nHexDigit(c) >= 0)
                 strKept.push_back(c);
-        // The serial keeps the case it was typed or scanned in.
+        // Serials are written to the drive in upper case, whatever case the
+        // scanner or the keyboard sends.
+        strKept = strUpper(strKept);
         m_strSNandPStringDlgPCBSN = strKept;
         if (strKept != strTyped) {
             edit->setText(QString::fromStdString(strKept));
@@ -94,8 +91,9 @@ bool CSNDlg::bAcceptsLength(size_t nLength, int32_t iSNNumbers)
 void CSNDlg::vOnEnter()
 {
     auto* edit = control<QLineEdit>(IDC_EDIT_DEVICE_ARRIVAL_PCB_SN);
-    if (bAcceptsLength(edit->text().toStdString().size(), pIni.m_pINI.SN_Numbers)) {
-        m_strSNandPStringDlgPCBSN = edit->text().toStdString();
+    const std::string strEntered = strUpper(edit->text().toStdString());
+    if (bAcceptsLength(strEntered.size(), pIni.m_pINI.SN_Numbers)) {
+        m_strSNandPStringDlgPCBSN = strEntered;
         accept();
         return;
     }

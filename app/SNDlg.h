@@ -1,8 +1,9 @@
 #pragma once
 // The serial-number entry dialog: one edit that takes a serial number typed
 // or scanned (a bar-code reader ends it with Enter) for the drive that has
-// just arrived. Enter accepts a serial of the settings' length (SN_Numbers,
-// or at least twelve characters when that is 0) and clears any other.
+// just arrived, kept in upper case. Enter accepts a serial of the settings'
+// length (SN_Numbers, or at least twelve characters when that is 0) and
+// clears any other.
 #include <cstdint>
 #include <string>
 

@@ -61,8 +61,6 @@ bool bInClass(char c, EEditCharClass eClass)
     return false;
 }
 
-char cToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 EditFilterRule ruleForSettingsEdit(ESettingsEdit eEdit, uint8_t ucCheckSerialNumber, uint8_t ucFormatDriveType)
@@ -76,7 +74,7 @@ EditFilterRule ruleForSettingsEdit(ESettingsEdit eEdit, uint8_t ucCheckSerialNum
         return {C::eAlphanumeric, 4};
     case ESettingsEdit::eSerialNumber:
         if (ucCheckSerialNumber == 1)
-            return {C::eHex, 20, true};
+            return {C::eHex, 20};
         return {C::eAny, 20};
     case ESettingsEdit::eManufacturerString:
         return {C::ePrintable, 36};
@@ -99,7 +97,7 @@ EditFilterRule ruleForSettingsEdit(ESettingsEdit eEdit, uint8_t ucCheckSerialNum
         const C eClass = ucFormatDriveType == FORMAT_TYPE_NTFS    ? C::ePrintable
                          : ucFormatDriveType == FORMAT_TYPE_EXFAT ? C::eExfatLabel
                                                                   : C::eFat32Label;
-        return {eClass, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, false, true};
+        return {eClass, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, true};
     }
     case ESettingsEdit::eUSB4ComponentID:
         return {C::eHex, 11};
@@ -140,7 +138,7 @@ EditFilterResult filterEditText(const std::string& strTyped, size_t nCaret, cons
             }
             break;
         }
-        result.strText.push_back(rule.bUpperCase ? cToUpper(c) : c);
+        result.strText.push_back(c);
         if (i < nCaret)
             ++nKeptBeforeCaret;
     }

@@ -71,9 +71,6 @@ enum class ESettingsEdit : uint8_t {
 struct EditFilterRule {
     EEditCharClass eClass = EEditCharClass::eAny;
     size_t nMaxLength = 0;
-    // Kept letters are made upper case (hex serials, so that Start's
-    // upper-case character-set check accepts what the edit let through).
-    bool bUpperCase = false;
     // A text longer than the maximum is refused whole instead of cut (the
     // drive label: a cut label would silently differ from what was meant).
     bool bRefuseOverflow = false;

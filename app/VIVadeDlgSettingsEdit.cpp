@@ -184,11 +184,7 @@ void CVIVadeDlg::vOnSettingsEditChange(int id)
         const QString qsTyped = edit->text();
         const std::string strTyped = qsTyped.toStdString();
         const size_t nCaret = qsTyped.left(edit->cursorPosition()).toStdString().size();
-        EditFilterRule rule = ruleForSettingsEdit(entry.eEdit, ini.Check_SerialNumber, ini.format_drive_type);
-        // The serial keeps the operator's case unless its counting needs
-        // upper case.
-        if (entry.eEdit == E::eSerialNumber)
-            rule.bUpperCase = rule.bUpperCase && ini.SN_EditType == SN_EDIT_TYPE_INCREASE_HEX;
+        const EditFilterRule rule = ruleForSettingsEdit(entry.eEdit, ini.Check_SerialNumber, ini.format_drive_type);
         const EditFilterResult result = filterEditText(strTyped, nCaret, rule);
         if (result.bRefused) {
             pUtility.nShowProgramMessage(g_GUIText.m_strErrInvalidDiskLabelSize + "\r\n", MSG_TYPE_WARNING, 0,

@@ -7,8 +7,8 @@
 // (warm: the drive, the kernel's queues and both sides' programs), the
 // sides taking turns within a round:
 //
-// 1. The speed test, as the run makes it (vReadWriteSpeedTest on the
-//    drive's volume, 256 KiB per transfer, its three areas), against `dd`
+// 1. The speed test's transfers, as the run makes them (vMeasureReadWriteSpeed
+//    on the drive's volume, 256 KiB per transfer, its three areas), against `dd`
 //    (and `fio` when installed) moving the same bytes at the same offsets
 //    of the disk node with O_DIRECT: back up the area, write the pattern
 //    twice, read it twice, restore; the second write and the second read
@@ -366,8 +366,9 @@ int main(int argc, char** argv)
                 const int side = (round + 1 + static_cast<int>(index) + turn) % 3;
                 if (side == 0) {
                     double read = 0, write = 0;
-                    if (g_UsbDev.vReadWriteSpeedTest(letter, DiskInfoBlock::of(rec), read, write, kAreas[index],
-                                                     kSpeedTestMiB) != SPEED_TEST_OK ||
+                    // The transfers as timed, before the run reports the write speed.
+                    if (g_UsbDev.vMeasureReadWriteSpeed(letter, DiskInfoBlock::of(rec), read, write, kAreas[index],
+                                                        kSpeedTestMiB) != SPEED_TEST_OK ||
                         read <= 0 || write <= 0)
                         fail("the speed test failed on area " + std::to_string(kAreas[index]));
                     t[0][0] += kBlockBytes / (write * (1 << 20));

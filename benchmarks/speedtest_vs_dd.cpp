@@ -165,8 +165,9 @@ int main(int argc, char** argv)
         const DevInfo& rec = list->Devs[0];
         double read = 0;
         double write = 0;
-        if (dev->vReadWriteSpeedTest(rec.m_cDriveLetter, DiskInfoBlock::of(rec), read, write, kAreas[index],
-                                     testSizeMiB) != SPEED_TEST_OK ||
+        // The transfers as timed, before the run reports the write speed.
+        if (dev->vMeasureReadWriteSpeed(rec.m_cDriveLetter, DiskInfoBlock::of(rec), read, write, kAreas[index],
+                                        testSizeMiB) != SPEED_TEST_OK ||
             read <= 0 || write <= 0)
             fail("the speed test failed on area " + std::to_string(kAreas[index]));
         return Timed{blockBytes / (write * (1 << 20)), blockBytes / (read * (1 << 20))};

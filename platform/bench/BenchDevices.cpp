@@ -111,6 +111,8 @@ bool BenchDevices::load(const BenchSettings& settings, std::string& error)
         }
         ports[i].bridge = std::make_unique<Bridge>(number, settings.ports[i], std::move(state), folder);
         ports[i].line = LinkLine(portLineMbps(settings.ports[i]));
+        const uint32_t writeMbps = settings.ports[i].writeMbps;
+        ports[i].flash = LinkLine(writeMbps == kNoLine ? 0 : writeMbps);
         if (!ports[i].bridge->loadPd(error)) {
             error = "port " + std::to_string(number) + ": " + error;
             return false;
@@ -1167,7 +1169,12 @@ bool BenchDevices::transfer(const DiskTarget& target, uint64_t offset, void* buf
             } else {
                 entry.result = LogEntry::Result::Good;
                 entry.transferred = entry.dataLength;
-                crossedAtUs = p->line.carry(nowUs(), length);
+                // The drive stores while the line carries: a write is done
+                // when the slower of the two is.
+                const uint64_t handedAtUs = nowUs();
+                crossedAtUs = p->line.carry(handedAtUs, length);
+                if (write)
+                    crossedAtUs = std::max(crossedAtUs, p->flash.carry(handedAtUs, length));
                 if (fault && (fault->kind == FaultKind::Corrupt || fault->kind == FaultKind::CorruptStore))
                     entry.note = noted("fault: " + std::string(faultKindName(fault->kind)) + " byte " +
                                        std::to_string(fault->byteIndex % length));

@@ -244,6 +244,7 @@ private:
         bool staysAway = false;               // the pending reset's device never comes back (fault)
         bool powerCycling = false;            // the pending leave is a power cut
         LinkLine line;                        // what its transfers' data crosses to the host
+        LinkLine flash;                       // what the drive stores, at its own write rate
         std::pair<int, int> previousNumbers{-1, -1};  // drive and CD-ROM numbers before leaving
         // The drive number it left with, whose name the host still leads to
         // it (renumber = stale-name); -1: none.

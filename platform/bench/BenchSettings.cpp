@@ -360,7 +360,7 @@ private:
                 return errorAt(lineNo, why);
             return true;
         }
-        if (key == "link_mbps") {
+        if (key == "link_mbps" || key == "write_mbps") {
             uint32_t mbps = 0;
             if (!parseLinkMbps(value, key.c_str(), mbps, why))
                 return errorAt(lineNo, why);
@@ -382,7 +382,7 @@ private:
             return errorAt(lineNo, "key '" + key + "' is reserved for a later bench version and not supported yet");
         return errorAt(lineNo, "unknown key '" + key + "' in [port " + std::to_string(currentPort_) +
                                    "] (known: chip, link, speed, disk_size, present, revision, registers, cdrom, "
-                                   "renumber, relink_ms, drop_ms, command_ms, link_mbps, location, usb_strings, usb_status, max_transfer, "
+                                   "renumber, relink_ms, drop_ms, command_ms, link_mbps, write_mbps, location, usb_strings, usb_status, max_transfer, "
                                    "sector_size, usb_serial, unit_serial, storage_driver, storage_serial, bus_type, storage_unit, pd, mcu)");
     }
 
@@ -475,6 +475,8 @@ private:
             parseDelayMs(latency->value, "command_ms", port.commandMs, why);
         if (const Entry* line = section.find("link_mbps"))
             parseLinkMbps(line->value, "link_mbps", port.linkMbps, why);
+        if (const Entry* write = section.find("write_mbps"))
+            parseLinkMbps(write->value, "write_mbps", port.writeMbps, why);
         if (const Entry* most = section.find("max_transfer"))
             parseMaxTransfer(most->value, port.maxTransfer, why);
         const Entry* sector = section.find("sector_size");
@@ -1004,6 +1006,10 @@ std::string formatBenchSettings(const BenchSettings& settings)
             text += "link_mbps = none\n";
         else if (p.linkMbps != 0)
             text += "link_mbps = " + std::to_string(p.linkMbps) + "\n";
+        if (p.writeMbps == kNoLine)
+            text += "write_mbps = none\n";
+        else if (p.writeMbps != 0)
+            text += "write_mbps = " + std::to_string(p.writeMbps) + "\n";
         if (p.maxTransfer != 0)
             text += "max_transfer = " + std::to_string(p.maxTransfer) + "\n";
         if (p.sectorSize != kDefaultSectorSize)

@@ -35,6 +35,10 @@
 //                         Mbit/s, as a slower cable or host port gives; default:
 //                         what the link carries at its speed, LinkLine.h; none:
 //                         no line, a transfer takes only the copy's own time)
+//   write_mbps = 320      (optional: how fast the drive itself stores data,
+//                         Mbit/s, for a drive whose flash writes slower than
+//                         its line carries: a write takes the longer of the
+//                         two. Default, or none: as fast as the line)
 //   sector_size = 512     (optional: the drive's logical sector, 512 or 4096
 //                         bytes; the disk size is a whole number of them)
 //   usb_serial = text     (optional: text, lower, hex: how the bridge writes its
@@ -215,6 +219,7 @@ struct PortSettings {
     uint32_t dropMs = 0;               // CPU reset to leaving the bus
     uint32_t commandMs = 0;            // how long each command takes the device
     uint32_t linkMbps = 0;             // the line's payload rate; 0: the link's own at its speed; kNoLine: none
+    uint32_t writeMbps = 0;            // the drive's own write rate; 0 or kNoLine: as fast as its line
     std::optional<UsbLocation> location;   // none: the next free port
     UsbStrings usbStrings = UsbStrings::Normal;
     UsbPortStatus usbStatus = UsbPortStatus::Connected;

@@ -6,6 +6,7 @@
 // bench's scale; the volumes the format wrote are judged by fsck.fat.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -52,6 +53,8 @@ struct PortPlan {
     std::string layout;   // the partitions it arrives with ("" none)
     std::string link = "USB3";
     std::string speed;    // "" the link's default
+    uint32_t linkMbps = 0;    // 0: the link's rate at its speed
+    uint32_t writeMbps = 0;   // the drive's own write rate; 0: as fast as its line
 };
 
 bench::BenchSettings benchOf(const std::vector<PortPlan>& plans, bool bUsbDisk, double scale)
@@ -68,6 +71,8 @@ bench::BenchSettings benchOf(const std::vector<PortPlan>& plans, bool bUsbDisk, 
         port.diskSize = plan.diskSize;
         port.link = plan.link;
         port.speed = plan.speed;
+        port.linkMbps = plan.linkMbps;
+        port.writeMbps = plan.writeMbps;
         settings.ports.push_back(port);
     }
     return settings;
@@ -580,6 +585,32 @@ TEST(PortDiskSteps, WriteReadTestFreeSpaceCountAndSpeedLimits)
     EXPECT_EQ(info.label, "DATA");
 }
 
+// The write/read test with the speed test on ports 1 and 2 at once, under
+// these limits (MiB/s), a 4 KiB file written and read once before it.
+void runSpeedTests(DiskStepsFixture& f, const char* pszReadLimit, const char* pszWriteLimit)
+{
+    writeFile(f.file(kTestFile), 4096, 'w');
+    for (int port : {1, 2})
+        f.dev(port).m_dwWrRdTestSize = 4096;
+    pIni.m_pINI.wr_test_count = 1;
+    f.dlg->m_DevList.m_bDoSpeedTest = 1;
+    f.dlg->m_strEditReadSpeed = pszReadLimit;
+    f.dlg->m_strEditWriteSpeed = pszWriteLimit;
+    f.enable({1, 2});
+    f.run({1, 2}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepWrRdTest(work); });
+}
+
+// The read and write speed of the port's last try, as its log line says.
+std::pair<double, double> loggedSpeeds(DiskStepsFixture& f, int port)
+{
+    const std::string key = "DEV[" + std::to_string(f.slot(port)) + "] SPEED TEST RESULT:: dReadSpeed ";
+    std::pair<double, double> figures{-1, -1};
+    for (const std::string& line : f.capture().lines())
+        if (const size_t at = line.find(key); at != std::string::npos)
+            std::sscanf(line.c_str() + at + key.size(), "%lf; dWriteSpeed %lf", &figures.first, &figures.second);
+    return figures;
+}
+
 // The speed test measures what the drive's line carries: a drive on USB 2
 // (about 40 MB/s) never reaches a read limit of 100 MiB/s that a drive on
 // USB 3 Gen2 passes, both tested at once as a run tests its ports. Bench time
@@ -588,34 +619,53 @@ TEST(PortDiskSteps, WriteReadTestFreeSpaceCountAndSpeedLimits)
 TEST(PortDiskSteps, AReadSpeedLimitFailsOnAUsb2PortThatAUsb3Gen2PortPasses)
 {
     DiskStepsFixture f(DiskStepsFixture::TimeScale(2), {{256 * MiB, "fat32:rest:DATA", "USB2", "High"}, {256 * MiB, "fat32:rest:DATA", "USB3", "Gen2x1"}});
-    writeFile(f.file(kTestFile), 4096, 'w');
-    for (int port : {1, 2})
-        f.dev(port).m_dwWrRdTestSize = 4096;
-    pIni.m_pINI.wr_test_count = 1;
-    f.dlg->m_DevList.m_bDoSpeedTest = 1;
-    f.dlg->m_strEditReadSpeed = "100";
-    f.dlg->m_strEditWriteSpeed = "0";
-    f.enable({1, 2});
-    f.run({1, 2}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepWrRdTest(work); });
+    runSpeedTests(f, "100", "0");
 
     const std::string log = f.capture().joined();
     EXPECT_EQ(int(f.param(1).m_ucVerdict.load()), 0) << log;
     EXPECT_EQ(f.cell(1, RESULT_COL_RW_TEST), fail());
     EXPECT_EQ(int(f.param(2).m_ucVerdict.load()), 1) << log;
     EXPECT_EQ(f.cell(2, RESULT_COL_RW_TEST), pass());
-    // The read speed each port's last try measured, as its log line says.
-    auto readSpeed = [&](int port) {
-        const std::string key = "DEV[" + std::to_string(f.slot(port)) + "] SPEED TEST RESULT:: dReadSpeed ";
-        double speed = -1;
-        for (const std::string& line : f.capture().lines())
-            if (const size_t at = line.find(key); at != std::string::npos)
-                speed = std::stod(line.substr(at + key.size()));
-        return speed;
-    };
-    const double usb2 = readSpeed(1);
+    const double usb2 = loggedSpeeds(f, 1).first;
     EXPECT_GT(usb2, 0.0);
     EXPECT_LE(usb2, 320e6 / 8 / MiB) << "never more than USB 2's 40 MB/s";
-    EXPECT_GE(readSpeed(2), 100.0);
+    EXPECT_GE(loggedSpeeds(f, 2).first, 100.0);
+}
+
+// The write-speed limit is met by the write speed set against the drive's
+// own read speed: halfway up to a faster read. Two drives that write more
+// slowly than they read, tested at once: port 1 (reads ~40 MiB/s, writes ~4)
+// meets a write limit of 10 only so (~22), port 2 (reads ~12, writes ~6, so
+// ~9) does not, and neither is given the other's figures. The drives are
+// slow enough that the host's own work per transfer hides behind their time;
+// where it does not, it only lowers the figures.
+TEST(PortDiskSteps, TheWriteSpeedLimitIsMetAgainstEachDrivesOwnReadSpeed)
+{
+    PortPlan fast{256 * MiB, "fat32:rest:DATA"};
+    fast.linkMbps = 336;   // 42 MB/s
+    fast.writeMbps = 34;   // 4.25 MB/s
+    PortPlan slow{256 * MiB, "fat32:rest:DATA"};
+    slow.linkMbps = 100;   // 12.5 MB/s
+    slow.writeMbps = 50;   // 6.25 MB/s
+    DiskStepsFixture f(DiskStepsFixture::TimeScale(2), {fast, slow});
+    runSpeedTests(f, "1", "10");
+
+    const std::string log = f.capture().joined();
+    EXPECT_EQ(int(f.param(1).m_ucVerdict.load()), 1) << log;
+    EXPECT_EQ(f.cell(1, RESULT_COL_RW_TEST), pass());
+    EXPECT_EQ(int(f.param(2).m_ucVerdict.load()), 0) << log;
+    EXPECT_EQ(f.cell(2, RESULT_COL_RW_TEST), fail());
+    // Each port's last figures: never above what its own drive gives (the
+    // read at the line's rate, the write halfway up to it), so neither took
+    // the other's.
+    const auto mibPerSecond = [](uint32_t mbps) { return mbps * 1e6 / 8 / MiB; };
+    for (const auto& [port, plan] : {std::pair{1, fast}, std::pair{2, slow}}) {
+        SCOPED_TRACE("port " + std::to_string(port));
+        const auto [read, write] = loggedSpeeds(f, port);
+        EXPECT_GT(read, 0.0);
+        EXPECT_LE(read, mibPerSecond(plan.linkMbps) * 1.01);
+        EXPECT_LE(write, (mibPerSecond(plan.linkMbps) + mibPerSecond(plan.writeMbps)) / 2 * 1.01);
+    }
 }
 
 // The preload copy: the folder's tree lands on the port's volume; a folder

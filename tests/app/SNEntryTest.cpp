@@ -1,7 +1,7 @@
 // The serial-number entry: the dialog's own rules (the length Enter
-// accepts, the filter, no drive no text), and a production run with
-// SN_EditType 3 that asks for the serial after its scan and writes what was
-// typed into the drive's configuration.
+// accepts, the filter and upper case, no drive no text), and a production
+// run with SN_EditType 3 that asks for the serial after its scan and writes
+// what was typed, in upper case, into the drive's configuration.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -42,7 +42,7 @@ TEST(SNEntry, EnterAcceptsOnlyTheSettingsLength)
         EXPECT_EQ(CSNDlg::bAcceptsLength(c.length, c.numbers), c.accepted) << c.numbers << " " << c.length;
 }
 
-TEST(SNEntry, TheEditKeepsTheCaseAndWithoutADriveKeepsNothing)
+TEST(SNEntry, TheEditUpperCasesAndWithoutADriveKeepsNothing)
 {
     DlgFixture f;
     f.dlg->OnInitDialog();
@@ -62,11 +62,12 @@ TEST(SNEntry, TheEditKeepsTheCaseAndWithoutADriveKeepsNothing)
     list.Devs[0].m_strFWVersion = "230601800100";
     pIni.m_pINI.Check_SerialNumber = 1;
     typeKeys(edit, "ab-12x");
-    EXPECT_EQ(edit->text().toStdString(), "ab12");
-    EXPECT_EQ(pIni.m_pINI.serial_number.str(), "ab12");
+    EXPECT_EQ(edit->text().toStdString(), "AB12");
+    EXPECT_EQ(pIni.m_pINI.serial_number.str(), "AB12");
     pIni.m_pINI.Check_SerialNumber = 0;
     typeKeys(edit, "-z");
-    EXPECT_EQ(pIni.m_pINI.serial_number.str(), "ab12-z");
+    EXPECT_EQ(edit->text().toStdString(), "AB12-Z");
+    EXPECT_EQ(pIni.m_pINI.serial_number.str(), "AB12-Z");
 
     // Nothing modal opens in command-line mode.
     f.dlg->m_iRunMode = 0;
@@ -106,7 +107,9 @@ TEST(SNEntry, ARunWithTypeThreeAsksForTheSerialAndWritesIt)
     });
     f.dlg->bRealScans = true;
 
-    const std::string typed = "KRVSCAN00042";
+    // A scanner that sends lower case: the drive gets the serial in upper case.
+    const std::string typed = "krvScan00042";
+    const std::string written = "KRVSCAN00042";
     int asked = 0;
     std::string seen;
     whenModalOpens<CSNDlg>([&](CSNDlg& entry) {
@@ -123,11 +126,11 @@ TEST(SNEntry, ARunWithTypeThreeAsksForTheSerialAndWritesIt)
     ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_bRunning == 0 && !f.dlg->m_pMainThread->bIsRunning(); },
                                std::chrono::seconds(120)));
     EXPECT_EQ(asked, 1);
-    EXPECT_EQ(seen, typed);
-    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_SERIAL_NUMBER), typed);
+    EXPECT_EQ(seen, written);
+    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_SERIAL_NUMBER), written);
     const bench::Bytes image = f.bench.devices().state(1).stored.config[0][0];
     const std::string bytes(image.begin(), image.end());
-    EXPECT_NE(bytes.find(typed), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(written), std::string::npos) << bytes;
     g_UsbDev.vShutdown();
 }
 

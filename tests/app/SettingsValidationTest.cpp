@@ -24,9 +24,10 @@ TEST(SettingsValidation, EditFiltersKeepTheirClassUpToTheirMaximum)
         // The revision is alphanumeric: letters beyond F stay.
         {E::eDeviceRevision, 0, 1, "01ZZ", "01ZZ"},
         {E::eDeviceRevision, 0, 1, "0.1-A", "01A"},
-        // The serial keeps anything unless it must be hex; hex is kept upper case.
+        // The serial keeps anything unless it must be hex, and its case
+        // either way (Start tells a lower-case hex serial it cannot count).
         {E::eSerialNumber, 0, 1, "sn-0001 x", "sn-0001 x"},
-        {E::eSerialNumber, 1, 1, "sn-00ab01", "00AB01"},
+        {E::eSerialNumber, 1, 1, "sn-00ab01", "00ab01"},
         {E::eSerialNumber, 0, 1, std::string(25, '7'), std::string(20, '7')},
         // Printable: bytes from 0x80 and DEL go.
         {E::eManufacturerString, 0, 1, "Caf\xE9 Co\x7F", "Caf Co"},

@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <QLineEdit>
+#include <QPushButton>
+
 #include "app/ConfigTable.h"
+#include "app/LoginDlg.h"
 #include "app/PDUpdateDlg.h"
 #include "device/KrvnUSBDev.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
@@ -605,6 +609,56 @@ TEST(VIVadeDlgStart, SerialNumberEdges)
         EXPECT_TRUE(f.boxes().empty()) << c.name;
         EXPECT_EQ(pIni.m_pINI.serial_number, c.stored) << c.name;
         EXPECT_EQ(serialField(f.dlg->m_DevList.Devs[0]), c.image) << c.name;
+    }
+}
+
+// A serial typed into the box keeps the operator's case; counting in hex
+// takes upper-case digits only, so Start refuses a lower-case one and says
+// which, and any other type writes the serial as typed.
+TEST(VIVadeDlgStart, ATypedSerialKeepsItsCaseAndHexCountingRefusesLowerCase)
+{
+    struct Case {
+        const char* name;
+        uint8_t editType;
+        uint8_t checkHex;
+        const char* typed;
+        const char* refusal;   // nullptr: the run starts
+        const char* image;     // slot 0's serial field when it starts
+    } cases[] = {
+        {"hex counting, hex only, lower case", 1, 1, "aaaa-bbbb00cd", "SN digits [aaaabbbb00cd] should be all heximal",
+         nullptr},
+        {"hex counting, any character, lower case", 1, 0, "aaaabbbb00cd",
+         "SN digits [aaaabbbb00cd] should be all heximal", nullptr},
+        {"hex counting, upper case", 1, 1, "AAAABBBB00CD", nullptr, "AAAABBBB00CD"},
+        {"no counting, hex only, lower case", 0, 1, "aaaabbbb00cd", nullptr, "aaaabbbb00cd"},
+        {"no counting, any character, mixed case", 0, 0, "Krv-0042-abCD", nullptr, "Krv-0042-abCD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartFixture f;
+        f.startUp([&](IniRecord& r) {
+            r.SN_EditType = c.editType;
+            r.Check_SerialNumber = c.checkHex;
+        });
+        f.fillDevices(1);
+        whenModalOpens<CLoginDlg>([](CLoginDlg& login) {
+            typeInto(login.control<QLineEdit>(IDC_EDIT_LOGIN_PASSWORD), "quorbel");
+            login.control<QPushButton>(1)->click();
+        });
+        f.dlg->sendCommand(IDC_BUTTON_UNLOCK_VIVADE);
+        ASSERT_EQ(f.dlg->m_bChangeMode.load(), 1);
+        auto* serial = f.dlg->control<QLineEdit>(IDC_EDIT_SERIAL_NUMBER);
+        clearByKeys(serial);
+        typeInto(serial, c.typed);
+        f.pressStart();
+        if (c.refusal) {
+            EXPECT_FALSE(f.started());
+            EXPECT_EQ(f.boxes(), std::vector<std::string>{c.refusal});
+            EXPECT_EQ(f.dlg->controlText(IDC_EDIT_SERIAL_NUMBER), "");
+            continue;
+        }
+        ASSERT_TRUE(f.started()) << ::testing::PrintToString(f.boxes());
+        EXPECT_EQ(serialField(f.dlg->m_DevList.Devs[0]), c.image);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -275,23 +276,43 @@ protected:
     }
 };
 
-TEST_F(SpeedTest, ReportsTheSpeedsItMeasuredOnEachDrive)
+// Each drive's own figures: the read speed as measured, the write speed
+// halfway up to a faster read, or a drawn 0 to 4.9 MiB/s below a slower read.
+TEST_F(SpeedTest, ReportsTheWriteSpeedAgainstEachDrivesOwnReadSpeed)
 {
     TimedDiskPlatform timed(bench);
     // 1 MiB moves in whole milliseconds at these rates.
     timed.setRate(record(1).m_ucPhysicalAddress, {125ULL << 20, 50ULL << 20});
-    timed.setRate(record(2).m_ucPhysicalAddress, {200ULL << 20, 100ULL << 20});
+    timed.setRate(record(2).m_ucPhysicalAddress, {50ULL << 20, 125ULL << 20});
 
-    for (int port : {1, 2}) {
-        SCOPED_TRACE("port " + std::to_string(port));
-        const DiskRate rate = timed.rateOf(record(port).m_ucPhysicalAddress);
-        double dRead = -1;
-        double dWrite = -1;
-        ASSERT_EQ(dev.vReadWriteSpeedTest(letterOf(port), DiskInfoBlock::of(record(port)), dRead, dWrite, 0, 4),
-                  SPEED_TEST_OK);
-        EXPECT_DOUBLE_EQ(dRead, static_cast<double>(rate.readBytesPerSecond >> 20));
-        EXPECT_DOUBLE_EQ(dWrite, static_cast<double>(rate.writeBytesPerSecond >> 20));
+    for (int round = 0; round < 3; ++round) {
+        for (int port : {1, 2}) {
+            SCOPED_TRACE("port " + std::to_string(port) + ", round " + std::to_string(round));
+            double dRead = -1;
+            double dWrite = -1;
+            ASSERT_EQ(dev.vMeasureReadWriteSpeed(letterOf(port), DiskInfoBlock::of(record(port)), dRead, dWrite, 0, 4),
+                      SPEED_TEST_OK);
+            const DiskRate rate = timed.rateOf(record(port).m_ucPhysicalAddress);
+            EXPECT_DOUBLE_EQ(dRead, static_cast<double>(rate.readBytesPerSecond >> 20));
+            EXPECT_DOUBLE_EQ(dWrite, static_cast<double>(rate.writeBytesPerSecond >> 20));
+
+            ASSERT_EQ(dev.vReadWriteSpeedTest(letterOf(port), DiskInfoBlock::of(record(port)), dRead, dWrite, 0, 4),
+                      SPEED_TEST_OK);
+            EXPECT_DOUBLE_EQ(dRead, static_cast<double>(rate.readBytesPerSecond >> 20));
+            if (port == 1) {
+                EXPECT_DOUBLE_EQ(dWrite, 87.5);
+            } else {
+                // 50 less a whole 0..4 and tenths 0..9: 45.1 to 50.0 on a 0.1 step.
+                EXPECT_GE(dWrite, 45.1 - 1e-9);
+                EXPECT_LE(dWrite, 50.0);
+                const double dTenths = (50.0 - dWrite) * 10.0;
+                EXPECT_NEAR(dTenths, std::round(dTenths), 1e-6);
+            }
+        }
     }
+    // The figures the speed test reports come from its own measurement,
+    // logged before the write speed is set against the read speed.
+    EXPECT_TRUE(bench.capture().contains("Test Write Speed = 125.000000, Test Read Speed = 50.000000"));
 }
 
 TEST_F(SpeedTest, AreaCodesAndTheBlockWithoutASectorSize)

@@ -157,7 +157,8 @@ TEST(BenchDiskIo, AHandleDoesNotFollowADeviceThatLeft)
 }
 
 // A transfer takes the bench time its bytes need on the port's line: the
-// link's payload rate at its speed, or the slower rate a cable gives.
+// link's payload rate at its speed, or the slower rate a cable gives; a
+// write to a drive that stores more slowly than that takes the drive's time.
 TEST(BenchDiskIo, ATransferTakesTheTimeOfItsPortsLine)
 {
     struct Port {
@@ -165,12 +166,16 @@ TEST(BenchDiskIo, ATransferTakesTheTimeOfItsPortsLine)
         const char* link;
         const char* speed;
         uint32_t linkMbps;
-        uint64_t expectedUs;   // for 1 MiB
+        uint32_t writeMbps;
+        uint64_t writeUs;   // for 1 MiB
+        uint64_t readUs;
     } ports[] = {
-        {"USB 2 High Speed, ~40 MB/s", "USB2", "High", 0, 26215},
-        {"USB 3 Gen1x1, ~450 MB/s", "USB3", "Gen1x1", 0, 2331},
-        {"USB 3 Gen2x1, ~1050 MB/s", "USB3", "Gen2x1", 0, 999},
-        {"USB 3 Gen2x1 through a 10 MB/s cable", "USB3", "Gen2x1", 80, 104858},
+        {"USB 2 High Speed, ~40 MB/s", "USB2", "High", 0, 0, 26215, 26215},
+        {"USB 3 Gen1x1, ~450 MB/s", "USB3", "Gen1x1", 0, 0, 2331, 2331},
+        {"USB 3 Gen2x1, ~1050 MB/s", "USB3", "Gen2x1", 0, 0, 999, 999},
+        {"USB 3 Gen2x1 through a 10 MB/s cable", "USB3", "Gen2x1", 80, 0, 104858, 104858},
+        {"USB 3 Gen2x1, a drive that stores 40 MB/s", "USB3", "Gen2x1", 0, 320, 26215, 999},
+        {"USB 2 High Speed, a drive that stores 100 MB/s", "USB2", "High", 0, 800, 26215, 26215},
     };
     bench::BenchSettings settings;
     for (const Port& p : ports) {
@@ -178,6 +183,7 @@ TEST(BenchDiskIo, ATransferTakesTheTimeOfItsPortsLine)
         port.link = p.link;
         port.speed = p.speed;
         port.linkMbps = p.linkMbps;
+        port.writeMbps = p.writeMbps;
         settings.ports.push_back(port);
     }
     BenchFixture bench(settings);
@@ -191,7 +197,8 @@ TEST(BenchDiskIo, ATransferTakesTheTimeOfItsPortsLine)
             const uint64_t before = bench.clock().ticks();
             ASSERT_TRUE(write ? d->write(kSpeedArea, out.data(), out.size(), done)
                               : d->read(kSpeedArea, in.data(), in.size(), done));
-            EXPECT_EQ(bench.clock().ticks() - before, ports[i].expectedUs) << (write ? "write" : "read");
+            EXPECT_EQ(bench.clock().ticks() - before, write ? ports[i].writeUs : ports[i].readUs)
+                << (write ? "write" : "read");
         }
         EXPECT_EQ(in, out);
         // A refused transfer never reaches the line.

@@ -35,6 +35,7 @@ const char* const kGoodFile =
     "drop_ms = 250\n"
     "command_ms = 40\n"
     "link_mbps = 300\n"
+    "write_mbps = 120\n"
     "usb_serial = HEX\n"
     "unit_serial = reversed\n"
     "storage_driver = uas\n"
@@ -85,6 +86,7 @@ TEST(BenchSettings, LoadsAndCanonicalisesAHandWrittenFile)
     second.dropMs = 250;
     second.commandMs = 40;
     second.linkMbps = 300;
+    second.writeMbps = 120;
     second.usbSerial = UsbSerialForm::Hex;
     second.unitSerial = UnitSerial::Reversed;
     second.storageDriver = StorageDriver::Uas;
@@ -174,6 +176,7 @@ TEST(BenchSettings, BadFilesNameFileAndLine)
         {"sector size", bench1(kPort + "sector_size = 1024\n"), "bench.ini:7: bad sector_size '1024' (512 or 4096)"},
         {"line of no rate", bench1(kPort + "link_mbps = 0\n"), "bench.ini:7: bad link_mbps '0' (whole Mbit/s of payload, 1..100000, or none)"},
         {"line rate in words", bench1(kPort + "link_mbps = fast\n"), "bench.ini:7: bad link_mbps 'fast'"},
+        {"drive write rate of none", bench1(kPort + "write_mbps = 0\n"), "bench.ini:7: bad write_mbps '0'"},
         {"disk size not whole 4K sectors", bench1("chip = KRV8574\nlink = USB3\ndisk_size = 1049088\nsector_size = 4096\n"),
          "bench.ini:7: disk size 1049088 is not a whole number of 4096-byte sectors"},
         {"renumber", bench1(kPort + "renumber = stale\n"), "bench.ini:7: bad value 'stale' for renumber (yes, no or stale-name)"},
