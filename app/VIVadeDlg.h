@@ -307,8 +307,7 @@ public:
     // when it came back from its reset.
     void vUpdateUsbModeColumns(uint8_t ucSlot, const PortRelinkInfo& entry);
     void vResetProgress();
-    // The run's progress figure: the "Progress" text, and the text on the
-    // run's bar, whose own position only shows that the run is alive.
+    // The run's progress figure (the ports' mean) in the "Progress" text.
     void vShowRunProgress(const std::string& strPercent);
     void vResetPortStatusTable();
 
@@ -558,7 +557,7 @@ private:
     // Connects the settings' edits, boxes and combos to their handlers.
     void vConnectSettingsHandlers();
     void vEnterCommandLineMode();
-    // A job run on the factory settings says so in its trace and message file.
+    // A job run on the factory settings says so on stderr and in the journal.
     void vReportFactorySettings(const std::string& strProblem);
     // A command-line job that writes to drives ends with
     // CMDLINE_EXIT_BAD_OPTION when the settings file did not load (true);

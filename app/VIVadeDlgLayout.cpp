@@ -204,9 +204,6 @@ void CVIVadeDlg::vCreateControls()
     m_ProgressRun = new CTextProgressCtrl(this);
     add(IDC_PROGRESS_RUN, m_ProgressRun);
     m_ProgressRun->setMinimumHeight(22);
-    // The bar's position runs round while a run is alive; its text is the
-    // run's progress figure (vShowRunProgress), never that position.
-    m_ProgressRun->SetShowPercent(false);
     auto* runBar = new QHBoxLayout;
     runBar->addWidget(label(g_GUIText.m_strProgressBar));
     runBar->addWidget(m_ProgressRun, 1);

@@ -249,13 +249,10 @@ void CVIVadeDlg::vResetProgress()
 
 void CVIVadeDlg::vShowRunProgress(const std::string& strPercent)
 {
-    // One figure in both places, set in one step: the bar's position counts
-    // the supervisor's polls, and a percentage of it beside the ports' mean
-    // would be a second, meaningless figure.
-    vOnGui([&] {
-        setControlText(IDC_EDIT_PROGRESS, strPercent);
-        m_ProgressRun->SetWindowText(strPercent);
-    });
+    // The ports' mean goes to the "Progress" text; the bar beside it paints
+    // its own position, which counts the supervisor's polls while a run is
+    // alive.
+    vOnGui([&] { setControlText(IDC_EDIT_PROGRESS, strPercent); });
 }
 
 void CVIVadeDlg::vResetPortStatusTable()

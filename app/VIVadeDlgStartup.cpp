@@ -120,12 +120,16 @@ std::string strSettingsReasons(const std::string& strProblem, const std::string&
 
 void CVIVadeDlg::vReportFactorySettings(const std::string& strProblem)
 {
+    // Stderr and the journal, not the message file: a line script takes the
+    // file's presence and its lines as the job's own message, and a reading
+    // job that goes on has none of its own to give. The loader's own lines
+    // are in the file already.
     const std::string strText = std::string("Settings file ") + VIVADE_INI_FILE +
                                 " not loaded: the factory settings are used (" +
                                 strSettingsReasons(strProblem, m_strINIFilePath) + ")";
     vDEBUG_ERR_printf("%s:%d: %s: %s", "CVIVadeDlg::OnInitDialog", __LINE__, m_strINIFilePath.c_str(),
                       strText.c_str());
-    pUtility.nShowProgramMessage(strText, MSG_TYPE_WARNING, 0, CUSBUtility::EMessageTarget::eMessageFile);
+    vSayOnStderr(strText);
 }
 
 bool CVIVadeDlg::bRefuseJobOnFactorySettings(const std::string& strProblem)

@@ -2,8 +2,6 @@
 
 #include <QPainter>
 
-#include "controls/ListCtrlExModel.h"
-
 namespace {
 // Room between the grid and the text, as a report list leaves it.
 constexpr int kTextMargin = 3;
@@ -38,8 +36,8 @@ void CListCtrlExDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 
     QColor back = index.data(Qt::BackgroundRole).value<QColor>();
     QColor fore = index.data(Qt::ForegroundRole).value<QColor>();
-    const bool ownColors = index.data(CListCtrlExModel::kOwnColorsRole).toBool();
-    if ((opt.state & QStyle::State_Selected) && !ownColors) {
+    // A selected row shows the selection over every cell, coloured or not.
+    if (opt.state & QStyle::State_Selected) {
         const QPalette::ColorGroup group =
             (opt.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
         back = opt.palette.color(group, QPalette::Highlight);

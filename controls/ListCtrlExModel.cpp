@@ -43,8 +43,6 @@ QVariant CListCtrlExModel::data(const QModelIndex& index, int role) const
         return krv::ui::toQColor(m_customDraw(row, column).clrTextBk);
     case Qt::ForegroundRole:
         return krv::ui::toQColor(m_customDraw(row, column).clrText);
-    case kOwnColorsRole:
-        return m_customDraw(row, column).bHandled;
     default:
         return {};
     }

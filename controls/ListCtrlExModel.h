@@ -14,10 +14,6 @@
 class CListCtrlExModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    // True when the cell's colours are its own (a record set them) rather
-    // than the list's defaults.
-    static constexpr int kOwnColorsRole = Qt::UserRole + 1;
-
     using CustomDrawFn = std::function<CListCtrlEx::CustomDraw(int row, int column)>;
 
     CListCtrlExModel(CustomDrawFn customDraw, QObject* parent);

@@ -243,9 +243,9 @@ EStartEnd CStart::eRun()
             vShow(m_strChipMismatch);
             m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
         }
-        // On the command line the first refusal ends the process: it is the
-        // only one the message file tells.
-        if (!bFWFileOk && (m_bGui || !m_bChipMismatch)) {
+        // Both refusals are told, in the message file too; they end the
+        // command line with the same code.
+        if (!bFWFileOk) {
             vShow("FW check is incorrect.");
             m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
         } else if (bFWFileOk) {

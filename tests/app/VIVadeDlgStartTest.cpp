@@ -372,11 +372,11 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
             if (commandLine) {
                 ASSERT_TRUE(f.runUntilEnded()) << name;
                 EXPECT_EQ(f.endCodes, std::vector<int>{c.code}) << name;
-                // One line per message: a text that ends its line gets no
-                // second, empty one.
+                // Each message with its own line end, also a text that
+                // ends its lines itself.
                 std::string lines;
                 for (const std::string& text : texts)
-                    lines += text.ends_with("\r\n") ? text : text + "\r\n";
+                    lines += text + "\r\n";
                 EXPECT_EQ(f.messageFile(), lines) << name;
                 EXPECT_EQ(f.boxes().size(), loadBoxes) << name;
             } else {
@@ -390,9 +390,9 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
     }
 }
 
-// Two refusals at the go: the window shows both, the command line ends at
-// the first, and only that one is in the message file.
-TEST(VIVadeDlgStart, TheCommandLineTellsOnlyTheFirstRefusal)
+// Two refusals at the go: the window shows both, and the message file tells
+// both before the command line ends with their one code.
+TEST(VIVadeDlgStart, BothRefusalsAtTheGoAreTold)
 {
     for (const bool commandLine : {false, true}) {
         StartFixture f(2);
@@ -411,7 +411,7 @@ TEST(VIVadeDlgStart, TheCommandLineTellsOnlyTheFirstRefusal)
         if (commandLine) {
             ASSERT_TRUE(f.runUntilEnded());
             EXPECT_EQ(f.endCodes, std::vector<int>{kRefused});
-            EXPECT_EQ(f.messageFile(), "Chip and FW don't match. Port:1 .\r\n");
+            EXPECT_EQ(f.messageFile(), "Chip and FW don't match. Port:1 .\r\nFW check is incorrect.\r\n");
         } else {
             EXPECT_EQ(f.boxes(), (std::vector<std::string>{"Chip and FW don't match. Port:1 .", "FW check is incorrect."}));
         }

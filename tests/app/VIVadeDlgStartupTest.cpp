@@ -3,6 +3,7 @@
 // a window, the settings before the power scheme and the lock state).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <QComboBox>
@@ -131,6 +132,43 @@ TEST(VIVadeDlgStartup, AJobLineIsKnownBeforeTheSettingsLoadSoNothingWaitsForAnOp
     // The window never shows in command-line mode.
     f.dlg->show();
     EXPECT_FALSE(f.dlg->isVisible());
+}
+
+// A job that only reads goes on with the factory settings when the settings
+// file does not load. The message file keeps to what the loader told (none
+// of it for a missing file: then there is no message file at all); that the
+// factory settings are used goes to the journal (and stderr).
+TEST(VIVadeDlgStartup, AReadingJobOnTheFactorySettingsLeavesTheMessageFileToTheLoader)
+{
+    struct Case {
+        const char* name;
+        const char* settings;  // nullptr: no settings file
+        const char* message;   // nullptr: no message file
+    } cases[] = {
+        {"missing", nullptr, nullptr},
+        {"another version", "[ini_version]\nversion=1007\n",
+         "Loaded INI file Versoin[1007] is not suit for current version of VIVade\r\n"},
+        {"no settings in it", "this is no settings file\n",
+         "0 Line of Configuration String in INI file is invalid !\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DlgFixture f;
+        if (c.settings)
+            std::ofstream(f.iniPath()) << c.settings;
+        f.dlg->m_strCmdLine = "/V";
+        f.dlg->OnInitDialog();
+        EXPECT_EQ(f.dlg->cmdLines, std::vector<std::string>{"/V"});
+        const std::string messageFile = f.programDir.file(PROGRAM_MESSAGE_FILE);
+        if (c.message)
+            EXPECT_EQ(readText(messageFile), c.message);
+        else
+            EXPECT_FALSE(std::filesystem::exists(messageFile)) << readText(messageFile);
+        int nSaid = 0;
+        for (const std::string& line : f.bench.capture().journalLines())
+            nSaid += line.find("not loaded: the factory settings are used") != std::string::npos;
+        EXPECT_EQ(nSaid, 1);
+    }
 }
 
 struct DebugOptionCase {

@@ -53,18 +53,29 @@ TEST_F(ResultsListPaint, PassAndFailCellsRenderInTheirOwnColours)
     EXPECT_EQ(colorsIn(image, cellRect(5, 12)), (std::set<ColorRef>{list.GetTextBkColor()}));
 }
 
-TEST_F(ResultsListPaint, ColouredCellsKeepTheirColoursInASelectedRow)
+// The selection covers the whole selected row, its PASS and FAIL cells too;
+// the other rows keep their colours.
+TEST_F(ResultsListPaint, TheSelectionCoversEveryCellOfASelectedRow)
 {
     list.SetCellColor(3, 9, kGreen, kWhite);
     list.SetItemText(3, 9, "PASS");
+    list.SetCellColor(3, 10, kRed, kWhite);
+    list.SetItemText(3, 10, "FAIL");
+    list.SetCellColor(4, 9, kGreen, kWhite);
+    list.SetItemText(4, 9, "PASS");
     list.selectRow(3);
     const QImage image = grabImage(list);
 
-    EXPECT_EQ(pixelAt(image, cellRect(3, 9).left() + 2, cellRect(3, 9).top() + 2), kGreen);
     const QColor highlight = list.palette().color(QPalette::Inactive, QPalette::Highlight);
     const QColor activeHighlight = list.palette().color(QPalette::Active, QPalette::Highlight);
-    const QColor plain(image.pixel(cellRect(3, 2).left() + 2, cellRect(3, 2).top() + 2));
-    EXPECT_TRUE(plain == highlight || plain == activeHighlight) << plain.name().toStdString();
+    ASSERT_NE(ui::toColorRef(highlight), kGreen);
+    ASSERT_NE(ui::toColorRef(highlight), kRed);
+    for (int column : {2, 9, 10}) {
+        const QColor shown(image.pixel(cellRect(3, column).left() + 2, cellRect(3, column).top() + 2));
+        EXPECT_TRUE(shown == highlight || shown == activeHighlight)
+            << "column " << column << ": " << shown.name().toStdString();
+    }
+    EXPECT_EQ(pixelAt(image, cellRect(4, 9).left() + 2, cellRect(4, 9).top() + 2), kGreen);
 }
 
 // The first level (cell, row, column) that sets any colour gives both; what

@@ -61,11 +61,14 @@ TEST_F(UtilityMessages, MessageFileIsCreatedThenAppendedWithAPause)
     EXPECT_EQ(readAll(PROGRAM_MESSAGE_FILE), "first\r\n");
     EXPECT_EQ(utility.nShowProgramMessage("second", 1, krv::mb::kOkCancel, target), 0);
     EXPECT_EQ(readAll(PROGRAM_MESSAGE_FILE), "first\r\nsecond\r\n");
+    // A text that ends its own lines gets its line end all the same.
+    EXPECT_EQ(utility.nShowProgramMessage("line one \r\nline two \r\n", 3, 0, target), 0);
+    EXPECT_EQ(readAll(PROGRAM_MESSAGE_FILE), "first\r\nsecond\r\nline one \r\nline two \r\n\r\n");
 
     EXPECT_TRUE(boxes.boxes.empty());
     // One 1000 ms pause per message, on the virtual clock.
-    EXPECT_EQ(platform.virtualClock().totalSleptMs(), 2000u);
-    EXPECT_EQ(platform.virtualClock().monotonicMs(), 2000u);
+    EXPECT_EQ(platform.virtualClock().totalSleptMs(), 3000u);
+    EXPECT_EQ(platform.virtualClock().monotonicMs(), 3000u);
 }
 
 TEST_F(UtilityMessages, UnwritableMessageFileStillPauses)

@@ -159,10 +159,12 @@ TEST(CmdLineJobsOtherTest, AJobOnTheFactorySettingsSaysSo)
     krv::test::writeFile(run.settingsPath(), "this is no settings file\r\n");
     ToolRun r = run.run({"/V"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::string message = run.currentFile("ProgramMSG.txt");
-    EXPECT_NE(message.find("not loaded"), std::string::npos) << message;
-    EXPECT_NE(message.find("the factory settings are used"), std::string::npos) << message;
-    EXPECT_NE(r.err.find("the factory settings are used"), std::string::npos) << r.err;
+    // The message file holds the loader's line alone; the rest is said on
+    // stderr.
+    EXPECT_EQ(run.currentFile("ProgramMSG.txt"), "0 Line of Configuration String in INI file is invalid !\r\n\r\n");
+    EXPECT_NE(r.err.find("Settings file kv_mp_Toolv0.6.ini not loaded: the factory settings are used"),
+              std::string::npos)
+        << r.err;
 }
 
 // A settings file that is there but does not load: the jobs that write to
@@ -238,13 +240,20 @@ TEST_P(CmdLineJobsOnDamagedSettings, AWritingJobOnASettingsFileThatDidNotLoadEnd
     // Nothing reached the bridge, not even a scan's question.
     EXPECT_EQ(run.krvbench("log", {"1"}).out.find("E3"), std::string::npos);
     EXPECT_EQ(countOf(run.krvbench("log", {"1"}).out, "E8 50"), 0);
-    // A reading job still runs, on the factory settings.
+    // A reading job still runs, on the factory settings, and says so on
+    // stderr; the message file keeps to the loader's lines (none when the
+    // file is missing: then there is no message file).
     std::filesystem::remove(run.currentFolder() + "/ProgramMSG.txt");
     ToolRun version = run.run({"/V"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
-    const std::string message = run.currentFile("ProgramMSG.txt");
-    EXPECT_NE(message.find("the factory settings are used"), std::string::npos) << message;
-    EXPECT_EQ(message.find(run.programFolder()), std::string::npos) << message;
+    EXPECT_NE(version.err.find("the factory settings are used"), std::string::npos) << version.err;
+    if (std::string(c.name) == "Missing") {
+        EXPECT_FALSE(run.hasCurrentFile("ProgramMSG.txt")) << run.currentFile("ProgramMSG.txt");
+    } else if (run.hasCurrentFile("ProgramMSG.txt")) {
+        const std::string message = run.currentFile("ProgramMSG.txt");
+        EXPECT_EQ(message.find("not loaded"), std::string::npos) << message;
+        EXPECT_EQ(message.find(run.programFolder()), std::string::npos) << message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Damage, CmdLineJobsOnDamagedSettings, ::testing::ValuesIn(kSettingsDamages),

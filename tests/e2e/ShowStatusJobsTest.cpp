@@ -157,9 +157,11 @@ TEST(ShowStatusJobsOtherTest, TheProductionToolsSettingsFileIsRefused)
     std::filesystem::copy_file(production.settingsPath(), run.settingsPath());
     ToolRun r = run.run({"/O"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The loader's line in the message file, the factory settings on stderr.
     const std::string message = run.currentFile("ProgramMSG.txt");
-    EXPECT_NE(message.find("the factory settings are used"), std::string::npos) << message;
     EXPECT_NE(message.find("1009"), std::string::npos) << message;
+    EXPECT_EQ(message.find("not loaded"), std::string::npos) << message;
+    EXPECT_NE(r.err.find("the factory settings are used"), std::string::npos) << r.err;
 }
 
 }  // namespace
