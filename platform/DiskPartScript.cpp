@@ -77,7 +77,10 @@ private:
         return false;
     }
 
-    bool vdsFail(const std::string& message) { return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\n" + message); }
+    bool vdsFail(const std::string& message)
+    {
+        return fail(diskpartexit::kScriptFailed, "Virtual Disk Service error:\r\n" + message);
+    }
 
     void say(const std::string& message) { result_.output += "\r\n" + message + "\r\n"; }
 
@@ -88,7 +91,8 @@ private:
 
     bool needDisk()
     {
-        return plan_.selected ? true : fail(diskpartexit::kScriptFailed, "There is no disk selected to perform this operation.");
+        return plan_.selected ||
+               fail(diskpartexit::kScriptFailed, "There is no disk selected to perform this operation.");
     }
 
     bool mayChange()
@@ -96,7 +100,7 @@ private:
         if (!needDisk())
             return false;
         const std::string refusal = disks_.refuseChange();
-        return refusal.empty() ? true : fail(diskpartexit::kScriptFailed, refusal);
+        return refusal.empty() || fail(diskpartexit::kScriptFailed, refusal);
     }
 
     void listDisks()

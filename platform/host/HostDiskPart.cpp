@@ -192,8 +192,9 @@ private:
     static std::string tableScript(const DiskPartDisk& plan)
     {
         const uint64_t ss = plan.sectorSize;
-        std::string text = plan.style == PartitionStyle::Gpt ? "label: gpt\nfirst-lba: " + std::to_string(2 + kGptEntryBytes / ss) + "\n"
-                                                            : "label: dos\n";
+        std::string text = plan.style == PartitionStyle::Gpt
+                               ? "label: gpt\nfirst-lba: " + std::to_string(2 + kGptEntryBytes / ss) + "\n"
+                               : "label: dos\n";
         text += "sector-size: " + std::to_string(ss) + "\n";
         for (const DiskPartPartition& p : plan.partitions) {
             const bool reserved = p.kind == DiskPartPartition::Kind::Reserved;
