@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <charconv>
-#include <sstream>
 
 namespace krv {
 
@@ -24,62 +22,7 @@ std::string upper(std::string text)
     return text;
 }
 
-bool number(const std::string& text, uint64_t& value)
-{
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
 }  // namespace
-
-DiskPartLine parseDiskPartLine(const std::string& text)
-{
-    std::vector<std::string> w;
-    std::istringstream in(lower(text));
-    for (std::string word; in >> word;)
-        w.push_back(word);
-    auto is = [&](std::initializer_list<const char*> want, bool noerrAllowed) {
-        size_t i = 0;
-        for (const char* x : want)
-            if (i >= w.size() || w[i++] != x)
-                return false;
-        return i == w.size() || (noerrAllowed && i + 1 == w.size() && w[i] == "noerr");
-    };
-    DiskPartLine line;
-    auto numbered = [&line](DiskPartVerb verb, const std::string& digits) {
-        line.verb = number(digits, line.number) ? verb : DiskPartVerb::BadArguments;
-        return line;
-    };
-    if (w.empty())
-        return line;
-    if (is({"list", "disk"}, false))
-        line.verb = DiskPartVerb::ListDisk;
-    else if (w.size() == 3 && w[0] == "select" && w[1] == "disk")
-        return numbered(DiskPartVerb::SelectDisk, w[2]);
-    else if (is({"online", "disk"}, true) || is({"attributes", "disk", "clear", "readonly"}, true))
-        line.verb = DiskPartVerb::Online;
-    else if (is({"clean"}, false))
-        line.verb = DiskPartVerb::Clean;
-    else if (is({"convert", "mbr"}, false))
-        line.verb = DiskPartVerb::ConvertMbr;
-    else if (is({"convert", "gpt"}, false))
-        line.verb = DiskPartVerb::ConvertGpt;
-    else if (is({"create", "partition", "primary"}, false))
-        line.verb = DiskPartVerb::CreatePrimary;
-    else if (w.size() == 4 && w[0] == "create" && w[1] == "partition" && w[2] == "primary" && w[3].rfind("offset=", 0) == 0) {
-        numbered(DiskPartVerb::CreatePrimary, w[3].substr(7));
-        line.offsetKB = line.number;
-        line.number = 0;
-    } else if (w.size() == 3 && w[0] == "select" && w[1] == "partition")
-        return numbered(DiskPartVerb::SelectPartition, w[2]);
-    else if (w.size() == 2 && w[0] == "assign" && w[1].size() == 8 && w[1].rfind("letter=", 0) == 0 &&
-             std::isalpha(static_cast<unsigned char>(w[1][7]))) {
-        line.verb = DiskPartVerb::Assign;
-        line.letter = w[1][7];
-    } else
-        line.verb = DiskPartVerb::Unknown;
-    return line;
-}
 
 bool parseFormatCommandLine(const std::vector<std::string>& args, FormatCommandLine& request, std::string& why)
 {

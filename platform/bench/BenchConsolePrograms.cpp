@@ -83,7 +83,7 @@ ConsoleResult BenchConsolePrograms::run(const ConsoleCommand& command, const Sto
     } else if (key == "pnputil") {
         result = pnputil(command.args);
     } else if (key == "diskpart" && devices_) {
-        result = runDiskPart(*devices_, command.args);
+        result = runBenchDiskPart(*devices_, command.args);
     } else if (key == "format" && devices_) {
         result = runFormat(*devices_, command.args, command.input);
     } else if (key == "label" && devices_) {

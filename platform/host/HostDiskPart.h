@@ -1,25 +1,22 @@
 #pragma once
-// diskpart on a Linux host: "diskpart /s SCRIPT" reads the script the
-// system wrote and carries out its lines on the host's disks. The whole
-// script is checked first (a line it does not know, a disk that is not
-// there or that the write guard refuses, a letter in use, a partition that
-// does not fit end the run with a non-zero exit code and nothing written);
-// then, with the guard asked again right before each change:
+// diskpart on a Linux host: "diskpart /s SCRIPT" carries out on the host's
+// disks what a script the platform layer read and checked (DiskPartScript)
+// asks. The host answers the check's questions: a disk that is not there
+// is refused at `select disk`; the system disk, a disk in use, one the
+// write guard refuses and one this process holds no live claim on are
+// refused before each clean, convert and create. Then, with the claim,
+// the disk's identity and the guard asked again right before each change:
 //   clean                         the first and last MiB are zeroed
-//   convert mbr | gpt             a new, empty table; on GPT a 16 MiB
-//                                 reserved partition comes first, so the
-//                                 first partition of the system's own is 2
-//   create partition primary [offset=KB]
-//                                 from 1 MiB (or the offset) to the end,
-//                                 MBR type 07 or GPT basic data; its first
-//                                 MiB is zeroed
-//   select partition N, assign letter=X
-//                                 the volume gets the letter once the table
-//                                 has been read again
-//   online disk, attributes disk clear readonly    accepted, nothing to do
+//   convert mbr | gpt             a new table (libfdisk), the partitions
+//                                 as the plan has them (on GPT the 16 MiB
+//                                 reserved partition first)
+//   create partition primary      MBR type 07 or GPT basic data; its
+//                                 first MiB is zeroed
+//   assign letter=X               the volume gets the letter once the
+//                                 table has been read again
 // The backend's mounts of the disk are let go before the first change (one
-// in use fails the run). The table is written with libfdisk; the kernel's partition devices and
-// the backend's volumes then follow it. The output reads like diskpart's.
+// in use fails the run); the kernel's partition devices and the backend's
+// volumes then follow the new table.
 #include <string>
 #include <vector>
 

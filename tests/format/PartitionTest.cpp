@@ -221,6 +221,37 @@ TEST(BenchDiskPart, BadScriptsFailWithNothingChanged)
     EXPECT_EQ(imageBytes(image, 0, 512), written);
 }
 
+// The drive's own letter goes with `clean`, so the same letter is given
+// again whichever style the drive had and gets (as the next batch's setting
+// asks); a letter alone is given though nothing else changes.
+TEST(BenchDiskPart, CleanFreesTheDrivesOwnLetters)
+{
+    TempDir work;
+    InFolder here(work.path());
+    BenchFixture bench(drives({256 * MiB}));
+    const int drive = bench.physicalDrive(1);
+    std::unique_ptr<DiskClaim> claim = claimDrive(drive);
+    ASSERT_TRUE(claim);
+    const auto run = [](const std::string& script) {
+        std::ofstream("s.sc") << script;
+        return Platform::current().consolePrograms().run(ConsoleCommand("diskpart.exe", {"/s", "s.sc"}));
+    };
+    for (const auto& [style, offset] : {std::pair{PARTITION_STYLE_MBR, MiB}, std::pair{PARTITION_STYLE_GPT, 17 * MiB},
+                                        std::pair{PARTITION_STYLE_MBR, MiB}}) {
+        SCOPED_TRACE(offset);
+        ConsoleResult r = run(strDiskPartScript(drive, 'E', style, 0));
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        std::vector<DiskExtent> e;
+        ASSERT_TRUE(Platform::current().volumes().diskExtents('E', e) && e.size() == 1);
+        EXPECT_EQ(e[0].startingOffset, offset);
+    }
+    ConsoleResult r = run("select disk " + std::to_string(drive) + "\nselect partition 1\nassign letter=K\n");
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    std::vector<DiskExtent> k;
+    ASSERT_TRUE(Platform::current().volumes().diskExtents('K', k) && k.size() == 1);
+    EXPECT_EQ(k[0].startingOffset, MiB);
+}
+
 // diskpart refuses the script every try: the step fails, and its error line
 // and the formatter's reason carry diskpart's own words, not only its code.
 TEST(Partition, DiskPartThatFailsEveryTryFailsTheStep)

@@ -210,6 +210,32 @@ TEST(HostDiskPartTest, TheSystemsScriptsGiveTheBenchLayouts)
     }
 }
 
+// As on the bench: `clean` frees the drive's own letter for the style the
+// next run asks for, and a letter alone is given though nothing else changes.
+TEST(HostDiskPartTest, CleanFreesTheDrivesOwnLetters)
+{
+    HostMachine m;
+    m.tree.addDisk("sda", 0, 8, false, true);
+    m.tree.addDisk("sdb", 1, 64);
+    for (const auto& [style, offset] : {std::pair{PARTITION_STYLE_MBR, 1ull << 20}, std::pair{PARTITION_STYLE_GPT, 17ull << 20},
+                                        std::pair{PARTITION_STYLE_MBR, 1ull << 20}}) {
+        SCOPED_TRACE(offset);
+        ConsoleResult r = m.diskpart(1, 'K', style, 0);
+        ASSERT_EQ(r.exitCode, 0u) << r.output;
+        std::optional<HostVolume> k = m.table->volumeByLetter('K');
+        ASSERT_TRUE(k);
+        EXPECT_EQ(k->partition.startingOffset, offset);
+    }
+    const std::string script = m.tree.file("letter.sc");
+    std::ofstream(script) << "select disk 1\nselect partition 1\nassign letter=L\n";
+    std::unique_ptr<DiskClaim> held = m.devices.claimDisk(1);
+    ConsoleResult r = m.programs.run({"diskpart.exe", {"/s", script}, {}, 60'000});
+    ASSERT_EQ(r.exitCode, 0u) << r.output;
+    std::optional<HostVolume> l = m.table->volumeByLetter('L');
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->partition.startingOffset, 1u << 20);
+}
+
 TEST(HostDiskPartTest, RefusedDisksAreLeftAsTheyWere)
 {
     struct Case {

@@ -1,44 +1,10 @@
-// How diskpart's script lines and format's switches are read.
+// How format's switches and PnPUtil's options are read.
 #include <gtest/gtest.h>
 
 #include "platform/ConsoleCommandLines.h"
 
 namespace krv {
 namespace {
-
-TEST(ConsoleCommandLines, DiskPartLines)
-{
-    struct Case {
-        const char* line;
-        DiskPartVerb verb;
-        uint64_t number;
-        std::optional<uint64_t> offsetKB;
-        char letter;
-    };
-    for (const Case& c : {Case{"  ", DiskPartVerb::None, 0, {}, 0},
-                          Case{" Select Disk 3 ", DiskPartVerb::SelectDisk, 3, {}, 0},
-                          Case{"select disk x", DiskPartVerb::BadArguments, 0, {}, 0},
-                          Case{"online disk noerr ", DiskPartVerb::Online, 0, {}, 0},
-                          Case{"attributes disk clear readonly noerr", DiskPartVerb::Online, 0, {}, 0},
-                          Case{"online disk now", DiskPartVerb::Unknown, 0, {}, 0},
-                          Case{"create partition primary offset=32768 ", DiskPartVerb::CreatePrimary, 0, 32768, 0},
-                          Case{"create partition primary offset=", DiskPartVerb::BadArguments, 0, {}, 0},
-                          Case{"create partition primary", DiskPartVerb::CreatePrimary, 0, {}, 0},
-                          Case{"convert GPT", DiskPartVerb::ConvertGpt, 0, {}, 0},
-                          Case{"select partition 2", DiskPartVerb::SelectPartition, 2, {}, 0},
-                          Case{"assign letter=K", DiskPartVerb::Assign, 0, {}, 'k'},
-                          Case{"assign letter=KL", DiskPartVerb::Unknown, 0, {}, 0},
-                          Case{"clean all", DiskPartVerb::Unknown, 0, {}, 0}}) {
-        SCOPED_TRACE(c.line);
-        DiskPartLine l = parseDiskPartLine(c.line);
-        EXPECT_EQ(l.verb, c.verb);
-        if (c.verb == DiskPartVerb::BadArguments || c.verb == DiskPartVerb::Unknown)
-            continue;
-        EXPECT_EQ(l.number, c.number);
-        EXPECT_EQ(l.offsetKB, c.offsetKB);
-        EXPECT_EQ(l.letter, c.letter);
-    }
-}
 
 TEST(ConsoleCommandLines, FormatSwitches)
 {
