@@ -292,7 +292,6 @@ EStartEnd CStart::eRun()
     m_dlg.vDisableRunControls();
 
     MainThreadParam& param = m_dlg.m_MainThreadParam;
-    param.hWnd = &m_dlg;
     param.m_ucThreadCount = m_ucThreadCount;
     param.m_ucDiskCount = m_ucDiskCount;
     param.m_ucItemCount = ucItemCount;
