@@ -113,7 +113,7 @@ TEST(VIVadeDlgRun, TheBarCarriesTheRunsProgressFigureWhereverItsPositionIs)
                 ++nPositionElsewhere;
             return f.dlg->m_bRunning == 0 && (!f.dlg->m_pMainThread || !f.dlg->m_pMainThread->bIsRunning());
         },
-        std::chrono::seconds(120)));
+        krv::test::kHangGuard));
     EXPECT_GT(nPositionElsewhere, 0) << "the bar's position never left the figure: nothing was checked";
     EXPECT_TRUE(disagreements.empty()) << disagreements.size() << " looks, the first: " << disagreements.front();
     EXPECT_EQ(bar.GetPos(), 100);

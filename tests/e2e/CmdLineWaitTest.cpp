@@ -11,6 +11,7 @@
 
 #include "app/VIVadeDlg.h"
 #include "tests/e2e/CmdLineRun.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -28,12 +29,8 @@ protected:
     // Waits (bounded) until the running tool has logged `line`.
     static bool waitForLine(const RunningProgram& program, const std::string& line)
     {
-        for (int i = 0; i < 3000; ++i) {
-            if (program.errSoFar().find(line) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return krv::test::pollUntil([&] { return program.errSoFar().find(line) != std::string::npos; },
+                                    std::chrono::milliseconds(20));
     }
 
     // Plugs the drive in while the tool waits for it, and returns the run.
