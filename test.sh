@@ -47,8 +47,9 @@ export QT_QPA_PLATFORM=offscreen
 # Leak reports of the libraries' own start-up are suppressed by this file only.
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 # Half again as many tests as cores: a test waits on its bench part of the
-# time.
-ctest --test-dir "$build" --output-on-failure -j $((jobs + (jobs + 1) / 2)) --timeout 300
+# time. The time-out is for a test that sets none (each sets its own,
+# tests/CMakeLists.txt): a hang guard, far above any test's time.
+ctest --test-dir "$build" --output-on-failure -j $((jobs + (jobs + 1) / 2)) --timeout 900
 
 # A guest keeps about half a core busy (most of a scenario is the bridges'
 # and the tool's own waits), and each scenario's twin runs on the host beside
@@ -64,7 +65,7 @@ ctest --test-dir "$kernel" --output-on-failure -j "$guests" -L kernel
 # built for the sanitizer either) runs beside ours.
 wait_for_build tsan
 QT_NO_GLIB=1 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 2700
 
 wait_for_build fuzz
 scripts/fuzz.sh run

@@ -183,6 +183,8 @@ void CVIVadeDlg::vInitialPrivateData()
 
 // ---- commands ------------------------------------------------------------------
 
+// The window's one command table: every button, check box and menu entry
+// of the main window, by control id, and what it runs.
 void CVIVadeDlg::onCommand(int id)
 {
     switch (id) {
@@ -192,8 +194,11 @@ void CVIVadeDlg::onCommand(int id)
     case IDC_BUTTON_MIN: OnBnClickedButtonMin(); return;
     case IDC_BUTTON_CLEARCOUNT: OnBnClickedButtonClearcount(); return;
     case IDC_BUTTON_LOADINI: OnBnClickedButtonLoadini(); return;
+    case IDC_BUTTON_SAVEINI: OnBnClickedButtonSaveIni(); return;
     case IDC_BUTTON_UNLOCK_VIVADE: OnBnClickedButtonUnlockVivade(); return;
     case IDC_BUTTON_SAFELY_REMOVE: OnBnClickedButtonSafelyRemove(); return;
+    case IDC_BUTTON_FW_BROWSE: OnBnClickedButtonDevicwfirmwareFwbrowse(); return;
+    case IDC_BUTTON_PRELOAD_BROWSE: OnBnClickedButtonDevicwfirmwarePreloadPath(); return;
     // The production tool opens no dialog here.
     case IDC_BUTTON_MORE_CONFIG:
         if (m_pProfile->bOptionDialogs)
@@ -202,6 +207,40 @@ void CVIVadeDlg::onCommand(int id)
     case IDC_BUTTON_U4_MORE_CONFIG:
         if (m_pProfile->bOptionDialogs)
             OnBnClickedButtonUsb4MoreConfig();
+        return;
+    // The engineering buttons.
+    case IDC_BUTTON_BTN1: OnBnClickedButton1(); return;
+    case IDC_BUTTON_BTN2: OnBnClickedButton2(); return;
+    case IDC_BUTTON_BTN3: OnBnClickedButton3(); return;
+    case IDC_BUTTON_BTN4: OnBnClickedButton4(); return;
+    case IDC_BUTTON_RST: OnBnClickedButtonRst(); return;
+    case IDC_BUTTON_PC: OnBnClickedButtonPcTest(); return;
+    case IDC_BUTTON_TEST: OnBnClickedButtonTest(); return;
+    case IDC_BUTTON_PD_TEST: OnBnClickedButtonPdTest(); return;
+    case IDC_BUTTON_SHA256: OnBnClickedButtonSha256(); return;
+    case IDC_BUTTON_DEBUG: OnBnClickedDEBUG(); return;
+    // "U4 Data": the USB4 data report of the "/O4" job, written at once.
+    case IDC_BUTTON_U4_DATA: vCmdWriteU4DataCsv(); return;
+    // The settings' check boxes.
+    case IDC_CHECK_MP_AUTO:
+    case IDC_CHECK_UPDATE_FW:
+    case IDC_CHECK_UPDATE_CONFIG:
+    case IDC_CHECK_RELOAD_FW:
+    case IDC_CHECK_CONFIG_CHECK:
+    case IDC_CHECK_PARTITION_FORMAT:
+    case IDC_CHECK_PRELOAD:
+    case IDC_CHECK_AUTO_SAFE_REMOVE:
+    case IDC_CHECK_WR_TEST:
+    case IDC_CHECK_SPEED_TEST:
+    case IDC_CHECK_USB_STATUS:
+    case IDC_CHECK_EXT_UPDATE_FW:
+    case IDC_CHECK_SN_HEX:
+    case IDC_CHECK_SN_INCREASE:
+    case IDC_CHECK_HDDSN:
+    case IDC_CHECK_BARCODE:
+    case IDC_CHECK_HEX:
+    case IDC_CHECK_DEC:
+        vOnSettingsCheckClicked(id);
         return;
     case IDM_ABOUTBOX: OnAboutBox(); return;
     default: krv::ui::Dialog::onCommand(id); return;

@@ -554,7 +554,8 @@ private:
     };
 
     void vCreateControls();
-    // Connects the settings' edits, boxes and combos to their handlers.
+    // Connects the settings' edits and combos to their handlers (the check
+    // boxes are commands, in onCommand's table).
     void vConnectSettingsHandlers();
     void vEnterCommandLineMode();
     // A job run on the factory settings says so on stderr and in the journal.

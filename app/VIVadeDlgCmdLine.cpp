@@ -22,6 +22,7 @@
 
 #include "app/CmdLineReport.h"
 #include "app/Ini.h"
+#include "app/SettingsWaits.h"
 #include "app/VIVadeDlg.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
@@ -178,8 +179,19 @@ void CVIVadeDlg::vCmdLinePreHandler(const std::string& strCmdLine)
         return;
     }
 
-    // No retries: the give-up comes from the time-out. A negative count is
-    // taken as no retries, so that some timer always ends the wait.
+    // A wait no line can mean would keep the job waiting for a drive for
+    // days: the script that started it gets its exit code now instead.
+    const std::string strWaitRefusal = strCmdLineWaitRefusal(pIni.m_pINI);
+    if (!strWaitRefusal.empty()) {
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strWaitRefusal.c_str());
+        pUtility.nShowProgramMessage(strWaitRefusal, MSG_TYPE_ERROR, 0, CUSBUtility::EMessageTarget::eMessageFile);
+        vCmdLineClose(CMDLINE_EXIT_BAD_OPTION, nullptr);
+        return;
+    }
+
+    // No retries: the give-up comes from the time-out. The count was checked
+    // above; a negative one would be taken as no retries, so that some timer
+    // always ends the wait.
     const int32_t iRetryMax = pIni.m_pINI.CmdLineNoDevRetryMax;
     if (iRetryMax <= 0) {
         const int64_t llTimeOut = std::max<int64_t>(0, pIni.m_pINI.CmdLineTimeOut);

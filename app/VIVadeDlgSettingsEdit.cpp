@@ -110,13 +110,6 @@ const SettingsEdit* pFindEdit(int id)
 
 bool bIsUSB4IdentityEdit(const SettingsEdit& entry) { return entry.pKey == nullptr && entry.eEdit != E::eSeconds; }
 
-const int kSettingsChecks[] = {
-    IDC_CHECK_MP_AUTO,     IDC_CHECK_UPDATE_FW,    IDC_CHECK_UPDATE_CONFIG,    IDC_CHECK_RELOAD_FW,
-    IDC_CHECK_CONFIG_CHECK, IDC_CHECK_PARTITION_FORMAT, IDC_CHECK_PRELOAD,     IDC_CHECK_AUTO_SAFE_REMOVE,
-    IDC_CHECK_WR_TEST,     IDC_CHECK_SPEED_TEST,   IDC_CHECK_USB_STATUS,       IDC_CHECK_EXT_UPDATE_FW,
-    IDC_CHECK_SN_HEX,      IDC_CHECK_SN_INCREASE,  IDC_CHECK_HDDSN,            IDC_CHECK_BARCODE,
-    IDC_CHECK_HEX,         IDC_CHECK_DEC};
-
 const int kSettingsCombos[] = {
     IDC_COMBO_AUTO_DEV_NUM, IDC_COMBO_SN_EDIT_TYPE, IDC_COMBO_U4_COMPONENT_ID_TYPE, IDC_COMBO_U4_MODE,
     IDC_COMBO_IDLE_TIMER,   IDC_COMBO_FORMAT_TYPE,  IDC_COMBO_PARTITION_TYPE,       IDC_COMBO_USB_STATUS,
@@ -139,8 +132,6 @@ void CVIVadeDlg::vConnectSettingsHandlers()
                 vOnSettingsEditChange(id);
         });
     }
-    for (int id : kSettingsChecks)
-        setCommandHandler(id, [this, id] { vOnSettingsCheckClicked(id); });
     for (int id : kSettingsCombos) {
         auto* combo = control<QComboBox>(id);
         if (!combo)
@@ -152,21 +143,6 @@ void CVIVadeDlg::vConnectSettingsHandlers()
                 vOnSettingsComboSelChange(id);
         });
     }
-    setCommandHandler(IDC_BUTTON_SAVEINI, [this] { OnBnClickedButtonSaveIni(); });
-    setCommandHandler(IDC_BUTTON_FW_BROWSE, [this] { OnBnClickedButtonDevicwfirmwareFwbrowse(); });
-    setCommandHandler(IDC_BUTTON_PRELOAD_BROWSE, [this] { OnBnClickedButtonDevicwfirmwarePreloadPath(); });
-    setCommandHandler(IDC_BUTTON_BTN1, [this] { OnBnClickedButton1(); });
-    setCommandHandler(IDC_BUTTON_BTN2, [this] { OnBnClickedButton2(); });
-    setCommandHandler(IDC_BUTTON_BTN3, [this] { OnBnClickedButton3(); });
-    setCommandHandler(IDC_BUTTON_BTN4, [this] { OnBnClickedButton4(); });
-    setCommandHandler(IDC_BUTTON_RST, [this] { OnBnClickedButtonRst(); });
-    setCommandHandler(IDC_BUTTON_PC, [this] { OnBnClickedButtonPcTest(); });
-    setCommandHandler(IDC_BUTTON_TEST, [this] { OnBnClickedButtonTest(); });
-    setCommandHandler(IDC_BUTTON_PD_TEST, [this] { OnBnClickedButtonPdTest(); });
-    setCommandHandler(IDC_BUTTON_SHA256, [this] { OnBnClickedButtonSha256(); });
-    setCommandHandler(IDC_BUTTON_DEBUG, [this] { OnBnClickedDEBUG(); });
-    // "U4 Data": the USB4 data report of the "/O4" job, written at once.
-    setCommandHandler(IDC_BUTTON_U4_DATA, [this] { vCmdWriteU4DataCsv(); });
 }
 
 // ---- edits ----------------------------------------------------------------------

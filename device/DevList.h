@@ -15,10 +15,6 @@
 #include <cstdint>
 #include <string>
 
-namespace krv::ui {
-class Dialog;
-}
-
 // Port slots of the table and of the relink table.
 constexpr int MAX_DEV_SLOTS = 16;
 
@@ -264,7 +260,6 @@ void vResetPortRelinkTable(PortRelinkInfo (&entries)[MAX_DEV_SLOTS], int32_t& iR
 
 // Filled by Start, given to the supervisor.
 struct MainThreadParam {
-    krv::ui::Dialog* hWnd = nullptr;
     uint8_t m_ucPortEnable[MAX_DEV_SLOTS] = {};
     uint8_t m_ucThreadCount = 0;
     uint8_t m_ucDiskCount = 0;
@@ -273,7 +268,6 @@ struct MainThreadParam {
 
 // One per slot, filled by the supervisor, given to that slot's worker.
 struct ChildThreadParam {
-    krv::ui::Dialog* hWnd = nullptr;
     uint8_t m_ucPort = 0;
     uint8_t m_ucThreadCount = 0;
     uint8_t m_ucDiskCount = 0;

@@ -6,7 +6,7 @@
 
 #include "platform/DeviceEventQueue.h"
 #include "platform/NoDevices.h"
-#include "platform/host/HostKernelIo.h"
+#include "platform/NoKernelIo.h"
 
 namespace krv {
 
@@ -30,7 +30,7 @@ Platform::Platform(std::string backendName, PlatformServices services)
     if (!services_.systemInfo)
         services_.systemInfo = std::make_unique<NoSystemInfo>();
     if (!services_.kernelIo)
-        services_.kernelIo = std::make_unique<HostKernelIo>();
+        services_.kernelIo = std::make_unique<NoKernelIo>();
 }
 
 Platform::~Platform()

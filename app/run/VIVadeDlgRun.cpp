@@ -94,7 +94,6 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
 
         for (uint8_t slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
             ChildThreadParam& child = m_ChildThreadParam[slot];
-            child.hWnd = pParam->hWnd;
             child.m_ucPort = slot;
             child.m_ucThreadCount = pParam->m_ucThreadCount;
             child.m_ucDiskCount = pParam->m_ucDiskCount;

@@ -41,6 +41,7 @@
 #include "app/GUIText.h"
 #include "app/Ini.h"
 #include "app/SettingsValidation.h"
+#include "app/SettingsWaits.h"
 #include "app/U4ConfigTable.h"
 #include "app/VIVadeDlg.h"
 #include "controls/TextProgressCtrl.h"
@@ -291,7 +292,6 @@ EStartEnd CStart::eRun()
     m_dlg.vDisableRunControls();
 
     MainThreadParam& param = m_dlg.m_MainThreadParam;
-    param.hWnd = &m_dlg;
     param.m_ucThreadCount = m_ucThreadCount;
     param.m_ucDiskCount = m_ucDiskCount;
     param.m_ucItemCount = ucItemCount;
@@ -636,30 +636,21 @@ bool CStart::bSerialsCount(bool bAfterBuild)
 // Reload_Waiting, five times over) or gives up before any bridge is back.
 bool CStart::bCheckWaits()
 {
-    struct Wait {
-        const char* pszKey;
-        int32_t iValue;
-        int32_t iMin;
-        int32_t iMax;
-        bool bUsed;
-    };
     const bool bPcie = g_PcieCtrl.ucTargetCount() > 0;
-    const Wait waits[] = {
-        {"Reload_Waiting", m_ini.Reload_Waiting, RELOAD_WAITING_MIN_S, RELOAD_WAITING_MAX_S,
+    const SettingsWait waits[] = {
+        {"Reload_Waiting", m_ini.Reload_Waiting, RELOAD_WAITING_MIN_S, RELOAD_WAITING_MAX_S, "seconds",
          m_devs.m_bDoReload == 1 && !m_dlg.dlgProfile().bWaitingResetReload},
-        {"uiRemove_after_finish", m_ini.uiRemove_after_finish, 0, REMOVE_AFTER_FINISH_MAX_S,
+        {"uiRemove_after_finish", m_ini.uiRemove_after_finish, 0, REMOVE_AFTER_FINISH_MAX_S, "seconds",
          m_devs.m_bAutoSafeRemove == 1},
-        {"PCIE_SSDRelinkTime", m_ini.PCIE_SSDRelinkTime, 0, SSD_RELINK_TIME_MAX_S, bPcie && m_devs.m_bDoReload == 1},
+        {"PCIE_SSDRelinkTime", m_ini.PCIE_SSDRelinkTime, 0, SSD_RELINK_TIME_MAX_S, "seconds",
+         bPcie && m_devs.m_bDoReload == 1},
     };
-    for (const Wait& wait : waits) {
-        if (!wait.bUsed || (wait.iValue >= wait.iMin && wait.iValue <= wait.iMax))
-            continue;
-        vShow(CVIVadeDlg::vSprintf127("%s [%d] is no wait of a run: it must be %d to %d seconds", wait.pszKey,
-                                      wait.iValue, wait.iMin, wait.iMax));
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
-        return false;
-    }
-    return true;
+    const std::string strRefusal = strWaitOutOfRange(waits, "a run");
+    if (strRefusal.empty())
+        return true;
+    vShow(strRefusal);
+    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+    return false;
 }
 
 // Settings whose value no drive would get as the settings file says it: a

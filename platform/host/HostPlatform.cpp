@@ -9,6 +9,7 @@
 #include "platform/host/HostDeviceEvents.h"
 #include "platform/host/HostDeviceSetup.h"
 #include "platform/host/HostInquiryChip.h"
+#include "platform/host/HostKernelIo.h"
 #include "platform/host/HostMachineCatalog.h"
 #include "platform/host/HostNames.h"
 #include "platform/host/HostScsi.h"
@@ -56,6 +57,9 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     s.blockDevices = std::move(disks.blockDevices);
     s.volumes = std::move(disks.volumes);
     s.consolePrograms = std::move(disks.consolePrograms);
+    // The machine's PCIe functions through its sysfs, as far as this
+    // process may reach them.
+    s.kernelIo = std::make_unique<HostKernelIo>(machine->roots().sys, processReadsWholeConfigSpace());
     // One instance per machine: two programs would send vendor commands to
     // the same bridges and take each other's volumes for their own.
     s.systemInfo = std::make_unique<HostSystemInfo>(machine->roots().run);

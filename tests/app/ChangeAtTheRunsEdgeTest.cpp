@@ -68,7 +68,7 @@ TEST(ChangeAtTheRunsEdge, ADriveSwappedWhileTheWindowCannotScanIsSeenOnceTheRunE
         // The run's last step gives the token back.
         f.dlg->m_bRunning = 0;
         EXPECT_TRUE(runEventsUntil(
-            [&] { return f.scanOver() && f.dlg->m_DevList.DevNums == c.devicesAfter; }, std::chrono::seconds(20)))
+            [&] { return f.scanOver() && f.dlg->m_DevList.DevNums == c.devicesAfter; }, krv::test::kHangGuard))
             << "devices " << f.dlg->m_DevList.DevNums.load();
     }
 }

@@ -180,7 +180,7 @@ TEST(DriveInUseRun, ADiskPluggedWhileThePortWaitsToPartitionIsNeverWritten)
         std::unique_lock<WaitableMutex> partitions(pUtility.m_PartitionCriticalSection, std::defer_lock);
         f.scanAndStart([&] { partitions.lock(); });
         const bool bQueued = runEventsUntil([&] { return pUtility.m_PartitionCriticalSection.waiting() > 0; },
-                                            std::chrono::seconds(120));
+                                            krv::test::kHangGuard);
         ASSERT_TRUE(f.bApply("unplug", 1));
         ASSERT_TRUE(f.bApply("plug", c.device));
         const size_t nCommands = c.device == 2 ? f.bench.devices().log(2).size() : 0;

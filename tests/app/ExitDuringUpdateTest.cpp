@@ -26,7 +26,7 @@ TEST(ExitDuringUpdate, TheImageUnderWayIsWrittenWholeNoNewOneBeginsAndTheExitWai
                 strShownWhileWaiting = f.dlg->controlText(IDC_STATIC_WARNING);
             return !f.endCodes.empty() || f.nFinished > 0;
         },
-        std::chrono::seconds(60)));
+        krv::test::kHangGuard));
     // The window left its loop: every thread ended, none was given up on.
     EXPECT_TRUE(f.endCodes.empty()) << ::testing::PrintToString(f.endCodes);
     EXPECT_EQ(f.nFinished, 1);

@@ -40,7 +40,7 @@ TEST(LockDuringUpdate, TheStopWaitsForTheImageUnderWayAndBeginsNoNewOne)
 
     // Image 0 was written and read back after the press; image 1 was never
     // touched.
-    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_Threads.vecRunningNames().empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_Threads.vecRunningNames().empty(); }, krv::test::kHangGuard));
     run.vExpectImageUnderWayFinishedAndNoNewOne(nAtLock, "lock");
 
     // The stopped run gave back its token and the device notices: the
@@ -49,7 +49,7 @@ TEST(LockDuringUpdate, TheStopWaitsForTheImageUnderWayAndBeginsNoNewOne)
     std::string outcome;
     ASSERT_TRUE(f.bench.bench().apply(bench::BenchCommand{"unplug", 1, {}}, outcome)) << outcome;
     EXPECT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == 0; },
-                               std::chrono::seconds(60)));
+                               krv::test::kHangGuard));
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(PDUpdateDlg, StartFlashesEveryRowToItsEndAndThePictureShowsIt)
                     }
             return pd.nRunningWorkers() == 0;
         },
-        std::chrono::seconds(120)));
+        krv::test::kHangGuard));
     runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
 
     const int failedRow = [&] {
@@ -227,7 +227,7 @@ void runWorkers(DlgFixture& f, CPDUpdateDlg& pd)
             }
             return pd.nRunningWorkers() == 0;
         },
-        std::chrono::seconds(120)));
+        krv::test::kHangGuard));
     runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
@@ -370,7 +370,7 @@ void runRows(DlgFixture& f, CPDUpdateDlg& pd, const std::map<int, int>& portOfRo
             }
             return pd.nRunningWorkers() == 0;
         },
-        std::chrono::seconds(120)));
+        krv::test::kHangGuard));
     runEventsUntil([] { return false; }, std::chrono::milliseconds(200));
 }
 
@@ -486,7 +486,7 @@ TEST(PDUpdateDlg, ClosingTheDialogStopsAndJoinsItsWorkers)
             [&] {
                 return bMidFlash ? richtekWrites(f, 1) > 50 : !f.messages.records().empty();
             },
-            std::chrono::seconds(60)));
+            krv::test::kHangGuard));
         pd.reset();
         EXPECT_TRUE(threads.vecRunningNames().empty());
         auto commands = [&] {

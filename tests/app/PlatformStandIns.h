@@ -139,7 +139,7 @@ public:
     }
 
     // Until an exclusive open of the volume waits (at most `limit`).
-    bool waitForExclusiveOpen(std::chrono::milliseconds limit = std::chrono::seconds(30))
+    bool waitForExclusiveOpen(std::chrono::milliseconds limit = krv::test::kHangGuard)
     {
         std::unique_lock<std::mutex> lock(forwarder_->mutex);
         return forwarder_->changed.wait_for(lock, limit, [this] { return forwarder_->exclusiveWaiting; });

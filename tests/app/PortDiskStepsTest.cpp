@@ -225,7 +225,7 @@ public:
                         return false;
                 return true;
             },
-            std::chrono::seconds(100)));
+            krv::test::kHangGuard));
     }
 
     // The volume of `port`'s drive on the disk: FAT32 with the label, passing
@@ -866,7 +866,7 @@ TEST(PortDiskSteps, AStopEndsAHangingProgramOfTheFormatStep)
                 return own.run(command, stop);
             }
             bStarted = true;
-            bEndedByStop = !stop->waitFor(std::chrono::seconds(60));
+            bEndedByStop = !stop->waitFor(krv::test::kHangGuard);
             ConsoleResult run;
             run.started = true;
             return run;

@@ -85,7 +85,7 @@ TEST(RelinkOwnDrive, AStrangerInThePortAfterTheResetFailsThePortAndIsNeverWritte
                 }
                 return true;
             },
-            std::chrono::seconds(120)));
+            krv::test::kHangGuard));
         strangerDisk = diskImageHash(f.bench, kSwapped);
         strangerImages = storedImages(f.bench, kSwapped);
         noRescan.unlock();

@@ -122,9 +122,9 @@ TEST(SNEntry, ARunWithTypeThreeAsksForTheSerialAndWritesIt)
             entry.reject();
     });
     f.dlg->OnInitDialog();
-    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread != nullptr; }, std::chrono::seconds(30))) << asked << " " << seen << " " << boxes(f);
+    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread != nullptr; }, krv::test::kHangGuard)) << asked << " " << seen << " " << boxes(f);
     ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_bRunning == 0 && !f.dlg->m_pMainThread->bIsRunning(); },
-                               std::chrono::seconds(120)));
+                               krv::test::kHangGuard));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(seen, written);
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_SERIAL_NUMBER), written);

@@ -89,7 +89,7 @@ TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
         boxes.push_back(record.text);
     ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxes);
     ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
-                               std::chrono::seconds(120)));
+                               krv::test::kHangGuard));
 
     EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), std::to_string(kDrives));
     EXPECT_EQ(dlg.controlText(IDC_EDIT_FAIL_COUNT), "0");
@@ -156,7 +156,7 @@ TEST(ShowStatusRun, ABridgeThatNeverComesBackFailsItsPortAndTheOtherRunsTheWrite
     dlg.sendCommand(IDC_BUTTON_START);
     ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
     ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
-                               std::chrono::seconds(120)));
+                               krv::test::kHangGuard));
 
     EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
     EXPECT_EQ(dlg.controlText(IDC_EDIT_FAIL_COUNT), "1");
@@ -211,19 +211,19 @@ TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
         dlg.sendCommand(IDC_BUTTON_START);
         ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
         ASSERT_TRUE(runEventsUntil([&] { return dlg.m_ChildThreadParam[0].m_Results.m_bUpdateFWResult == 1; },
-                                   std::chrono::seconds(120)));
+                                   krv::test::kHangGuard));
         // The swap once both ports wait for the reset lock: port 1 has
         // asked whether its drive is free by then, and its reset goes to
         // whatever is in the port.
         ASSERT_TRUE(runEventsUntil([&] { return pUtility.m_ReloadFWCriticalSection.waiting() == kDrives; },
-                                   std::chrono::seconds(120)));
+                                   krv::test::kHangGuard));
         swapInStranger(f.bench, 1, c.serial, c.diskSerial);
         ASSERT_TRUE(runEventsUntil([&] { return backOnTheBus(f.bench, 1, generation); }));
         const size_t strangerDisk = diskImageHash(f.bench, 1);
         const std::vector<std::vector<uint8_t>> strangerImages = storedImages(f.bench, 1);
         noReset.unlock();
         ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
-                                   std::chrono::seconds(120)));
+                                   krv::test::kHangGuard));
 
         EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
         EXPECT_EQ(dlg.controlText(IDC_EDIT_FAIL_COUNT), "1");
@@ -300,7 +300,7 @@ void vPcieRun(bool bFirstRefuses)
     dlg.sendCommand(IDC_BUTTON_START);
     ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
     ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
-                               std::chrono::seconds(120)));
+                               krv::test::kHangGuard));
 
     if (bFirstRefuses) {
         EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");

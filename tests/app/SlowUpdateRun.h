@@ -49,7 +49,7 @@ struct SlowUpdateRun {
         f.dlg->OnInitDialog();
         f.dlg->show();
         if (!runEventsUntil([&] { return f.scanOver() && f.dlg->isControlEnabled(IDC_BUTTON_START); },
-                            std::chrono::seconds(60)))
+                            krv::test::kHangGuard))
             return false;
         f.dlg->m_PCIEUSBConfigDlg.m_ucImage0 = 1;
         f.dlg->m_PCIEUSBConfigDlg.m_ucImage1 = 1;
@@ -64,7 +64,7 @@ struct SlowUpdateRun {
                         return true;
                 return false;
             },
-            std::chrono::seconds(60));
+            krv::test::kHangGuard);
     }
 
     size_t nLogged() { return f.bench.devices().log(1).size(); }

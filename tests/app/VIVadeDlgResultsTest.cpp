@@ -10,6 +10,7 @@
 
 #include "controls/ListCtrlEx.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -246,8 +247,7 @@ TEST(VIVadeDlgResults, AStopRequestFreesAWorkerWaitingToUpdateItsRow)
         }
     });
     // Wait until the worker waits for the GUI thread.
-    for (int i = 0; i < 10000 && f.dlg->guiCalls().waitingCallers() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    krv::test::pollUntil([&] { return f.dlg->guiCalls().waitingCallers() != 0; }, std::chrono::milliseconds(1));
     ASSERT_EQ(f.dlg->guiCalls().waitingCallers(), 1);
     EXPECT_EQ(updates.load(), 0);
     worker->vRequestStop();

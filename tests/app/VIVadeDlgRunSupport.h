@@ -79,7 +79,7 @@ public:
         // lets go of the supervisor.
         ASSERT_TRUE(runEventsUntil(
             [&] { return dlg->m_bRunning == 0 && (!dlg->m_pMainThread || !dlg->m_pMainThread->bIsRunning()); },
-            std::chrono::seconds(120)));
+            krv::test::kHangGuard));
     }
 
     // A bench command on one port, as the operator's hand: "plug", "unplug".
@@ -95,7 +95,7 @@ public:
     // The event loop until the window has nothing more to do of its own: no
     // run, no scan, the rescan timer done deciding and no other thread of the
     // window at work. A run the window starts meanwhile is waited for.
-    bool bSettled(std::chrono::milliseconds bound = std::chrono::seconds(120))
+    bool bSettled(std::chrono::milliseconds bound = krv::test::kHangGuard)
     {
         return runEventsUntil(
             [&] {

@@ -112,7 +112,7 @@ TEST(VIVadeDlgRun, TheBarPaintsItsOwnPositionAndTheProgressTextThePortsMean)
                 ++nFiguresApart;
             return f.dlg->m_bRunning == 0 && (!f.dlg->m_pMainThread || !f.dlg->m_pMainThread->bIsRunning());
         },
-        std::chrono::seconds(120)));
+        krv::test::kHangGuard));
     EXPECT_GT(nFiguresApart, 0) << "the bar's position never left the ports' mean: nothing was checked";
     EXPECT_TRUE(wrongBar.empty()) << wrongBar.size() << " looks, the first: " << wrongBar.front();
     EXPECT_EQ(bar.GetPos(), 100);

@@ -496,7 +496,6 @@ TEST(VIVadeDlgStart, StartsTheSupervisorWithEachPortsOwnImages)
     EXPECT_TRUE(f.boxes().empty());
 
     const MainThreadParam& param = f.dlg->m_MainThreadParam;
-    EXPECT_EQ(param.hWnd, f.dlg.get());
     EXPECT_EQ(std::vector<uint8_t>(param.m_ucPortEnable, param.m_ucPortEnable + 4),
               (std::vector<uint8_t>{1, 1, 1, 0}));
     EXPECT_EQ(param.m_ucThreadCount, 3);

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "device/Krv857xPcieCtrl.h"
+#include "platform/KrvIoProtocol.h"
 #include "platform/host/HostKernelIo.h"
 #include "platform/host/HostPciConfig.h"
 #include "tests/device/DeviceBenchSupport.h"
@@ -203,6 +204,25 @@ TEST(PcieHost, WithoutTheDriverNothingIsFound)
     EXPECT_TRUE(platform.capture().contains("CKrv857xPcieCtrl::InitPcie") &&
                 platform.capture().contains("load krvio driver fail"));
     EXPECT_EQ(ctrl.wConfigReadWord(1, 0, 0, 0), 0xFFFF);
+    EXPECT_EQ(ctrl.nScanPcieTargets(0, 0), 0);
+}
+
+// A platform that names no kernel I/O (a test's, a fuzz target's) has no
+// driver and no firmware tables: the PCIe side finds nothing, and not one
+// function of the machine the test runs on is read.
+TEST(PcieHost, APlatformNamingNoKernelIoReachesNoFunctionOfThisMachine)
+{
+    TestPlatform platform;
+    KernelIo& io = platform.kernelIo();
+    EXPECT_EQ(io.enumFirmwareTables(firmwareProvider("ACPI"), nullptr, 0), 0u);
+    EXPECT_EQ(io.getFirmwareTable(firmwareProvider("ACPI"), firmwareTableId("MCFG"), nullptr, 0), 0u);
+    EXPECT_FALSE(io.createService("KrvIo", "KrvIo64.sys"));
+    EXPECT_EQ(io.openDevice(krvio::kDevicePath), nullptr);
+    DebugLevel level{1};
+    CKrv857xPcieCtrl ctrl;
+    EXPECT_EQ(ctrl.InitPcie(), 0);
+    EXPECT_EQ(ctrl.nMcfgCount(), 0);
+    EXPECT_EQ(ctrl.wConfigReadWord(0, 0, 0, 0), 0xFFFF);
     EXPECT_EQ(ctrl.nScanPcieTargets(0, 0), 0);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/IniRecord.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestPlatform.h"
 
@@ -25,14 +26,8 @@ namespace krv::test {
 class CmdLineRun {
 public:
     static constexpr int kTimeScale = 50;
-    // Real seconds after which a run counts as hung. The 17-drive run takes
-    // a minute and a half on a loaded machine, and ThreadSanitizer slows the
-    // run's own work several times over.
-#if defined(__SANITIZE_THREAD__)
-    static constexpr int kRunTimeoutSeconds = 300;
-#else
-    static constexpr int kRunTimeoutSeconds = 240;
-#endif
+    // Real seconds after which a run counts as hung.
+    static constexpr int kRunTimeoutSeconds = static_cast<int>(kHangGuard.count());
 
     // Which of the two programs runs, with its settings file.
     enum class Program { VIVade, ShowStatus };

@@ -1,6 +1,7 @@
 // A command-line job waits for its first drive: it gives up after
 // CmdLineTimeOut (or after CmdLineNoDevRetryMax retries) with the no-device
-// code, and a drive plugged in during the wait lets the job run, once.
+// code, and a drive plugged in during the wait lets the job run, once. A
+// wait the settings make endless is refused before it starts.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "app/VIVadeDlg.h"
 #include "tests/e2e/CmdLineRun.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -27,12 +29,8 @@ protected:
     // Waits (bounded) until the running tool has logged `line`.
     static bool waitForLine(const RunningProgram& program, const std::string& line)
     {
-        for (int i = 0; i < 3000; ++i) {
-            if (program.errSoFar().find(line) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return krv::test::pollUntil([&] { return program.errSoFar().find(line) != std::string::npos; },
+                                    std::chrono::milliseconds(20));
     }
 
     // Plugs the drive in while the tool waits for it, and returns the run.
@@ -75,8 +73,9 @@ TEST_F(CmdLineWaitTest, GivesUpAfterTheRetries)
 
 TEST_F(CmdLineWaitTest, ADrivePluggedDuringTheTimeOutLetsTheJobRunOnce)
 {
-    // Far longer than the test takes: only the plug can end the wait.
-    run.writeSettings([](IniRecord& ini) { ini.CmdLineTimeOut = 100000; });
+    // The longest time-out, far longer than the test takes: only the plug
+    // can end the wait.
+    run.writeSettings([](IniRecord& ini) { ini.CmdLineTimeOut = 3600; });
     ToolRun r = plugDuringWait("/O4", "rescan timer enabled");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(countOf(r.err, "cmd idx:3"), 1);
@@ -91,7 +90,7 @@ TEST_F(CmdLineWaitTest, ADrivePluggedDuringTheTimeOutLetsTheJobRunOnce)
 TEST_F(CmdLineWaitTest, ADrivePluggedDuringTheRetriesStopsThem)
 {
     run.writeSettings([](IniRecord& ini) {
-        ini.CmdLineNoDevRetryMax = 100000;
+        ini.CmdLineNoDevRetryMax = 3600;
         ini.CmdLineNoDevDelayms = 1000;
     });
     ToolRun r = plugDuringWait("/V", "rescan cnt:2");
@@ -102,6 +101,40 @@ TEST_F(CmdLineWaitTest, ADrivePluggedDuringTheRetriesStopsThem)
     ASSERT_NE(job, std::string::npos);
     EXPECT_EQ(r.err.find("rescan cnt:", job), std::string::npos);
     EXPECT_EQ(countOf(r.err, "cmd idx:"), 1);
+}
+
+// Each wait no line can mean ends the job at once with the bad-setting
+// code and a message naming the key, before any scan; without the check the
+// first three kept "/S" waiting for days. (The largest waits still taken are
+// the two plug tests' above.)
+TEST_F(CmdLineWaitTest, AWaitNoLineCanMeanIsRefusedNamingItsKey)
+{
+    constexpr int kBadSetting = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION & 0xFF;
+    const struct {
+        int32_t iTimeOut, iRetryMax, iDelayMs;
+        const char* pszMessage;
+    } cases[] = {
+        {35, 2147483647, 2147483647, "CmdLineNoDevRetryMax [2147483647] is no wait of a command-line job"},
+        {35, 1, 2147483647, "CmdLineNoDevDelayms [2147483647] is no wait of a command-line job"},
+        {2147483647, 0, 0, "CmdLineTimeOut [2147483647] is no wait of a command-line job"},
+        {-1, 0, 0, "CmdLineTimeOut [-1] is no wait of a command-line job"},
+        {35, 3600, 60000, "CmdLineNoDevRetryMax [3600] x CmdLineNoDevDelayms [60000] is no wait"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszMessage);
+        run.writeSettings([&](IniRecord& ini) {
+            ini.CmdLineTimeOut = c.iTimeOut;
+            ini.CmdLineNoDevRetryMax = c.iRetryMax;
+            ini.CmdLineNoDevDelayms = c.iDelayMs;
+        });
+        std::filesystem::remove(run.currentFolder() + "/ProgramMSG.txt");
+        ToolRun r = run.run({"/S"});
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, kBadSetting) << r.err;
+        const std::string message = run.currentFile("ProgramMSG.txt");
+        EXPECT_NE(message.find(c.pszMessage), std::string::npos) << message;
+        EXPECT_EQ(countOf(r.err, "Start Scan USB Port"), 0);
+    }
 }
 
 }  // namespace

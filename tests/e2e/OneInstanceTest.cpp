@@ -15,6 +15,7 @@
 #include "app/VIVadeDlg.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -44,13 +45,8 @@ TEST(OneInstance, TheSecondProgramOnAMachineLeavesAndTheFirstGoesOn)
         });
         auto running = first.start({"/S"});
         // The first waits for a drive once its job is set.
-        bool bWaiting = false;
-        for (int i = 0; i < 6000 && !bWaiting; ++i) {
-            bWaiting = running->errSoFar().find("plug in timer") != std::string::npos;
-            if (!bWaiting)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(bWaiting) << running->errSoFar();
+        const auto waiting = [&] { return running->errSoFar().find("plug in timer") != std::string::npos; };
+        ASSERT_TRUE(krv::test::pollUntil(waiting)) << running->errSoFar();
 
         CmdLineRun second(c.second);
         second.useHostMachine(machine.path(""));

@@ -25,6 +25,7 @@
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/CommandLogChecks.h"
 #include "tests/support/ProductionRunSetup.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -223,13 +224,7 @@ TEST_F(ProductionRunTest, AJobEndedBySignalMidRunLeavesItsSerialNumbersSpent)
         job.createBench({"--ports", "2", "--disk-size", "1G", "--command-ms", "100"});
         prepareRun(job);
         auto program = job.start({"/S"});
-        bool bReached = false;
-        for (int i = 0; i < 6000 && !bReached; ++i) {
-            bReached = c.reached(job);
-            if (!bReached)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(bReached) << program->errSoFar().substr(0, 4000);
+        ASSERT_TRUE(krv::test::pollUntil([&] { return c.reached(job); })) << program->errSoFar().substr(0, 4000);
         program->signal(c.signal);
         const ToolRun ended = program->wait();
         ASSERT_FALSE(ended.timedOut);

@@ -18,6 +18,7 @@
 #include "app/VIVadeDlg.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/ProductionRunSetup.h"
+#include "tests/support/HangGuard.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ TEST(StopSignal, ARunStoppedInTheFirmwareWriteLeavesEveryBankWhole)
             return false;
         };
         bool bCaught = false;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto giveUp = std::chrono::steady_clock::now() + krv::test::kHangGuard;
         while (!bCaught && std::chrono::steady_clock::now() < giveUp) {
             bCaught = halfWritten();
             if (!bCaught)

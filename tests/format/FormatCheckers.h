@@ -6,13 +6,14 @@
 #include <string>
 
 #include "tests/support/RunTool.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 
 inline ToolRun runChecker(const std::string& program, const std::vector<std::string>& args)
 {
     RunOptions options;
-    options.timeoutSeconds = 120;
+    options.timeoutSeconds = static_cast<int>(kHangGuard.count());
     options.env = {"MTOOLS_SKIP_CHECK=1", "MTOOLS_NO_VFAT=0", "LC_ALL=C"};
     return runProgram(program, args, options);
 }

@@ -12,6 +12,7 @@
 #include "platform/DeviceClasses.h"
 #include "platform/host/HostDeviceEvents.h"
 #include "tests/support/TestPlatform.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -120,7 +121,7 @@ TEST(HostDeviceEventsTest, ArrivalsAndRemovalsOfTheDevicesThatCount)
                               Expected{R, interfaceclass::kDisk, kBridgeDisk},
                               Expected{R, interfaceclass::kUsbDevice, kBridge}}) {
         DeviceEvent got;
-        ASSERT_TRUE(rig.events->take(got, 5000)) << e.devpath;
+        ASSERT_TRUE(rig.events->take(got, krv::test::kHangGuardMs)) << e.devpath;
         EXPECT_EQ(got.kind, e.kind) << e.devpath;
         EXPECT_EQ(got.devicePath, guidText(e.cls) + " " + e.devpath);
         EXPECT_EQ(got.atMs, 77u);
@@ -142,7 +143,7 @@ TEST(HostDeviceEventsTest, DevicesPresentAtStartAreNamedWhenTheyLeave)
     std::filesystem::remove_all(rig.sys + hub);
     rig.send(message("remove", hub, "usb", "usb_device"));
     DeviceEvent got;
-    ASSERT_TRUE(rig.events->take(got, 5000));
+    ASSERT_TRUE(rig.events->take(got, krv::test::kHangGuardMs));
     EXPECT_EQ(got.kind, DeviceEventKind::RemoveComplete);
     EXPECT_EQ(got.interfaceClass, interfaceclass::kUsbHub);
     EXPECT_EQ(got.devicePath, guidText(interfaceclass::kUsbHub) + " " + hub);

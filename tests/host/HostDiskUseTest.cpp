@@ -29,6 +29,7 @@
 #include "tests/host/HostLoopFixture.h"
 #include "tests/support/OtherProcess.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -237,18 +238,19 @@ private:
     bool on_ = false;
 };
 
-// Waits (up to 10 s) until nothing holds `node` exclusively any more, as a
+// Waits (bounded) until nothing holds `node` exclusively any more, as a
 // killed process's mount namespace is let go after it ended.
 void waitUntilFree(const std::string& node)
 {
-    for (int i = 0; i < 500; ++i) {
-        int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        if (fd >= 0) {
+    krv::test::pollUntil(
+        [&] {
+            const int fd = ::open(node.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+            if (fd < 0)
+                return false;
             ::close(fd);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+            return true;
+        },
+        std::chrono::milliseconds(20));
 }
 
 // While the machine's root leads to no block device, any disk may be the one

@@ -2,6 +2,9 @@
 // starts, and its services reaching the fake machine's drives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/LastError.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/linux/LinuxDebugOutput.h"
@@ -113,6 +116,24 @@ TEST(HostPlatform, ServicesShareOneMachine)
         EXPECT_NE(number.deviceNumber, 0u);  // never the system disk
     }
     EXPECT_TRUE(platform.volumes().driveLetterInUse('C'));
+}
+
+// The kernel I/O is the host's own, named by the backend, and reads the
+// machine the backend was given: its firmware tables are this fake
+// machine's one table, not those of the machine the test runs on.
+TEST(HostPlatform, KernelIoReadsTheGivenMachine)
+{
+    BridgeMachine t;
+    const std::string tables = t.m.path("sys/firmware/acpi/tables");
+    std::filesystem::create_directories(tables);
+    std::ofstream(tables + "/MCFG", std::ios::binary) << std::string(60, 'M');
+    auto machine = std::make_shared<HostMachine>(t.m.roots());
+    Platform platform("host", host::hostServices(machine, std::make_unique<LinuxDebugOutput>()));
+    KernelIo& io = platform.kernelIo();
+    uint32_t ids[8] = {};
+    ASSERT_EQ(io.enumFirmwareTables(firmwareProvider("ACPI"), ids, sizeof ids), sizeof(uint32_t));
+    EXPECT_EQ(ids[0], firmwareTableId("MCFG"));
+    EXPECT_EQ(io.getFirmwareTable(firmwareProvider("ACPI"), firmwareTableId("MCFG"), nullptr, 0), 60u);
 }
 
 }  // namespace

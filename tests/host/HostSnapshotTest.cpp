@@ -20,6 +20,7 @@
 #include "platform/host/HostScsi.h"
 #include "platform/host/HostUsbTree.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -285,15 +286,13 @@ TEST(HostSnapshot, AKernelNoticeReadsTheMachineAgain)
                                std::string(1, '\0') + "SEQNUM=1" + std::string(1, '\0');
     ASSERT_EQ(::send(pair[1], notice.data(), notice.size(), 0), ssize_t(notice.size()));
     DeviceEvent got;
-    ASSERT_TRUE(events->take(got, 5000));
+    ASSERT_TRUE(events->take(got, krv::test::kHangGuardMs));
     EXPECT_TRUE(t.connected(*root, 7));
 
     // The socket fails: nothing tells of changes any more, so nothing is kept.
     ::close(pair[1]);
     ::shutdown(pair[0], SHUT_RDWR);
-    for (int waited = 0; waited < 5000 && t.machine->followsChanges(); waited += 10)
-        ::usleep(10000);
-    EXPECT_FALSE(t.machine->followsChanges());
+    EXPECT_TRUE(krv::test::pollUntil([&] { return !t.machine->followsChanges(); }));
     t.m.remove("sys/devices/pci0000:00/0000:00:02.0/usb2/2-3");
     t.m.remove("sys/bus/usb/devices/2-3");
     EXPECT_FALSE(t.connected(*root, 7));

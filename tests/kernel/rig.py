@@ -537,7 +537,8 @@ def parse_args(args):
     ap.add_argument("--udev", action="store_true", help="start udevd in the guest")
     ap.add_argument("--artifacts", help="folder for console, dmesg, QEMU and bench logs (kept)")
     ap.add_argument("--timeout", type=float, default=600, help="seconds the command may take")
-    ap.add_argument("--boot-timeout", type=float, default=90, help="seconds the guest may take to boot")
+    # A boot takes 5 to 14 s under TCG on a quiet machine; a loaded one takes several times that.
+    ap.add_argument("--boot-timeout", type=float, default=300, help="seconds the guest may take to boot")
     ap.add_argument("--serve-timeout", type=float, default=30, help="seconds krvbench serve may take")
     ap.add_argument("--memory", type=int, default=512, help="the guest's memory in MiB")
     ap.add_argument("command", nargs=argparse.REMAINDER)

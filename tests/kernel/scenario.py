@@ -105,6 +105,14 @@ def first_difference(a, b):
     return next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
 
 
+# Seconds a scenario's command may take in the guest (and its twin on the
+# host) unless the scenario gives its own: a hang guard only, several times
+# what the slowest of them took on a loaded machine (the window scan, 150 s
+# in the guest under load 20). tests/kernel/CMakeLists.txt sets the ctest
+# time-out from it.
+COMMAND_TIMEOUT = 900
+
+
 def run_twin(opts, bench_options, script, root, twin_timeout):
     """Runs the script on the host against a twin bench; returns (rc, logs by
     port, its result lines)."""
@@ -141,7 +149,7 @@ def main():
     if any(v not in ("yes", "results") for v in twin):
         return f"twin: {', '.join(twin)}; expected yes or results"
     args = [sys.executable, os.path.join(HERE, "rig.py"), "--krvbench", opts.krvbench, "--artifacts", artifacts,
-            "--rw", work, "--cwd", work, "--timeout", "240",
+            "--rw", work, "--cwd", work, "--timeout", str(COMMAND_TIMEOUT),
             "--env", f"WORK={work}", "--env", f"RIGLIB={HERE}/lib.sh",
             "--env", f"BENCH={bench}", "--env", f"BUILD={opts.build}",
             # The build folder may lie where the guest sees a folder of its own.
@@ -151,7 +159,7 @@ def main():
             args += ["--env", f"{name}={os.environ[name]}"]
     expect_exit = 0
     # The twin may take as long as the guest's command.
-    twin_timeout = 240
+    twin_timeout = COMMAND_TIMEOUT
     for kind, _, value in fields:
         if kind == "bench":
             made = subprocess.run([opts.krvbench, "create", bench] + shlex.split(value),

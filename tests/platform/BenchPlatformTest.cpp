@@ -15,6 +15,7 @@
 #include "tests/support/FakeMachine.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestPlatform.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(BenchPlatformTest, AppliesInboxCommandsWithoutBeingAsked)
     ASSERT_TRUE(inbox.post({"unplug", 2, {}}, id, error)) << error;
 
     // Bounded: the poll thread looks every few tens of milliseconds.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + krv::test::kHangGuard;
     std::string reason;
     while (inbox.fate(id, reason) == bench::Inbox::Fate::Pending && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -19,6 +19,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "tests/support/TestPlatform.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -103,7 +104,7 @@ TEST(File, APipeOpenedForWritingTakesEveryByteAsItsReaderDrainsIt)
     size_t drained = 0;
     std::thread drain([&] {
         std::vector<uint8_t> chunk(16 << 10);
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto giveUp = std::chrono::steady_clock::now() + krv::test::kHangGuard;
         while (drained < data.size() && std::chrono::steady_clock::now() < giveUp) {
             pollfd p{reader, POLLIN, 0};
             ::poll(&p, 1, 100);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/StopSource.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 
@@ -38,7 +39,7 @@ void GateClock::open()
 bool GateClock::waitHeld(int count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ >= count; });
+    return changed_.wait_for(lock, kHangGuard, [&] { return held_ >= count; });
 }
 
 }  // namespace krv::test

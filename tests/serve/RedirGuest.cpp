@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "tools/krvbench/serve/RedirCaps.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 
@@ -128,7 +129,7 @@ bool RedirGuest::pumpUntil(const std::function<bool()>& done)
 {
     // The ports answer on their own threads: give them time, generously for
     // a loaded or sanitized build, before calling it lost.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done())
             return true;

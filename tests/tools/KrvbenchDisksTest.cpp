@@ -10,6 +10,7 @@
 #include "tests/support/RunTool.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/tools/MiniJson.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -132,17 +133,17 @@ TEST_F(KrvbenchDisks, PlugAndUnplugWhileAProgramRunsAreNoticesToIt)
     ASSERT_EQ(unplug.exitCode, 0) << unplug.err;
     EXPECT_NE(unplug.out.find("applied by the bench's owner"), std::string::npos) << unplug.out;
     DeviceEvent e;
-    ASSERT_TRUE(events.take(e, 5000));
+    ASSERT_TRUE(events.take(e, krv::test::kHangGuardMs));
     EXPECT_EQ(e.kind, DeviceEventKind::RemoveComplete);
     EXPECT_NE(e.devicePath.find("krvbench000000000002"), std::string::npos) << e.devicePath;
 
     ToolRun flash = run({"unplug", folder, "usb-disk"});
     ASSERT_EQ(flash.exitCode, 0) << flash.err;
-    ASSERT_TRUE(events.take(e, 5000));
+    ASSERT_TRUE(events.take(e, krv::test::kHangGuardMs));
     EXPECT_NE(e.devicePath.find("bm20240601a0c3f9"), std::string::npos) << e.devicePath;
 
     ASSERT_EQ(run({"plug", folder, "2"}).exitCode, 0);
-    ASSERT_TRUE(events.take(e, 5000));
+    ASSERT_TRUE(events.take(e, krv::test::kHangGuardMs));
     EXPECT_EQ(e.kind, DeviceEventKind::Arrival);
     EXPECT_EQ(platform->volumes().letters(), std::vector<char>{'C'});
 }

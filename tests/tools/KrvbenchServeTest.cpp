@@ -13,6 +13,7 @@
 #include "tests/support/RunTool.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/tools/MiniJson.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 namespace {
@@ -28,8 +29,9 @@ TEST(KrvbenchServe, ServesEveryUsbDeviceUntilSigterm)
                                           "--usb-disk", "yes"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
-    RunningProgram serving(krvbench, {"serve", folder, sockets}, RunOptions{"", {}, 60});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const RunOptions bounded{"", {}, static_cast<int>(kHangGuard.count())};
+    RunningProgram serving(krvbench, {"serve", folder, sockets}, bounded);
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
     while (serving.outSoFar().find("READY") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_NE(serving.outSoFar().find("READY"), std::string::npos) << serving.errSoFar();
@@ -45,7 +47,7 @@ TEST(KrvbenchServe, ServesEveryUsbDeviceUntilSigterm)
         EXPECT_TRUE(std::filesystem::is_socket(sockets + "/" + name)) << name;
 
     // Another krvbench hands its change to the server, which applies it.
-    ToolRun unplugged = runProgram(krvbench, {"unplug", folder, "2"}, RunOptions{"", {}, 30});
+    ToolRun unplugged = runProgram(krvbench, {"unplug", folder, "2"}, bounded);
     EXPECT_EQ(unplugged.exitCode, 0) << unplugged.err;
     EXPECT_NE(unplugged.out.find("applied by the bench's owner"), std::string::npos) << unplugged.out;
 

@@ -8,13 +8,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "tests/support/HangGuard.h"
+
 namespace krv::test {
 
 // Runs the event loop until `done` holds, at most `bound` (a safety net so a
 // broken build fails instead of hanging; not a speed check). Returns whether
-// `done` held at some point.
-inline bool runEventsUntil(const std::function<bool()>& done,
-                           std::chrono::milliseconds bound = std::chrono::seconds(30))
+// `done` held at some point. A short bound runs the loop for that long.
+inline bool runEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kHangGuard)
 {
     if (done())
         return true;

@@ -4,7 +4,6 @@
 # bench, which times the same command out: exit code, message, vendor
 # commands per port. Over UAS and over Bulk-Only.
 # bench: --ports 2 --link USB3 --serial 1=KRVRIGTMO1 --serial 2=KRVRIGTMO2 --storage-driver 1=uas --storage-driver 2=bot
-# rig: --timeout 400
 # twin: yes
 . "$RIGLIB"
 if in_guest; then

@@ -10,7 +10,6 @@
 # machine). run-fault-drop drops the UAS bridge at the firmware write's
 # first command; here it goes with part of the firmware stored.
 # bench: --ports 2 --link USB3 --serial 1=KRVPULL001 --serial 2=KRVPULL002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500
-# rig: --timeout 900
 # expect-output: ^both pulls failed their port alone$
 # expect-log 1: disk +E3 D0 .*fault: drop
 # expect-log 2: disk +8A (00 ){7}10 00 .*fault: drop

@@ -4,7 +4,6 @@
 # fails at its update as on the twin bench and the UAS port passes: the same
 # results and exit code.
 # bench: --ports 2 --link USB3 --serial 1=KRVFLTS001 --serial 2=KRVFLTS002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500
-# rig: --timeout 600
 # twin: results
 . "$RIGLIB"
 wait_usb_disks 2

@@ -5,7 +5,6 @@
 # code; nothing waits for the missing drive past the run's own limits, and
 # plugged in again the drive is back as a disk.
 # bench: --ports 2 --link USB3 --serial 1=KRVFLTN001 --serial 2=KRVFLTN002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500
-# rig: --timeout 600
 # twin: results
 . "$RIGLIB"
 wait_usb_disks 2

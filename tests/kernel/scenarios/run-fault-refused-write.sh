@@ -8,7 +8,6 @@
 # stopped long after such an end and long before ten tries of two writes
 # held a minute each would end.
 # bench: --ports 2 --link USB3 --serial 1=KRVFLTR001 --serial 2=KRVFLTR002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500
-# rig: --timeout 600
 # twin: results
 . "$RIGLIB"
 wait_usb_disks 2

@@ -5,7 +5,6 @@
 # bench, which times the same command out, and the Bulk-Only port passes:
 # the same results and exit code.
 # bench: --ports 2 --link USB3 --serial 1=KRVFLTT001 --serial 2=KRVFLTT002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500
-# rig: --timeout 600
 # twin: results
 . "$RIGLIB"
 wait_usb_disks 2

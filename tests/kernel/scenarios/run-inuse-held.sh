@@ -9,7 +9,6 @@
 # the holder has stays usable, and the job fails with an error naming the
 # node and the reason.
 # bench: --ports 1 --link USB3 --serial 1=KRVUSEH001 --disk-size 64M --relink-ms 1500
-# rig: --timeout 900
 . "$RIGLIB"
 wait_for 30 has_disk KRVUSEH001
 # The drive goes by its place on the bus: an update gives it a new serial.

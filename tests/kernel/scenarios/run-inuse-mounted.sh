@@ -9,7 +9,6 @@
 # by nobody, passes its steps beside it in the first run: updated, reset,
 # back, partitioned and formatted.
 # bench: --ports 2 --link USB3 --serial 1=KRVUSEM001 --serial 2=KRVUSEM002 --disk-size 64M --relink-ms 1500
-# rig: --timeout 900
 . "$RIGLIB"
 wait_for 30 has_disk KRVUSEM001
 wait_for 30 has_disk KRVUSEM002

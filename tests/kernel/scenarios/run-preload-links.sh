@@ -8,7 +8,6 @@
 # byte of the drive. Before that, a run formatting FAT32 shows the tool's
 # own mount of the volume by the kernel following no link (nosymfollow).
 # bench: --ports 1 --link USB3 --serial 1=KRVLINK001 --disk-size 64M
-# rig: --timeout 900
 . "$RIGLIB"
 wait_for 30 has_disk KRVLINK001
 run=$WORK/run

@@ -9,7 +9,6 @@
 # its disk (its image on the host) and have no partition; the other bridge
 # passes with its FAT32 volume.
 # bench: --ports 2 --link USB3 --serial 1=KRVSTR0001 --serial 2=KRVSTR0002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500
-# rig: --timeout 900
 # expect-output: ^the stranger failed its port and was not written$
 . "$RIGLIB"
 wait_for 30 has_disk KRVSTR0001

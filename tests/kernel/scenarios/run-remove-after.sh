@@ -11,7 +11,6 @@
 # second, and the host's own removal takes it off the bus first: the kernel
 # lets its disk go in order, whose cache flush the bridge still answers.
 # bench: --ports 2 --link USB3 --serial 1=KRVREMA001 --serial 2=KRVREMA002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500 --drop-ms 2=1000
-# rig: --timeout 900
 # twin: yes
 # expect-log 1: disk +1B 00 00 00 02 00 none 0 .*-> good
 # expect-log 2: disk +1B 00 00 00 02 00 none 0 .*-> good

@@ -10,7 +10,6 @@
 # between the image's two parts, where a program without a handler leaves
 # the bank half new.
 # bench: --ports 1 --link USB3 --serial 1=KRVSIGT001 --storage-driver 1=uas --disk-size 64M --relink-ms 1500 --command-ms 250
-# rig: --timeout 600
 # expect-output: ^stopped in the firmware write: exit 250, every bank whole$
 . "$RIGLIB"
 wait_for_disks KRVSIGT001

@@ -4,7 +4,6 @@
 # end and passes, and the bridge got one run's configuration and firmware
 # writes, never two runs' interleaved.
 # bench: --ports 1 --link USB3 --serial 1=KRVTWOI001 --storage-driver 1=uas --disk-size 64M --relink-ms 1500
-# rig: --timeout 600
 # expect-output: ^the second left with 251; the first passed alone$
 . "$RIGLIB"
 wait_for_disks KRVTWOI001

@@ -6,7 +6,6 @@
 # the same rows in the day's log (times and dates aside) and the same serial
 # the next run starts from; each volume passes its own checker.
 # bench: --ports 2 --link USB3 --serial 1=KRVWINA001 --serial 2=KRVWINA002 --storage-driver 1=uas --storage-driver 2=bot --disk-size 256M --relink-ms 1500 --root-ports 30 --port-location 1=0-16 --port-location 2=0-17
-# rig: --timeout 900
 # twin: yes
 . "$RIGLIB"
 if in_guest; then
