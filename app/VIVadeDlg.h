@@ -39,6 +39,7 @@
 #include <QPoint>
 
 #include "app/DeviceCfgDlg.h"
+#include "app/LastRunDrives.h"
 #include "app/LimitationTable.h"
 #include "app/MainDlgProfile.h"
 #include "app/PCIEUSBConfigDlg.h"
@@ -432,6 +433,9 @@ public:
     int32_t m_iRelinkCount = RELINK_COUNT_RESET;
     // The run's re-link rescans, which every waiting port shares.
     CRelinkScans m_RelinkScans;
+    // The drives the last run began on: the automatic start waits for
+    // another (app/LastRunDrives.h).
+    CLastRunDrives m_LastRunDrives;
     uint8_t m_ucSavedItems[8] = {};
     MainThreadParam m_MainThreadParam;
     ChildThreadParam m_ChildThreadParam[MAX_DEV_SLOTS];

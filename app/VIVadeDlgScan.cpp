@@ -19,7 +19,10 @@
 //
 // A run owns the table: a scan that takes the scan lock while a run holds
 // its token (m_bRunning) does not walk and does no follow-up; the run's own
-// re-link rescans are the only walks until it ends.
+// re-link rescans are the only walks until it ends. After it, the automatic
+// start waits for a drive that has arrived since the run began
+// (app/LastRunDrives.h): a scan that another device's change brings finds
+// the run's drives again and must not run them a second time.
 //
 // No change is lost: a request dropped while a walk is under way (which may
 // have passed the drive already), or a device change the run's token turned
@@ -70,9 +73,11 @@ constexpr int32_t kPcieScanPcieOnly = 2;
 
 }  // namespace
 
-// What a scan leaves to do once it no longer counts as under way: timers
-// that must find no scan running when they fire.
+// What a scan's walk found for its follow-up, and what the scan leaves to do
+// once it no longer counts as under way: timers that must find no scan
+// running when they fire.
 struct CVIVadeDlg::CScanFollowUp {
+    bool bNewDrive = false;    // a drive the last run did not work on, or one that left and came back
     bool bArmRetry = false;    // timer 5 at CmdLineNoDevDelayms
     bool bArmGiveUp = false;   // timer 4 at 100 ms
     bool bArmRescan = false;   // timer 3 at 500 ms
@@ -211,6 +216,7 @@ int CVIVadeDlg::ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, con
                     // Every request so far is looked at by this walk.
                     m_nScanAsksAtWalk = m_nScanAsks.load();
                     vScanUnderLock(settings);
+                    followUp.bNewDrive = m_LastRunDrives.bWalkFoundNewDrive(m_DevList);
                     vUnregisterScan(bRegistered);
                     pUtility.g_bScanInterrupt = 0;
                     bScanned = true;
@@ -318,10 +324,17 @@ void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& se
 
     // An automatic start, in the window only: a command-line run starts
     // nothing of its own, and no run starts over one already under way.
+    // Nor on the drives the last run has just worked on: a scan that only
+    // finds them again (another device came or went beside them) waits for
+    // a drive to arrive.
     if (!bCommandLine && m_pProfile->bAutoStart && settings.ucAutoMp == 1 && settings.ucAutoMpDevNum == iDevNums && iDevNums > 0 &&
         m_bRunning.load() == 0 && m_bLoginDlgOpen.load() == 0) {
-        vDEBUG_MSG_printf("%s:%d: auto start, devices:%d", kWho, __LINE__, iDevNums);
-        sendCommand(IDC_BUTTON_START, &stop);
+        if (followUp.bNewDrive) {
+            vDEBUG_MSG_printf("%s:%d: auto start, devices:%d", kWho, __LINE__, iDevNums);
+            sendCommand(IDC_BUTTON_START, &stop);
+        } else {
+            vDEBUG_MSG_printf("%s:%d: no auto start: the %d drives are the last run's", kWho, __LINE__, iDevNums);
+        }
     }
 
     m_bRescanArmed = 1;

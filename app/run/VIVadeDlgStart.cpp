@@ -35,6 +35,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/ConfigTable.h"
 #include "app/FWFileRules.h"
@@ -726,10 +727,13 @@ void CStart::vPrepareReload()
 // Each taking-part port's own record of the run: its row, the drive as the
 // scan found it with the images just built for it, and what the window asks
 // of it. The workers read these, never the table's slots a rescan refills.
+// The drives go to the window's list of the last run's too: the automatic
+// start leaves them alone until one has been taken away.
 void CStart::vMakePortRecords()
 {
     const CPortRunInputs inputs = m_dlg.stPortRunInputs();
     const uint8_t* pucPortEnable = m_dlg.m_MainThreadParam.m_ucPortEnable;
+    std::vector<CLastRunDrives::CDrive> vecRunDrives;
     // The warnings shown are this run's.
     m_dlg.setControlText(IDC_STATIC_WARNING, "");
     m_dlg.showControl(IDC_STATIC_WARNING, false);
@@ -748,7 +752,10 @@ void CStart::vMakePortRecords()
         if (!run.m_strDriveInUse.empty())
             m_dlg.vReportDriveInUse(run.m_ucRow, run.m_strDriveInUse,
                                     "the drive is left out of the run, nothing is sent to it");
+        if (run.m_Device.m_bPCIE == 0)
+            vecRunDrives.push_back(CLastRunDrives::stDriveOf(run.m_Device));
     }
+    m_dlg.m_LastRunDrives.vRunBegins(std::move(vecRunDrives));
     // The last run's workers were joined by their supervisor; their objects
     // go here, on the GUI thread, not on a thread of the new run.
     for (auto& pWorker : m_dlg.m_pChildThread)

@@ -1,6 +1,6 @@
 // Batch after batch in one window, as a line works: Start pressed again when
-// a run has ended, a scan between two runs (drives swapped), and the
-// automatic start that each scan sends. Every run ends and counts its drives;
+// a run has ended, a scan between two runs, and the automatic start that the
+// scan after a drive swapped sends. Every run ends and counts its drives;
 // the window never has to be restarted between batches.
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST(RunAfterRun, EveryRunInOneWindowRunsToItsEnd)
     } cases[] = {
         {"Start pressed again", NextRun::StartPressed},
         {"a scan between the runs", NextRun::ScanThenStart},
-        {"the automatic start of each scan", NextRun::AutomaticStart},
+        {"the automatic start after a swap", NextRun::AutomaticStart},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,9 +54,17 @@ TEST(RunAfterRun, EveryRunInOneWindowRunsToItsEnd)
             const CWorkerThread* pLastSupervisor = f.dlg->m_pMainThread.get();
             if (run == 1 || c.next != NextRun::StartPressed) {
                 // Start-up's own scan, or one asked for between the runs; with
-                // the automatic start the scan itself starts the run.
-                if (run > 1)
+                // the automatic start the scan after a drive swapped starts
+                // the run itself.
+                if (run > 1 && c.next == NextRun::AutomaticStart) {
+                    const int port = 1 + run % kDrives;
+                    ASSERT_TRUE(f.bApply("unplug", port));
+                    ASSERT_TRUE(runEventsUntil(
+                        [&] { return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives - 1; }));
+                    ASSERT_TRUE(f.bApply("plug", port));
+                } else if (run > 1) {
                     f.dlg->TriggerScanThread();
+                }
                 ASSERT_TRUE(runEventsUntil([&] {
                     return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives &&
                            (c.next == NextRun::AutomaticStart ? f.dlg->m_pMainThread.get() != pLastSupervisor
