@@ -103,7 +103,7 @@ TEST(AutoStartAfterRun, DeviceChangesBesideTheRunsDrivesNeverStartThemAgain)
         }
         if (partitions.owns_lock()) {
             ASSERT_TRUE(runEventsUntil([&] { return pUtility.m_PartitionCriticalSection.waiting() > 0; },
-                                       std::chrono::seconds(120)));
+                                       krv::test::kHangGuard));
             apply(When::WhileTheRunWorks);
             partitions.unlock();
         }
