@@ -441,6 +441,20 @@ TEST(RunOwnership, APortWhoseRowIsPastTheTableIsFailedWithoutAWrite)
     }
 }
 
+// Scans until the table lists every drive of the bench again.
+void vScanUntilListed(RunFixture& f)
+{
+    f.dlg->TriggerScanThread();
+    ASSERT_TRUE(runEventsUntil([&] {
+        if (!f.scanOver())
+            return false;
+        if (f.dlg->m_DevList.DevNums == f.nDrives && f.dlg->isControlEnabled(IDC_BUTTON_START))
+            return true;
+        f.dlg->TriggerScanThread();
+        return false;
+    }));
+}
+
 // An exception in the supervisor, while the ports work: the run ends as
 // failed, its workers joined; the window gets its controls back and runs
 // the next Start to the end, and a command-line job ends with its failure
@@ -473,10 +487,20 @@ TEST(RunOwnership, ASupervisorThatFailsGivesTheWindowBackAndTheJobItsCode)
         }
         EXPECT_TRUE(f.endCodes.empty());
         EXPECT_TRUE(f.dlg->isControlEnabled(IDC_BUTTON_START));
+        // The run may have failed while a bridge was resetting: its drive
+        // comes back under another number, and the table still shows the
+        // old one (a Start now leaves that port out). The operator scans
+        // first, as after any run that ended in the middle.
+        vScanUntilListed(f);
+        const size_t nBefore = f.bench.capture().journalLines().size();
         f.dlg->sendCommand(IDC_BUTTON_START);
         ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(f.boxes());
         f.waitForTheEnd();
-        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
+        std::string journalText;
+        const std::vector<std::string> journal = f.bench.capture().journalLines();
+        for (size_t i = 0; i < journal.size(); ++i)
+            journalText += (i == nBefore ? "---- second Start\n" : "") + journal[i] + "\n";
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2") << journalText;
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
     }
 }
