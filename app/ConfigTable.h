@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "device/DevList.h"
 
 using ConfigImage = uint8_t[DEV_CONFIG_SIZE];

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/SettingsValidation.h"
+#include "app/settings/SettingsValidation.h"
 #include "device/DebugLog.h"
 #include "device/TextUtil.h"
 #include "device/USBUtility.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "device/DevList.h"
 
 // Layout of a firmware file: two images back to back.

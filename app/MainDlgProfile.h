@@ -10,8 +10,8 @@
 #include <string>
 
 #include "app/ResultColumns.h"
-#include "app/ToolDlgProfile.h"
 #include "app/U4ConfigTable.h"
+#include "app/dialogs/ToolDlgProfile.h"
 
 struct DevList;
 

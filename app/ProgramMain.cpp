@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
 #include "app/MainDlgProfile.h"
 #include "app/ResultColumns.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KRV752xNVME.h"
 #include "device/KrvnUSBDev.h"

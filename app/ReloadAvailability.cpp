@@ -1,7 +1,7 @@
 #include "app/ReloadAvailability.h"
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 

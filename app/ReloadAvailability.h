@@ -5,7 +5,7 @@
 // mode that may bring a drive back on the other path.
 #include <string>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 
 // Empty when the reload may run (or is off); else the refusal the operator
 // is shown.

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "device/DevList.h"
 #include "platform/Clock.h"
 

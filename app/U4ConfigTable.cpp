@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/SettingsValidation.h"
+#include "app/settings/SettingsValidation.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/Platform.h"

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "app/ConfigTable.h"
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "device/DevList.h"
 #include "platform/Clock.h"
 

@@ -5,19 +5,50 @@
 // thread reaches it through g_pMainDlg, with synchronous GUI calls and
 // commands by id (1 Exit, 1022 Start, 1023 Safely Remove).
 //
-// Its methods, one concern per source file:
+// Its methods, one concern per source file. The window (app/):
 //   VIVadeDlg.cpp              construction, the run state's reset, keys,
 //                              dragging, the small buttons, the data exchange
-//   VIVadeDlgExit.cpp          the exit path (OK and close) and the thread stop
-//   VIVadeDlgLayout.cpp        the window's controls and their layout
+//                              and the one command table
 //   VIVadeDlgStartup.cpp       start-up (OnInitDialog), Load INI, the debug
 //                              option, the one-instance rule
+//   VIVadeDlgExit.cpp          the exit path (OK and close) and the thread stop
+//   VIVadeDlgThreads.cpp       the window's worker threads and their joins
+//   VIVadeDlgLayout.cpp        the window's controls and their layout
 //   VIVadeDlgTexts.cpp         captions, combo items, button styles
 //   VIVadeDlgSettingsView.cpp  the settings shown in the window
+//   VIVadeDlgSettingsEdit.cpp  the settings as the operator edits them
+//   VIVadeDlgSaveINI.cpp       Save INI
+//   VIVadeDlgBrowse.cpp        the firmware and preload pickers
+//   VIVadeDlgOptions.cpp       the option dialogs opened from the window
+//   VIVadeDlgLogin.cpp         the lock button's login, the serial entry
+//   VIVadeDlgLock.cpp          the settings lock and the control enable sets
+//   VIVadeDlgSHA256Key.cpp     the SHA-256 key button
 //   VIVadeDlgPower.cpp         the power scheme
 //   VIVadeDlgResults.cpp       the results table and the progress
-//   VIVadeDlgLock.cpp          the settings lock and the control enable sets
+//   VIVadeDlgScan.cpp          the device scan and what follows it
+//   VIVadeDlgPcie.cpp          the PCIe half of the scan
+//   VIVadeDlgPD.cpp            PD versions in the scan, PD files at Start
 //   VIVadeDlgDeviceChange.cpp  device-change notices and the rescan decision
+//   VIVadeDlgCmdLine.cpp       command-line mode and its jobs
+//   VIVadeDlgFWFile.cpp        the firmware file made from the device
+//   VIVadeDlgImageButtons.cpp  configuration images from the window's texts,
+//                              the engineering image buttons
+//   VIVadeDlgEngineering.cpp   the PCIe count and ITE PD engineering buttons
+// The production run (app/run/):
+//   VIVadeDlgStart.cpp         Start: checks, ports, images, the supervisor
+//   VIVadeDlgRun.cpp           the run supervisor and the end of a run
+//   VIVadeDlgPortWorker.cpp    the port workers and their device steps
+//   VIVadeDlgPortDiskSteps.cpp partition, format, write/read test, preload
+//   VIVadeDlgPortPcie.cpp      the update and reset of a PCIe target
+//   VIVadeDlgDriveInUse.cpp    drives the run must leave alone
+//   VIVadeDlgRelink.cpp        finding bridges again after their reset
+//   VIVadeDlgWaitingReset.cpp  the reload that waits at the reset
+//   VIVadeDlgPcieRelink.cpp    the waiting reset of a PCIe target
+//   VIVadeDlgSerials.cpp       the run's serial numbers
+//   VIVadeDlgRemove.cpp        the safe removal
+//   PortFailure.cpp            the line a port's failed step leaves
+// The secondary dialogs are in app/dialogs/, the settings record, file and
+// checks in app/settings/.
 //
 // Threads: the results-table, progress and enable-set operations may be
 // called from any thread; they run on the GUI thread, and a caller that is
@@ -38,18 +69,19 @@
 #include <QFont>
 #include <QPoint>
 
-#include "app/DeviceCfgDlg.h"
 #include "app/LastRunDrives.h"
-#include "app/LimitationTable.h"
 #include "app/MainDlgProfile.h"
-#include "app/PCIEUSBConfigDlg.h"
 #include "app/ResultLog.h"
-#include "app/USB4MoreConfigDlg.h"
 #include "app/VIVadeDlgDeviceChange.h"
 #include "app/VIVadeDlgIds.h"
 #include "app/VIVadeDlgThreads.h"
+#include "app/dialogs/DeviceCfgDlg.h"
+#include "app/dialogs/PCIEUSBConfigDlg.h"
+#include "app/dialogs/USB4MoreConfigDlg.h"
 #include "app/run/PortRun.h"
 #include "app/run/RelinkScans.h"
+#include "app/run/ThreadParams.h"
+#include "app/settings/LimitationTable.h"
 #include "device/ControlTextWindow.h"
 #include "device/DevList.h"
 #include "device/PowerDelivery.h"

@@ -6,10 +6,10 @@
 
 #include <QComboBox>
 
-#include "app/DebugDlg.h"
 #include "app/FWFileRules.h"
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/dialogs/DebugDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"

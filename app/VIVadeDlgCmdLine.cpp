@@ -21,13 +21,13 @@
 #include <cstdio>
 
 #include "app/CmdLineReport.h"
-#include "app/Ini.h"
-#include "app/SettingsWaits.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
+#include "app/settings/SettingsWaits.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
-#include "device/TextUtil.h"
 #include "device/KrvnUSBDev.h"
+#include "device/TextUtil.h"
 #include "device/USBUtility.h"
 #include "platform/Platform.h"
 

@@ -17,7 +17,7 @@
 // over (VIVadeDlgScan.cpp), so a drive swapped at the run's edge still shows.
 #include "app/VIVadeDlg.h"
 
-#include "app/Ini.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/DeviceClasses.h"

@@ -4,8 +4,8 @@
 // they do nothing.
 #include <cstdio>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"

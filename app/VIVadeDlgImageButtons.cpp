@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/ConfigTable.h"
-#include "app/Ini.h"
 #include "app/U4ConfigTable.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"

@@ -14,8 +14,8 @@
 #include <QLineEdit>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "controls/ButtonST.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"

@@ -1,8 +1,8 @@
 // The login that unlocks the settings, run from the lock button, and the
 // serial-number entry run when a drive arrives with SN_EditType 3.
-#include "app/LoginDlg.h"
-#include "app/SNDlg.h"
 #include "app/VIVadeDlg.h"
+#include "app/dialogs/LoginDlg.h"
+#include "app/dialogs/SNDlg.h"
 #include "device/DebugLog.h"
 
 bool CVIVadeDlg::bRunLoginDlg()

@@ -1,8 +1,8 @@
 // The option dialogs opened from the main window: the settings go into the
 // dialog, the dialog runs modally, and only OK brings its values back into
 // the settings (which Save INI then stores).
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "platform/LastError.h"
 

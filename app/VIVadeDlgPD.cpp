@@ -4,9 +4,9 @@
 // builds their images before the run.
 #include <mutex>
 
-#include "app/Ini.h"
-#include "app/PDUpdateDlg.h"
 #include "app/VIVadeDlg.h"
+#include "app/dialogs/PDUpdateDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"

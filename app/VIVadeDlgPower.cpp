@@ -3,8 +3,8 @@
 // the settings ask for the PCIe scan. powercfg's output is read directly (no
 // capture file that a crashed run could leave stale), and only a text of a
 // scheme identifier's form is ever handed back to powercfg.
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "platform/LastError.h"
 #include "platform/Platform.h"

@@ -1,7 +1,7 @@
 // The main window's SHA-256 key button: the key dialog shows the standard
 // key and lets the operator switch the run's key step on or off.
-#include "app/SHA256Dlg.h"
 #include "app/VIVadeDlg.h"
+#include "app/dialogs/SHA256Dlg.h"
 
 void CVIVadeDlg::OnBnClickedButtonSha256()
 {

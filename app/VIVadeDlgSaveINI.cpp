@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
-#include "app/SettingsValidation.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
+#include "app/settings/SettingsValidation.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"

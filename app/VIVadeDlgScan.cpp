@@ -45,8 +45,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"

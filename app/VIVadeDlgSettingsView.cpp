@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/ConfigFieldLength.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"

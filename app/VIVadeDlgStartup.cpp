@@ -13,8 +13,8 @@
 
 #include "app/FWFileRules.h"
 #include "app/GUIText.h"
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "controls/ColorStaticST.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"

@@ -1,7 +1,7 @@
 // Entry point of the production tool.
-#include "app/IniProfile.h"
 #include "app/ProgramMain.h"
 #include "app/VIVadeApp.h"
+#include "app/settings/IniProfile.h"
 
 int main(int argc, char** argv)
 {

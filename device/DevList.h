@@ -1,10 +1,9 @@
 #pragma once
 // The device table: the one shared record of the attached drives and of the
-// production run, plus the relink table and the thread parameter records
-// that sit beside it in the main dialog. Every reader and writer works on the
-// one instance, a record addressed only by its slot (ucTargetNumber 0..15):
-// USB devices fill slots 0..DevNums-1 and PCIe target i sits in slot
-// DevNums + i.
+// production run, plus the relink table that sits beside it in the main
+// dialog. Every reader and writer works on the one instance, a record
+// addressed only by its slot (ucTargetNumber 0..15): USB devices fill slots
+// 0..DevNums-1 and PCIe target i sits in slot DevNums + i.
 //
 // The table has no lock of its own. A value that one thread writes while
 // another polls it (status and progress of a worker, the barrier flags, the
@@ -40,14 +39,6 @@ constexpr int DEV_DISK_INFO_BUF_SIZE = 512;
 constexpr int RELINK_SIG_OFFSET = 124;
 constexpr uint8_t RELINK_SIG_NONE = 0xFF;
 constexpr int32_t RELINK_COUNT_RESET = 0xFF;
-
-// ChildThreadParam::m_ucStatus.
-enum : uint8_t {
-    THREAD_STATUS_IDLE = 0,        // slot not in the run
-    THREAD_STATUS_STARTED = 1,
-    THREAD_STATUS_AT_RELOAD = 5,   // reached the reload barrier
-    THREAD_STATUS_FINISHED = 8,
-};
 
 // An atomic that can still be copied with the record it sits in (a copy is
 // a load, then a store) and reads and writes like the plain value.
@@ -257,29 +248,3 @@ struct PortRelinkInfo {
 // saved test items.
 void vResetPortRelinkTable(PortRelinkInfo (&entries)[MAX_DEV_SLOTS], int32_t& iRelinkCount,
                            uint8_t (&ucSavedItems)[8]);
-
-// Filled by Start, given to the supervisor.
-struct MainThreadParam {
-    uint8_t m_ucPortEnable[MAX_DEV_SLOTS] = {};
-    uint8_t m_ucThreadCount = 0;
-    uint8_t m_ucDiskCount = 0;
-    uint8_t m_ucItemCount = 0;
-};
-
-// One per slot, filled by the supervisor, given to that slot's worker.
-struct ChildThreadParam {
-    uint8_t m_ucPort = 0;
-    uint8_t m_ucThreadCount = 0;
-    uint8_t m_ucDiskCount = 0;
-    CopyableAtomic<float> m_fProgress{0.0f};   // 0..100
-    uint8_t m_ucItemCount = 0;
-    AtomicByte m_ucStatus{THREAD_STATUS_IDLE};
-    // The port's own results of the run, whatever slot its device is in;
-    // the run is judged on these. m_ucVerdict is the worker's running
-    // result when it ended: 1 only when every step it ran passed.
-    DevResults m_Results;
-    AtomicByte m_ucVerdict{0};
-    // The slot of the port's device when the worker ended (it moves when the
-    // device comes back from its reset in another slot).
-    AtomicByte m_ucDevSlot{0};
-};

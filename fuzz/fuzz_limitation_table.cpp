@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/LimitationTable.h"
+#include "app/settings/LimitationTable.h"
 #include "fuzz/FuzzPlatform.h"
 
 using fuzz::vCheck;

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/IniCheck.h"
-#include "app/IniCodec.h"
-#include "app/IniProfile.h"
+#include "app/settings/IniCheck.h"
+#include "app/settings/IniCodec.h"
+#include "app/settings/IniProfile.h"
 #include "variant/ShowStatusIniProfile.h"
 
 namespace {

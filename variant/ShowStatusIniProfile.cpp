@@ -1,6 +1,6 @@
 #include "variant/ShowStatusIniProfile.h"
 
-#include "app/IniKeys.h"
+#include "app/settings/IniKeys.h"
 
 namespace {
 

@@ -8,14 +8,10 @@
 
 #include "app/ConfigTable.h"
 #include "app/run/PortRun.h"
+#include "app/run/ThreadParams.h"
 #include "device/DevList.h"
 #include "platform/BlockDevices.h"
 #include "platform/StopSource.h"
-
-// THREAD_STATUS_RESET_SENT: the worker has sent its bridge's reset (or
-// skipped it after a failed step); no port worker is busy with its bridge
-// any more once every port has got this far.
-constexpr uint8_t THREAD_STATUS_RESET_SENT = 4;
 
 struct CPortWork {
     CPortWork(ChildThreadParam& param, CPortRun& run, const krv::StopSource& stop)

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
-#include "app/run/PortWork.h"
 #include "app/VIVadeDlg.h"
+#include "app/run/PortWork.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/SectorBuffer.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
 #include "app/ResultLog.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"

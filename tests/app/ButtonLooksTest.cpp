@@ -3,8 +3,8 @@
 // configuration check dialog and the PD update dialog.
 #include <gtest/gtest.h>
 
-#include "app/DebugDlg.h"
-#include "app/PDUpdateDlg.h"
+#include "app/dialogs/DebugDlg.h"
+#include "app/dialogs/PDUpdateDlg.h"
 #include "controls/ButtonST.h"
 #include "controls/ButtonSTIcons.h"
 #include "tests/app/VIVadeDlgTestSupport.h"

@@ -15,7 +15,7 @@
 #include <QPushButton>
 
 #include "app/CmdLineReport.h"
-#include "app/PDUpdateDlg.h"
+#include "app/dialogs/PDUpdateDlg.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "platform/Platform.h"
 #include "tests/app/VIVadeDlgTestSupport.h"

@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "app/DebugDlg.h"
-#include "app/DeviceInfoDlg.h"
+#include "app/dialogs/DebugDlg.h"
+#include "app/dialogs/DeviceInfoDlg.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "tests/app/IniTestSupport.h"
 #include "tests/app/VIVadeDlgTestSupport.h"

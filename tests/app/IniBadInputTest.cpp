@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/LimitationTable.h"
+#include "app/settings/LimitationTable.h"
 #include "tests/app/IniTestSupport.h"
 
 namespace krv::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Ini.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "platform/MessageBoxes.h"
 #include "tests/support/TestPlatform.h"

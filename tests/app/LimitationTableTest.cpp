@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/LimitationTable.h"
+#include "app/settings/LimitationTable.h"
 #include "device/DebugLog.h"
 #include "tests/support/TestPlatform.h"
 

@@ -14,9 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DeviceCfgDlg.h"
-#include "app/PCIEUSBConfigDlg.h"
-#include "app/USB4MoreConfigDlg.h"
+#include "app/dialogs/DeviceCfgDlg.h"
+#include "app/dialogs/PCIEUSBConfigDlg.h"
+#include "app/dialogs/USB4MoreConfigDlg.h"
 #include "tests/app/IniTestSupport.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "variant/ShowStatusProfile.h"

@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 
-#include "app/PDUpdateDlg.h"
 #include "app/VIVadeDlgThreads.h"
+#include "app/dialogs/PDUpdateDlg.h"
 #include "device/KrvnUSBDev.h"
 #include "platform/bench/bridge/CommandLog.h"
 #include "tests/app/VIVadeDlgTestSupport.h"

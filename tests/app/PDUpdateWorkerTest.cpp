@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PDUpdateWorker.h"
+#include "app/dialogs/PDUpdateWorker.h"
 #include "device/DebugLog.h"
 #include "platform/bench/Bench.h"
 #include "platform/bench/BenchScsi.h"

@@ -18,6 +18,7 @@
 #include "platform/ConsolePrograms.h"
 #include "platform/FileMedia.h"
 #include "platform/Platform.h"
+#include "tests/support/HangGuard.h"
 
 namespace krv::test {
 

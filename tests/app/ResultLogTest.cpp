@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Ini.h"
 #include "app/ResultLog.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"

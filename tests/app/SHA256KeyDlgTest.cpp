@@ -12,9 +12,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/LoginDlg.h"
-#include "app/RegisterToolDlg.h"
-#include "app/SHA256Dlg.h"
+#include "app/dialogs/LoginDlg.h"
+#include "app/dialogs/RegisterToolDlg.h"
+#include "app/dialogs/SHA256Dlg.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 
 namespace krv::test {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/SettingsValidation.h"
+#include "app/settings/SettingsValidation.h"
 
 namespace {
 

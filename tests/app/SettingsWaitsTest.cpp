@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/IniRecord.h"
-#include "app/SettingsWaits.h"
+#include "app/settings/IniRecord.h"
+#include "app/settings/SettingsWaits.h"
 
 namespace {
 

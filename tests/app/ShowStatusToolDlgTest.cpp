@@ -10,8 +10,8 @@
 #include <QImage>
 #include <QPushButton>
 
-#include "app/DebugDlg.h"
 #include "app/DeviceCodeText.h"
+#include "app/dialogs/DebugDlg.h"
 #include "platform/VirtualClock.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "variant/ShowStatusProfile.h"

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/LoginDlg.h"
+#include "app/dialogs/LoginDlg.h"
 #include "controls/ButtonST.h"
 #include "tests/app/IniTestSupport.h"
 #include "tests/app/VIVadeDlgTestSupport.h"

@@ -22,8 +22,8 @@
 #include <QPushButton>
 
 #include "app/ConfigTable.h"
-#include "app/LoginDlg.h"
-#include "app/PDUpdateDlg.h"
+#include "app/dialogs/LoginDlg.h"
+#include "app/dialogs/PDUpdateDlg.h"
 #include "device/KrvnUSBDev.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
-#include "app/IniProfile.h"
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
+#include "app/settings/IniProfile.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
@@ -33,10 +33,10 @@
 #include "platform/bench/BenchSystemInfo.h"
 #include "tests/support/BenchFixture.h"
 #include "tests/ui/UiTestSupport.h"
-#include "variant/ShowStatusIniProfile.h"
-#include "variant/ShowStatusProfile.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"
+#include "variant/ShowStatusIniProfile.h"
+#include "variant/ShowStatusProfile.h"
 
 namespace krv::test {
 

@@ -7,8 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "device/ConfigFieldLength.h"
 #include "variant/ShowStatusIniProfile.h"
 

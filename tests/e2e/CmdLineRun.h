@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestPlatform.h"

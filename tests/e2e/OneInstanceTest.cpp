@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "app/IniRecord.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/IniRecord.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/FakeMachine.h"
 #include "tests/support/HangGuard.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "tests/e2e/CmdLineRun.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include "app/IniProfile.h"
 #include "app/MainDlgProfile.h"
 #include "app/ProgramMain.h"
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/IniProfile.h"
 #include "controls/ListCtrlEx.h"
 #include "platform/Platform.h"
 #include "ui/FilePickers.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "tests/support/FirmwareFile.h"
 
 namespace krv::test {

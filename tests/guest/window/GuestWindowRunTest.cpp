@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "app/GUIText.h"
-#include "app/Ini.h"
-#include "app/IniProfile.h"
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
+#include "app/settings/IniProfile.h"
 #include "controls/ListCtrlEx.h"
 #include "device/DebugLog.h"
 #include "device/KRV752xNVME.h"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/IniProfile.h"
-#include "app/IniRecord.h"
+#include "app/settings/IniProfile.h"
+#include "app/settings/IniRecord.h"
 
 // Something about one line the operator should hear of. Keys and values are
 // kept as read (possibly binary); IniPrintable makes them fit for a message.

@@ -1,8 +1,8 @@
-#include "app/SettingsWaits.h"
+#include "app/settings/SettingsWaits.h"
 
 #include <cstdio>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 
 std::string strWaitOutOfRange(std::span<const SettingsWait> waits, const char* pszWhose)
 {

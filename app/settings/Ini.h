@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/IniCheck.h"
-#include "app/IniCodec.h"
-#include "app/IniProfile.h"
-#include "app/IniRecord.h"
+#include "app/settings/IniCheck.h"
+#include "app/settings/IniCodec.h"
+#include "app/settings/IniProfile.h"
+#include "app/settings/IniRecord.h"
 #include "device/ConfigFieldLength.h"
 
 // A settings file is a few kilobytes; anything larger is not one, and is

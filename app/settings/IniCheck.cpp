@@ -1,4 +1,4 @@
-#include "app/IniCheck.h"
+#include "app/settings/IniCheck.h"
 
 namespace {
 

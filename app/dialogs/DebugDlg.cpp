@@ -1,4 +1,4 @@
-#include "app/DebugDlg.h"
+#include "app/dialogs/DebugDlg.h"
 
 #include <algorithm>
 #include <cstdio>

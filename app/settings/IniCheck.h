@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "device/ConfigFieldLength.h"
 
 // Codes of Ini::vCheckINIType.

@@ -1,4 +1,4 @@
-#include "app/SNDlg.h"
+#include "app/dialogs/SNDlg.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Ini.h"
+#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/DevList.h"
 #include "device/KrvnUSBDev.h"

@@ -1,4 +1,4 @@
-#include "app/LimitationTable.h"
+#include "app/settings/LimitationTable.h"
 #include "device/TextUtil.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "app/LoginDlg.h"
+#include "app/dialogs/LoginDlg.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/RegisterToolDlg.h"
+#include "app/dialogs/RegisterToolDlg.h"
 #include "device/DebugLog.h"
 #include "device/TextUtil.h"
 #include "platform/LastError.h"

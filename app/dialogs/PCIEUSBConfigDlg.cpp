@@ -1,4 +1,4 @@
-#include "app/PCIEUSBConfigDlg.h"
+#include "app/dialogs/PCIEUSBConfigDlg.h"
 
 #include <cstdio>
 #include <string>
@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 #include "device/DebugLog.h"
 #include "device/DevList.h"
 #include "device/KRV752xNVME.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/ToolDlgProfile.h"
+#include "app/dialogs/ToolDlgProfile.h"
 #include "ui/Dialog.h"
 
 class DevList;

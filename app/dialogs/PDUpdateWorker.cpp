@@ -1,4 +1,4 @@
-#include "app/PDUpdateWorker.h"
+#include "app/dialogs/PDUpdateWorker.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "app/IniProfile.h"
+#include "app/settings/IniProfile.h"
 
-#include "app/IniKeys.h"
+#include "app/settings/IniKeys.h"
 
 namespace {
 

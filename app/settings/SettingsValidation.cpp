@@ -1,4 +1,4 @@
-#include "app/SettingsValidation.h"
+#include "app/settings/SettingsValidation.h"
 
 #include <algorithm>
 #include <cstdio>

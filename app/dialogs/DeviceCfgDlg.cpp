@@ -1,10 +1,10 @@
-#include "app/DeviceCfgDlg.h"
+#include "app/dialogs/DeviceCfgDlg.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
 
-#include "app/Ini.h"
 #include "app/VIVadeDlg.h"
+#include "app/settings/Ini.h"
 #include "controls/ButtonST.h"
 #include "controls/ButtonSTLooks.h"
 #include "device/DebugLog.h"

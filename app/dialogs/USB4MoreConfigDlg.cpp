@@ -1,4 +1,4 @@
-#include "app/USB4MoreConfigDlg.h"
+#include "app/dialogs/USB4MoreConfigDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "app/SHA256Dlg.h"
+#include "app/dialogs/SHA256Dlg.h"
 
 #include <algorithm>
 #include <cstdio>

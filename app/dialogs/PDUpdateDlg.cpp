@@ -1,4 +1,4 @@
-#include "app/PDUpdateDlg.h"
+#include "app/dialogs/PDUpdateDlg.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/IniCodec.h"
+#include "app/settings/IniCodec.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/DeviceInfoDlg.h"
+#include "app/dialogs/DeviceInfoDlg.h"
 #include "ui/Dialog.h"
 
 class DevList;

@@ -1,4 +1,4 @@
-#include "app/DeviceInfoDlg.h"
+#include "app/dialogs/DeviceInfoDlg.h"
 
 #include <cstdio>
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/IniRecord.h"
+#include "app/settings/IniRecord.h"
 
 // The default settings file, in the program folder, for both programs.
 constexpr const char* INI_DEFAULT_FILE_NAME = "kv_mp_Toolv0.6.ini";

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/PDUpdateWorker.h"
+#include "app/dialogs/PDUpdateWorker.h"
 #include "device/DevList.h"
 #include "ui/Colors.h"
 #include "ui/Dialog.h"

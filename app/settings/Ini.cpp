@@ -1,5 +1,5 @@
-#include "app/Ini.h"
-#include "app/IniCodec.h"
+#include "app/settings/Ini.h"
+#include "app/settings/IniCodec.h"
 
 #include <cinttypes>
 #include <cstdarg>

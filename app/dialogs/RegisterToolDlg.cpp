@@ -1,10 +1,10 @@
-#include "app/RegisterToolDlg.h"
+#include "app/dialogs/RegisterToolDlg.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 
 #include "app/GUIText.h"
-#include "app/LoginDlg.h"
+#include "app/dialogs/LoginDlg.h"
 
 namespace {
 

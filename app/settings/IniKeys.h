@@ -5,7 +5,7 @@
 // with its profile; a key is one object whichever layout holds it.
 #include <span>
 
-#include "app/IniProfile.h"
+#include "app/settings/IniProfile.h"
 
 namespace IniKeys {
 
