@@ -2,7 +2,7 @@
 // The PD/MCU firmware-update dialog: the PD and MCU files with their enable
 // boxes, and four device rows (bitmap, which drive it is, version, progress
 // bar, coloured status). Start and Verify parse the files once and start one
-// worker thread per row (app/PDUpdateWorker.h); the workers reach the rows
+// worker thread per row (app/dialogs/PDUpdateWorker.h); the workers reach the rows
 // only through posts to the GUI thread, which never waits on a worker.
 //
 // A row's drive is found by where its bridge sits (hub and port), never by
