@@ -164,12 +164,7 @@ void CVIVadeDlg::vInitialPrivateData()
 
         // The thread records and handles; the threads themselves stay in
         // m_Threads, which the exit path stops and joins.
-        m_MainThreadParam = MainThreadParam();
-        m_pMainThread.reset();
-        for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
-            m_ChildThreadParam[slot] = ChildThreadParam();
-            m_pChildThread[slot].reset();
-        }
+        m_Run.vResetRecords();
         m_pAutoThread.reset();
         m_pRemoveThread.reset();
 

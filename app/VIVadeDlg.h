@@ -1,7 +1,7 @@
 #pragma once
 // The main window of the production tool and the hub of the whole program,
 // in GUI mode and, hidden, in command-line mode: it owns the device table,
-// the run's threads, the window's controls and the run mode; every other
+// the thread set, the production run, the window's controls and the run mode; every other
 // thread reaches it through g_pMainDlg, with synchronous GUI calls and
 // commands by id (1 Exit, 1022 Start, 1023 Safely Remove).
 //
@@ -34,19 +34,11 @@
 //   VIVadeDlgImageButtons.cpp  configuration images from the window's texts,
 //                              the engineering image buttons
 //   VIVadeDlgEngineering.cpp   the PCIe count and ITE PD engineering buttons
-// The production run (app/run/):
-//   VIVadeDlgStart.cpp         Start: checks, ports, images, the supervisor
-//   VIVadeDlgRun.cpp           the run supervisor and the end of a run
-//   VIVadeDlgPortWorker.cpp    the port workers and their device steps
-//   VIVadeDlgPortDiskSteps.cpp partition, format, write/read test, preload
-//   VIVadeDlgPortPcie.cpp      the update and reset of a PCIe target
-//   VIVadeDlgDriveInUse.cpp    drives the run must leave alone
-//   VIVadeDlgRelink.cpp        finding bridges again after their reset
-//   VIVadeDlgWaitingReset.cpp  the reload that waits at the reset
-//   VIVadeDlgPcieRelink.cpp    the waiting reset of a PCIe target
-//   VIVadeDlgSerials.cpp       the run's serial numbers
+//   VIVadeDlgStart.cpp         Start: checks, ports, images, the run's plan
+//   VIVadeDlgSerials.cpp       the serial numbers a run would count to
 //   VIVadeDlgRemove.cpp        the safe removal
-//   PortFailure.cpp            the line a port's failed step leaves
+// The production run is an object of its own, CProductionRun (app/run/),
+// which sees the window through IRunView and IRunScanner only.
 // The secondary dialogs are in app/dialogs/, the settings record, file and
 // checks in app/settings/.
 //
@@ -79,8 +71,7 @@
 #include "app/dialogs/PCIEUSBConfigDlg.h"
 #include "app/dialogs/USB4MoreConfigDlg.h"
 #include "app/run/PortRun.h"
-#include "app/run/RelinkScans.h"
-#include "app/run/ThreadParams.h"
+#include "app/run/ProductionRun.h"
 #include "app/settings/LimitationTable.h"
 #include "device/ControlTextWindow.h"
 #include "device/DevList.h"
@@ -90,7 +81,6 @@
 
 class CListCtrlEx;
 class CPDUpdateDlg;
-struct CPortWork;
 class CTextProgressCtrl;
 class CColorStaticST;
 class QComboBox;
@@ -105,8 +95,6 @@ using LRESULT = intptr_t;
 
 // The production tool's window title and version text.
 constexpr const char* VIVADE_TITLE_TEXT = "Korvane 8574PD VIVade Ver 1, 0, 5, 4 (1.0.1.4) (1.0.0.10)";
-// The settings file in the program folder.
-constexpr const char* VIVADE_INI_FILE = "kv_mp_Toolv0.6.ini";
 // The scheme start-up activates while the tool runs.
 constexpr const char* POWER_SCHEME_HIGH_PERFORMANCE = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
 // Command-line exit code of an instance that found another one running.
@@ -123,36 +111,7 @@ constexpr uint32_t RESCAN_BUSY_MS = 800;
 // the drives that arrive.
 constexpr uint8_t SN_EDIT_TYPE_FROM_BARCODE = 3;
 
-// Colour modes of a results cell.
-enum : uint8_t {
-    CELL_MODE_GREEN = 1,
-    CELL_MODE_RED = 2,
-    CELL_MODE_BLUE = 3,
-    CELL_MODE_ORANGE = 4,
-    CELL_MODE_PURPLE = 5,
-    CELL_MODE_PLAIN = 6,
-};
-
-// The results table's columns.
-enum : uint8_t {
-    RESULT_COL_PORT = 0,
-    RESULT_COL_STATUS = 1,
-    RESULT_COL_VID = 2,
-    RESULT_COL_PID = 3,
-    RESULT_COL_SN = 4,
-    RESULT_COL_FW = 5,
-    RESULT_COL_CC = 6,
-    RESULT_COL_U4_MODE = 7,
-    RESULT_COL_CAPACITY = 8,
-    RESULT_COL_UPDATE = 9,
-    RESULT_COL_RELINK = 10,
-    RESULT_COL_PARTITION = 11,
-    RESULT_COL_RW_TEST = 12,
-    RESULT_COL_PRELOAD = 13,
-    RESULT_COL_PD = 14,
-};
-
-class CVIVadeDlg : public krv::ui::Dialog {
+class CVIVadeDlg : public krv::ui::Dialog, public IRunView, public IRunScanner {
     Q_OBJECT
 public:
     // Called at the end of the exit path in command-line mode with the run's
@@ -174,7 +133,8 @@ public:
     // What this program's window does differently (the production tool's
     // unless set); before OnInitDialog.
     void vSetDlgProfile(const MainDlgProfile& profile) { m_pProfile = &profile; }
-    const MainDlgProfile& dlgProfile() const { return *m_pProfile; }
+    const MainDlgProfile& dlgProfile() const override { return *m_pProfile; }
+    bool bCommandLineMode() const override { return m_iRunMode.load() == 0; }
     // Not owned; either may be null (tests).
     void vSetPresenters(krv::ui::MessageBoxPresenter* pMessages, krv::ui::FilePickers* pPickers);
     void vSetEndProcess(EndProcessFn fn);
@@ -325,31 +285,41 @@ public:
     void vSetMainResultItemTable();
     // ucColumn is the production tool's column (RESULT_COL_*); the profile
     // says where it lands in this program's table.
-    void vUpdateMainResultItemTable(uint8_t ucRow, uint8_t ucColumn, const std::string& strText, uint8_t ucMode);
+    void vUpdateMainResultItemTable(uint8_t ucRow, uint8_t ucColumn, const std::string& strText,
+                                    uint8_t ucMode) override;
     void vClearMainResultSubItemTable();
-    void vClearMainResultSubItemStatusTable();
+    void vClearMainResultSubItemStatusTable() override;
     // Columns 1-8 and 14 of every row: the drive's link and identity.
     void vClearMainResultIdentityTable();
     void vClearRowIdentity(uint8_t ucRow);
     // The row of a port whose drive left the bus during the run (it never
     // came back from its reset): no link and no identity, only the serial
     // number the run wrote into it, if any.
-    void vShowDriveGone(uint8_t ucRow, const std::string& strWrittenSerial);
-    void vUpdateMainResultSubItemTable(uint8_t ucClear);
+    void vShowDriveGone(uint8_t ucRow, const std::string& strWrittenSerial) override;
+    void vUpdateMainResultSubItemTable(uint8_t ucClear) override;
     // The link and identity cells of row ucSlot from what a device showed
     // when it came back from its reset.
-    void vUpdateUsbModeColumns(uint8_t ucSlot, const PortRelinkInfo& entry);
+    void vUpdateUsbModeColumns(uint8_t ucSlot, const PortRelinkInfo& entry) override;
     void vResetProgress();
     // The run's progress figure (the ports' mean) in the "Progress" text.
-    void vShowRunProgress(const std::string& strPercent);
+    void vShowRunProgress(const std::string& strPercent) override;
     void vResetPortStatusTable();
+    // The run's bar, counters and verdict (VIVadeDlgResults.cpp).
+    void vShowRunCounts(int32_t iPass, int32_t iFail, int32_t iTotal) override;
+    void vSetRunBar(int nPos) override;
+    void vStepRunBar() override;
+    void vSetRunBarFailed(bool bFailed) override;
+    void vShowRunVerdict(bool bFailed) override;
+    // A line for the operator beside the table (in the message file on the
+    // command line), added to what the run has shown there.
+    void vShowRunWarning(const std::string& strText) override;
 
     // ---- settings lock and enable sets (any thread) ----
-    void vSetLockedGUI();
-    void vSetUnlockedGUI();
+    void vSetLockedGUI() override;
+    void vSetUnlockedGUI() override;
     // The set that fits the lock and auto_mp after a load, scan, run or removal.
     void vSetGUIByLockState();
-    void vDisableRunControls();
+    void vDisableRunControls() override;
     void vSetDescriptorControlsByFW();
     void vDisableDescriptorControls();
     void vSetFirmwareControlsByFW();
@@ -371,35 +341,6 @@ public:
     // nPcieTargets PCIe targets; a refusal tells the operator why
     // (ReloadAvailability.cpp).
     bool bIsReloadAvailable(int nPcieTargets);
-    // Starts the supervisor on m_MainThreadParam (GUI thread, from Start).
-    void vStartMainThread();
-    int MainThreadFun(MainThreadParam* pParam, const krv::StopSource& stop);
-    int ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& stop);
-    void vMatchRelinkedDevices();
-    // A drive another program uses, or one the system runs from, is never
-    // written, reset or partitioned (VIVadeDlgDriveInUse.cpp): why the
-    // record's drive is such a drive now (empty when it is not, or when the
-    // record has no disk number to judge); the reason, traced and shown to
-    // the operator; and the test a worker makes right before each vendor
-    // write and its reset, which fails the port when the drive is in use.
-    static std::string strDriveInUse(const DevInfo& dev);
-    void vReportDriveInUse(uint8_t ucPort, const std::string& strReason, const char* pszWhen);
-    // A line for the operator beside the table (in the message file on the
-    // command line), added to what the run has shown there.
-    void vShowRunWarning(const std::string& strText);
-    bool bPortDriveFree(CPortWork& work, const char* pszBefore);
-    // The disk steps of a port worker (VIVadeDlgPortDiskSteps.cpp): partition
-    // and format with the partition barrier, the write/read test with the
-    // speed test, the preload.
-    void vChildStepFormat(CPortWork& work);
-    void vChildStepWrRdTest(CPortWork& work);
-    void vChildStepPreload(CPortWork& work);
-    // A cell of the port's row: PASS or FAIL by ucPass.
-    void vSetStepCell(const CPortWork& work, uint8_t ucColumn, uint8_t ucPass);
-    // Waits, polling every dwPollMs, until the enabled ports for which
-    // bArrived holds, or whose worker has ended, number the run's thread
-    // count. False when the stop request came first.
-    bool bWaitForPorts(CPortWork& work, uint32_t dwPollMs, const std::function<bool(const ChildThreadParam&)>& bArrived);
     void OnBnClickedButtonSafelyRemove();
     int USBRemoveThreadFun(const krv::StopSource& stop);
 
@@ -407,20 +348,25 @@ public:
     // GUI thread).
     CPortRunInputs stPortRunInputs();
 
-    // Stores the serial numbers of a run of ucCount ports as used before the
-    // first is written (GUI thread, from Start): a stop, a crash or a kill
-    // may then skip serial numbers, never hand one out twice. False when the
-    // settings file could not be written.
-    bool bReserveSerialNumbers(uint8_t ucCount);
     // Why a run of ucCount ports cannot count its serial numbers (Start, GUI
     // thread): a kept prefix that leaves no digit to count, or a serial
     // number (or component ID) that would wrap around by the run's end.
     // Empty when it can.
     std::string strSerialCountRefusal(uint8_t ucCount);
+    // The serial number and USB4 component ID the window's would become after
+    // ucCount ports (GUI thread); false when the run does not advance them.
+    // *pbWrapped: the counted serial number went past its largest value;
+    // *pbIDWrapped: the component ID did.
+    bool bNextSerialNumbers(uint8_t ucCount, std::string& strSerial, std::string& strComponentID,
+                            bool* pbWrapped = nullptr, bool* pbIDWrapped = nullptr) override;
+    void vShowSerialNumbers(const std::string& strSerial, const std::string& strComponentID) override;
+    // The end of a run: the safe removal waited for, a command-line job's end.
+    void vSafelyRemoveAndWait(const krv::StopSource& stop) override;
+    void vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop) override;
 
     // ---- device-change notices ----
-    void vRegisterDeviceNotification();
-    void vUnRegisterDeviceNotification();
+    void vRegisterDeviceNotification() override;
+    void vUnRegisterDeviceNotification() override;
     LRESULT OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVICEINTERFACE* pHdr);
 
     // ---- the scan and the command line: defined with the scan thread ----
@@ -458,34 +404,18 @@ public:
     std::string m_strFWFileMadeByTool;
     std::string m_strComboBoxDeviceFunctionPreloadPath;
 
-    // target chip, device table, run records
+    // target chip, device table
     std::string m_strTargetChipCode = "0";
     DevList m_DevList;
-    PortRelinkInfo m_PortRelinkInfo[MAX_DEV_SLOTS];
-    int32_t m_iRelinkCount = RELINK_COUNT_RESET;
-    // The run's re-link rescans, which every waiting port shares.
-    CRelinkScans m_RelinkScans;
     // The drives the last run began on: the automatic start waits for
     // another (app/LastRunDrives.h).
     CLastRunDrives m_LastRunDrives;
-    uint8_t m_ucSavedItems[8] = {};
-    MainThreadParam m_MainThreadParam;
-    ChildThreadParam m_ChildThreadParam[MAX_DEV_SLOTS];
-    // Each port's own record of the run (app/run/PortRun.h), made by Start.
-    CPortRun m_PortRun[MAX_DEV_SLOTS];
-    // Result rows that neither the day's log nor the file beside it took:
-    // written first at the end of the next run (supervisor thread only).
-    std::vector<MPResultRow> m_UnloggedRows;
     // The option dialogs (VIVadeDlgOptions.cpp), kept with their values
     // between opens. The PCIe/USB dialog's option block is the working copy
     // of its settings.
     PCIEUSBConfigDlg m_PCIEUSBConfigDlg{m_DevList, this};
     USB4_MoreConfig m_USB4MoreConfigDlg{this};
     CDeviceCfgDlg m_DeviceCfgDlg{*this, this};
-    // The system's disk count less one, read by Start when the run reloads
-    // (0 otherwise): the highest drive number a waiting reset probes, less
-    // one.
-    std::atomic<int32_t> m_iDiskCountBaseline{0};
     uint8_t m_bCDROMMode = 0;
 
     // the window's values (UpdateData)
@@ -526,21 +456,14 @@ public:
 
     // threads: every thread the window starts lives in m_Threads
     CThreadSet m_Threads;
-    std::shared_ptr<CWorkerThread> m_pMainThread;
-    std::shared_ptr<CWorkerThread> m_pChildThread[MAX_DEV_SLOTS];
+    // The production run: its supervisor, workers and records, its token
+    // (app/run/ProductionRun.h). It sees the window as its view and scanner.
+    CProductionRun m_Run{*this, *this, m_DevList, m_Threads};
     std::shared_ptr<CWorkerThread> m_pAutoThread;
     std::shared_ptr<CWorkerThread> m_pRemoveThread;
 
     // device-change debounce and the states that silence it
     std::atomic<uint8_t> m_bInputDlgOpen{0};
-    // The run token: taken by Start (on the GUI thread, under the scan lock)
-    // and given back by the supervisor after the run's last step, the
-    // automatic safe removal included. While it is held no scan walks the
-    // bus but the run's own re-link rescans, and no other run starts.
-    std::atomic<uint8_t> m_bRunning{0};
-    // Port workers inside an EEPROM image write (run/EepromWrite.h): the
-    // exit waits for them without a bound.
-    std::atomic<int> m_nEepromWrites{0};
     std::atomic<uint8_t> m_ucDevChangeCount{0};
     std::atomic<uint8_t> m_bRescanArmed{0};
     std::atomic<uint8_t> m_ucArrivalCount{0};
@@ -605,12 +528,12 @@ private:
     // Says on stderr, once, that the exit waits for an EEPROM write.
     void vSayFinishingWrite();
     // "<program>: <text>" on stderr, on a line of its own.
-    void vSayOnStderr(const std::string& strText) const;
+    void vSayOnStderr(const std::string& strText) const override;
     void vEndModal(int nResult);
     void vDeleteFWFileMadeByTool();
     void vDrainDeviceEvents();
     // fn on the GUI thread, synchronously (see the class comment).
-    void vOnGui(const std::function<void()>& fn);
+    void vOnGui(const std::function<void()>& fn) override;
     void vEnable(std::initializer_list<int> ids, bool bOn);
     void vSetReadOnly(int id, bool bOn);
     void vSelectComboIndex(int id, int nIndex);
@@ -709,31 +632,15 @@ public:
     // lists them (-1 when it cannot), the device tree re-enumerated.
     void vUpdatePcieInfoToDevList();
     int nGet8574PcieCntByPnpUtil();
-    bool ScanForHardwareChanges();
+    bool ScanForHardwareChanges() override;
 
     // What a scan reads of the settings and the window, copied on the GUI
     // thread when the scan is requested.
-    struct CScanSettings {
-        int32_t iPcieScan = 0;
-        uint8_t ucAutoMp = 0;
-        uint8_t ucAutoMpDevNum = 0;
-        int32_t iCmdLineNoDevRetryMax = 0;
-        int32_t iCmdLineNoDevDelayms = 0;
-        uint8_t ucCDROMMode = 0;
-        uint8_t ucSNEditType = 0;
-        std::string strTargetChipCode;
-        std::string strPcieVendorID;
-        std::string strPcieDeviceID;
-        std::string strVendorID;     // the USB identity the run writes into its bridges
-        std::string strProductID;
-        uint8_t ucExtUpdateFW = 0;   // the external PD/MCU update switch
-        uint8_t ucPDFwEnable = 0;
-        uint8_t ucMCUFwEnable = 0;
-    };
+    using CScanSettings = ::CScanSettings;
     // The scan thread's body (nTicket: its place among the requests) and its
     // USB part (the caller of vScanUSBPort holds the scan lock). 1 each.
     int ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, const CScanSettings& settings);
-    int vScanUSBPort(const CScanSettings& settings);
+    int vScanUSBPort(const CScanSettings& settings) override;
     // The PD controllers (VIVadeDlgPD.cpp): the scan's PD version read into
     // each slot's record, and Start's PD/MCU file checks (false: Start ends).
     void vScanPDVersions(const CScanSettings& settings, int iDevNums);
@@ -771,11 +678,11 @@ public:
 
 private:
     struct CScanFollowUp;
-    CScanSettings stScanSettings() const;
+    CScanSettings stScanSettings() const override;
     // GUI thread: the settings' CD-ROM mode to the device object.
     void vApplyCDROMModeToDevice();
     void vScanUnderLock(const CScanSettings& settings);
-    void vScanPcie(const CScanSettings& settings);
+    void vScanPcie(const CScanSettings& settings) override;
     // The firmware file of the one device's image, read (bRead) or not.
     bool bFWFileOfImage(const char* pszWho, bool bRead, const std::vector<uint8_t>& image, std::string& strName);
     // "%X" of a PCIe id setting; 0 when it holds no hexadecimal number.
@@ -787,67 +694,8 @@ private:
     // False when the stop request came first.
     bool bWaitForEarlierScans(const krv::StopSource& stop, uint64_t nTicket);
     void vCmdLineClose(int32_t iExitCode, const krv::StopSource* pStop);
-    void vChildStepUSBCheck(CPortWork& work, const CPortRunInputs& inputs);
-    void vChildStepSHA256Key(CPortWork& work);
-    void vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs);
-    // The waiting reset's relink signature into a USB4 image about to be
-    // written; the update step's result, line, cell and share.
-    void vSignU4BeforeWrite(const CPortWork& work, uint8_t (&ucU4Config)[DEV_CONFIG_SIZE]);
-    void vEndUpdateStep(CPortWork& work);
-    // The update and the reset of a port whose bridge is a PCIe target
-    // (VIVadeDlgPortPcie.cpp); its index among the targets.
-    void vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inputs);
-    bool bChildPcieReset(CPortWork& work);
-    uint8_t ucPcieIndex(uint8_t ucSlot) const;
-    void vChildStepReload(CPortWork& work, const CPortRunInputs& inputs);
-    // The reload of a program whose profile waits at the reset
-    // (VIVadeDlgWaitingReset.cpp).
-    void vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& inputs);
-    // Its PCIe reset with the read-back of the target (VIVadeDlgPcieRelink.cpp),
-    // and the table's rows refreshed after a port's bridge is back.
-    uint8_t ucChildPcieWaitingReset(CPortWork& work, const CPortRunInputs& inputs);
-    void vRefreshRowsAfterRelink(CPortWork& work);
-    void vChildStepConfigCheck(CPortWork& work, const CPortRunInputs& inputs);
-    // The rescan of a re-link (the caller holds the scan lock).
-    void vRescanForRelink(const CScanSettings& settings);
-    // The drive a port is about to reset, into its re-link entry: its place
-    // and the identity it must come back with.
-    void vNoteResetDrive(const CPortWork& work, PortRelinkInfo& entry) const;
-    // Whether the entry's own drive is in the table (its place, signature
-    // and identity); its slot goes to nSlot. A drive with the signature in
-    // its place that is another drive is never found: what it showed goes
-    // to strStranger.
-    bool bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const;
-    // One re-link cycle of a port whose wait ended at ullWaitEndMs: a rescan
-    // (unless one that began since then already filled the table), search,
-    // match, under the scan lock. The slot its device came back in, or -1;
-    // ullNextWaitFromMs: when the rescan it took ended, where its next wait
-    // runs from.
-    int nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs, uint64_t& ullNextWaitFromMs);
-    bool bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& entry);
-    // The end of a run (VIVadeDlgRun.cpp): 1 every port passed, 2 one failed.
-    uint8_t ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const krv::StopSource& stop);
-    // The run's rows (and any kept from earlier runs) into the day's log;
-    // false, with the operator told where they went, when any is not there.
-    bool bLogRunRows(const MainThreadParam* pParam);
-    void vAdvanceSerialNumber(uint8_t ucThreadCount);
-    // The serial number and USB4 component ID the window's would become after
-    // ucCount ports (GUI thread); false when the run does not advance them.
-    // *pbWrapped: the counted serial number went past its largest value;
-    // *pbIDWrapped: the component ID did.
-    bool bNextSerialNumbers(uint8_t ucCount, std::string& strSerial, std::string& strComponentID,
-                            bool* pbWrapped = nullptr, bool* pbIDWrapped = nullptr);
-    // Gives the run token back and lets the controls show what is allowed.
-    void vEndRunControls();
-    // Asks every enabled port's worker that has not finished to stop, joins
-    // it and logs it as stopped from pszWhere.
-    void vStopRunningWorkers(MainThreadParam* pParam, std::shared_ptr<CWorkerThread> (&workers)[MAX_DEV_SLOTS],
-                             const char* pszWhere);
-    // Waits for a thread that was asked to stop: up to dwBoundMs, and
-    // without a bound while a port's EEPROM write is under way (the bound
-    // counts again from its end), so a worker is never left writing on its
-    // own. True when the thread is joined.
-    bool bJoinStopped(CWorkerThread& thread, uint32_t dwBoundMs);
+    // The supervisor joins its workers with this rule too.
+    bool bJoinStopped(CWorkerThread& thread, uint32_t dwBoundMs) { return m_Run.bJoinStopped(thread, dwBoundMs); }
     void vCmdLineGiveUp();
     void vSetScanProgress(int nPos);
     int nDevicesFound() const;

@@ -138,7 +138,7 @@ void CVIVadeDlg::OnBnClickedButton4()
 void CVIVadeDlg::OnBnClickedButtonRst()
 {
     vDebuggerLine("btn RST\n");
-    const auto ucProbeLimit = static_cast<uint8_t>(std::clamp(m_iRelinkCount, 0, 0xFF));
+    const auto ucProbeLimit = static_cast<uint8_t>(std::clamp(m_Run.iRelinkCount(), 0, 0xFF));
     g_UsbDev.v8574CPURST(0, 1, ucProbeLimit, CPURST_CPU_RESET, BRIDGE_TYPE_857X);
 }
 

@@ -316,6 +316,11 @@ bool CVIVadeDlg::vCmdWriteVersion()
     return bCmdWriteReportFile("", CMD_REPORT_VERSION_FILE, strCmdVersionText(m_DevList, nDevicesFound()));
 }
 
+void CVIVadeDlg::vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop)
+{
+    vCmdLineClose(bFailed ? CMDLINE_EXIT_FAILED : CMDLINE_EXIT_OK, &stop);
+}
+
 void CVIVadeDlg::vCmdLineClose(int32_t iExitCode, const krv::StopSource* pStop)
 {
     m_iExitCode = iExitCode;

@@ -101,7 +101,7 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
                              (wParam == DBT_DEVICEARRIVAL && bInterface && bIsScanTriggerClass(pHdr->dbcc_classguid)));
     if (m_bInputDlgOpen == 1)
         return 0;
-    if (m_bRunning == 1) {
+    if (m_Run.bRunning()) {
         if (bAsksForScan)
             vNoteChangeNotScanned();
         return 0;
@@ -120,8 +120,8 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
 
     // A supervisor that was started and is still at work; an ended one
     // counts as not running.
-    const bool bSupervisorStarted = m_pMainThread != nullptr;
-    const bool bSupervisorRunning = bSupervisorStarted && m_pMainThread->bIsRunning();
+    const bool bSupervisorStarted = m_Run.bSupervisorStarted();
+    const bool bSupervisorRunning = m_Run.bSupervisorRunning();
 
     switch (wParam) {
     case DBT_DEVICEARRIVAL:

@@ -100,14 +100,14 @@ void CVIVadeDlg::vOnStopSignal(int nSignal)
     // nothing: a write under way is finished all the same.
     if (m_bExitStarted.load()) {
         vSayOnStderr(strSignal + ": already ending");
-        if (m_nEepromWrites.load() > 0)
+        if (m_Run.bImageWriteInFlight())
             vSayFinishingWrite();
         return;
     }
     vDEBUG_MSG_printf("%s:%d: %s: exit", "CVIVadeDlg::vOnStopSignal", __LINE__, strSignal.c_str());
     vSayOnStderr(strSignal + ": stopping at the next safe point");
     m_bStoppedBySignal = true;
-    if (m_nEepromWrites.load() > 0)
+    if (m_Run.bImageWriteInFlight())
         vSayFinishingWrite();
     OnBnClickedOk();
 }
@@ -138,7 +138,7 @@ void CVIVadeDlg::vFinishExit()
     // A worker inside an EEPROM write is waited for without a bound: cut
     // off, the bridge would keep a half-written image. The bound for a
     // thread that will not stop counts from the end of the last write.
-    const bool bWriting = m_nEepromWrites.load() > 0;
+    const bool bWriting = m_Run.bImageWriteInFlight();
     if (bWriting) {
         m_tExitGiveUp = now + std::chrono::milliseconds(m_dwStopJoinMs);
         if (!m_bExitWaitShown) {
@@ -155,7 +155,7 @@ void CVIVadeDlg::vFinishExit()
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_tExitGiveUp - now).count();
     const uint32_t dwSliceMs = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kExitJoinSliceMs));
     m_bAllThreadsJoined = m_Threads.bJoinAll(dwSliceMs, false);
-    if (!m_bAllThreadsJoined.load() && (m_nEepromWrites.load() > 0 || std::chrono::steady_clock::now() < m_tExitGiveUp)) {
+    if (!m_bAllThreadsJoined.load() && (m_Run.bImageWriteInFlight() || std::chrono::steady_clock::now() < m_tExitGiveUp)) {
         QMetaObject::invokeMethod(this, [this] { vFinishExit(); }, Qt::QueuedConnection);
         return;
     }
@@ -201,23 +201,6 @@ void CVIVadeDlg::vDeleteFWFileMadeByTool()
     m_strFWFileMadeByTool.clear();
 }
 
-bool CVIVadeDlg::bJoinStopped(CWorkerThread& thread, uint32_t dwBoundMs)
-{
-    constexpr uint32_t kJoinSliceMs = 50;
-    if (thread.bIsCurrentThread())
-        return false;
-    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwBoundMs);
-    for (;;) {
-        if (thread.bJoin(std::min(kJoinSliceMs, dwBoundMs)))
-            return true;
-        const auto now = std::chrono::steady_clock::now();
-        if (m_nEepromWrites.load() > 0)
-            giveUp = now + std::chrono::milliseconds(dwBoundMs);
-        else if (now >= giveUp)
-            return false;
-    }
-}
-
 // The lock button and the automatic-mode box stop the run's threads here, on
 // the GUI thread, with the exit's rule: a write under way is waited for.
 // The supervisor, asked to stop, stops and joins its own workers the same
@@ -225,27 +208,9 @@ bool CVIVadeDlg::bJoinStopped(CWorkerThread& thread, uint32_t dwBoundMs)
 bool CVIVadeDlg::bDeleteAllThread()
 {
     try {
-        // True when the thread is no longer running.
-        auto stop = [this](std::shared_ptr<CWorkerThread>& pThread, const char* pszWhat, int nSlot) {
-            bool bJoined = true;
-            if (pThread && pThread->bIsRunning()) {
-                pThread->vRequestStop();
-                bJoined = bJoinStopped(*pThread, m_dwStopJoinMs);
-                if (nSlot < 0)
-                    vDEBUG_MSG_printf("%s:%d: bDeleteAllThread: stop %s , joined %d , dwErrorCode %d", "CVIVadeDlg",
-                                      __LINE__, pszWhat, bJoined ? 1 : 0, nLastError());
-                else
-                    vDEBUG_MSG_printf("%s:%d: bDeleteAllThread: stop %s[%d] , joined %d , dwErrorCode %d",
-                                      "CVIVadeDlg", __LINE__, pszWhat, nSlot, bJoined ? 1 : 0, nLastError());
-                pThread.reset();
-            }
-            return bJoined;
-        };
-        stop(m_pAutoThread, "m_pAutoThread", -1);
-        for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot)
-            stop(m_pChildThread[slot], "m_pChildThread", slot);
-        const bool bRunStopped = m_pMainThread && m_pMainThread->bIsRunning();
-        const bool bRunEnded = stop(m_pMainThread, "m_pMainThread", -1);
+        m_Run.bStopThread(m_pAutoThread, "m_pAutoThread", -1, m_dwStopJoinMs);
+        bool bRunStopped = false;
+        const bool bRunEnded = m_Run.bStopAndJoin(m_dwStopJoinMs, &bRunStopped);
         // A stopped supervisor ends without its end of run (its calls to
         // this thread are cancelled by the stop): the window takes back what
         // that end gives back, so it can scan and start again. Its serial
@@ -253,7 +218,7 @@ bool CVIVadeDlg::bDeleteAllThread()
         // keeps the token: no run may start beside it.
         if (bRunStopped && bRunEnded && !bExitStarted()) {
             vRegisterDeviceNotification();
-            m_bRunning = 0;
+            m_Run.vGiveBackToken();
         }
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: bDeleteAllThread: ucWr_test_enable : %d , dwErrorCode %d", "CVIVadeDlg", __LINE__,

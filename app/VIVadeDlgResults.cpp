@@ -11,6 +11,7 @@
 #include "controls/ListCtrlEx.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
+#include "device/USBUtility.h"
 
 namespace {
 
@@ -257,5 +258,61 @@ void CVIVadeDlg::vShowRunProgress(const std::string& strPercent)
 
 void CVIVadeDlg::vResetPortStatusTable()
 {
-    vResetPortRelinkTable(m_PortRelinkInfo, m_iRelinkCount, m_ucSavedItems);
+    m_Run.vResetRelinkTable();
+}
+
+namespace {
+
+constexpr krv::ui::ColorRef kBarRed = 0x0000FF;
+constexpr krv::ui::ColorRef kBarGreen = 0x00FF00;
+
+}  // namespace
+
+void CVIVadeDlg::vShowRunCounts(int32_t iPass, int32_t iFail, int32_t iTotal)
+{
+    setControlText(IDC_EDIT_PASS_COUNT, std::to_string(iPass));
+    setControlText(IDC_EDIT_FAIL_COUNT, std::to_string(iFail));
+    setControlText(IDC_EDIT_TOTAL_COUNT, std::to_string(iTotal));
+}
+
+void CVIVadeDlg::vSetRunBar(int nPos)
+{
+    vOnGui([this, nPos] { m_ProgressRun->SetPos(nPos); });
+}
+
+void CVIVadeDlg::vStepRunBar()
+{
+    vOnGui([this] {
+        const int nPos = m_ProgressRun->GetPos();
+        if (!m_pProfile->bShowStatusTrace)
+            vDEBUG_MSG_printf("%s:%d: progress show progress get pos:%d", "CVIVadeDlg::MainThreadFun", __LINE__,
+                              nPos);
+        m_ProgressRun->SetPos(nPos >= 100 ? 0 : nPos + 1);
+    });
+}
+
+void CVIVadeDlg::vSetRunBarFailed(bool bFailed)
+{
+    vOnGui([this, bFailed] { m_ProgressRun->SetBarColor(bFailed ? kBarRed : kBarGreen); });
+}
+
+void CVIVadeDlg::vShowRunVerdict(bool bFailed)
+{
+    vOnGui([this, bFailed] {
+        showControl(bFailed ? IDC_PICTURE_FAIL : IDC_PICTURE_PASS, true);
+        m_ProgressRun->SetBarColor(bFailed ? kBarRed : kBarGreen);
+    });
+}
+
+void CVIVadeDlg::vShowRunWarning(const std::string& strText)
+{
+    // The window shows it beside the table, without a box that would hold
+    // the run; a command-line run writes it into the message file.
+    vOnGui([this, strText] {
+        const std::string strShown = isControlShown(IDC_STATIC_WARNING) ? controlText(IDC_STATIC_WARNING) : "";
+        setControlText(IDC_STATIC_WARNING, strShown.empty() ? strText : strShown + "\n" + strText);
+        showControl(IDC_STATIC_WARNING, true);
+    });
+    if (m_iRunMode.load() == 0)
+        pUtility.nShowProgramMessage(strText, MSG_TYPE_WARNING, 0, CUSBUtility::EMessageTarget::eMessageFile);
 }

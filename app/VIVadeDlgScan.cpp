@@ -18,7 +18,7 @@
 // busy and looks at the device changes again once the scan is over.
 //
 // A run owns the table: a scan that takes the scan lock while a run holds
-// its token (m_bRunning) does not walk and does no follow-up; the run's own
+// its token (the production run's) does not walk and does no follow-up; the run's own
 // re-link rescans are the only walks until it ends. After it, the automatic
 // start waits for a drive that has arrived since the run began
 // (app/LastRunDrives.h): a scan that another device's change brings finds
@@ -205,7 +205,7 @@ int CVIVadeDlg::ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, con
             vSetScanWaiting(bWaiting, true);
             if (bWaitForEarlierScans(stop, nTicket)) {
                 krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &stop);
-                if (scanLock && m_bRunning.load() != 0) {
+                if (scanLock && m_Run.bRunning()) {
                     // A run took the token while this scan waited: the
                     // table is the run's now, and only its own re-link
                     // rescans walk the bus until it ends.
@@ -252,7 +252,7 @@ void CVIVadeDlg::vScanUnderLock(const CScanSettings& settings)
     // The walk's input, from this scan's own copy of the settings.
     g_UsbDev.m_ucCDROMMode = settings.ucCDROMMode;
     // The table is this walk's now, no re-link rescan's.
-    m_RelinkScans.m_bValid = false;
+    m_Run.vForgetRelinkRescan();
     if (settings.iPcieScan != kPcieScanPcieOnly) {
         setTimer(TIMER_SCAN_PROGRESS, kScanProgressMs);
         if (m_pProfile->bShowStatusTrace)
@@ -328,7 +328,7 @@ void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& se
     // finds them again (another device came or went beside them) waits for
     // a drive to arrive.
     if (!bCommandLine && m_pProfile->bAutoStart && settings.ucAutoMp == 1 && settings.ucAutoMpDevNum == iDevNums && iDevNums > 0 &&
-        m_bRunning.load() == 0 && m_bLoginDlgOpen.load() == 0) {
+        !m_Run.bRunning() && m_bLoginDlgOpen.load() == 0) {
         if (followUp.bNewDrive) {
             vDEBUG_MSG_printf("%s:%d: auto start, devices:%d", kWho, __LINE__, iDevNums);
             sendCommand(IDC_BUTTON_START, &stop);
@@ -392,7 +392,7 @@ int CVIVadeDlg::vScanUSBPort(const CScanSettings& settings)
     // window), without writing that into the operator's settings. A re-link
     // rescan of a run that finds no drive while they restart leaves the
     // run's controls alone: Start must not come back under a running run.
-    if (iDevNums == 0 && m_bRunning.load() == 0) {
+    if (iDevNums == 0 && !m_Run.bRunning()) {
         if (settings.ucAutoMp == 1 || m_iRunMode.load() == 0)
             vSetLockedGUI();
         else
@@ -447,7 +447,7 @@ void CVIVadeDlg::OnTimer(int nIDEvent)
         return;
     }
     if (nIDEvent == timers.iRescan) {
-        if (bScanActive() || pUtility.g_bScanWaiting == 1 || m_bRunning == 1) {
+        if (bScanActive() || pUtility.g_bScanWaiting == 1 || m_Run.bRunning()) {
             m_bRescanArmed = 1;
             setTimer(timers.iRescan, RESCAN_BUSY_MS);
             return;

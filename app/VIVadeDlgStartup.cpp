@@ -191,7 +191,7 @@ bool CVIVadeDlg::OnInitDialog()
         m_ucArrivalCount = 0;
         m_ucDevChangeCount = 0;
         m_bRescanArmed = 0;
-        m_bRunning = 0;
+        m_Run.vGiveBackToken();
 
         if (!m_strCmdLine.empty())
             vDEBUG_MSG_printf("%s:%d: AfxGetApp: m_lpCmdLine = %s ", kWho, __LINE__, m_strCmdLine.c_str());

@@ -188,7 +188,7 @@ int nSoak(int nRuns)
             if (!bApply(f, "plug", port))
                 return 1;
         }
-        const auto started = [&] { return f.dlg->m_pMainThread && f.dlg->m_pMainThread.get() != pLast; };
+        const auto started = [&] { return runProbe(*f.dlg).supervisor() && runProbe(*f.dlg).supervisor().get() != pLast; };
         if (!runEventsUntil(started, std::chrono::seconds(30))) {
             ++nRescans;
             f.dlg->TriggerScanThread();
@@ -197,8 +197,8 @@ int nSoak(int nRuns)
             std::fprintf(stderr, "run %d did not start\n", run);
             return 1;
         }
-        pLast = f.dlg->m_pMainThread.get();
-        if (!runEventsUntil([&] { return f.dlg->m_bRunning == 0 && !f.dlg->m_pMainThread->bIsRunning(); },
+        pLast = runProbe(*f.dlg).supervisor().get();
+        if (!runEventsUntil([&] { return runProbe(*f.dlg).token() == 0 && !runProbe(*f.dlg).supervisor()->bIsRunning(); },
                             std::chrono::seconds(600)) ||
             !f.bSettled(std::chrono::seconds(60))) {
             std::fprintf(stderr, "run %d did not end\n", run);

@@ -100,4 +100,7 @@ private:
     std::vector<std::pair<const IniKey*, std::string>> m_cutAtZeroByte;
 };
 
+// The settings file in the program folder.
+constexpr const char* VIVADE_INI_FILE = "kv_mp_Toolv0.6.ini";
+
 extern Ini pIni;

@@ -98,7 +98,7 @@ TEST(AutoStartAfterRun, DeviceChangesBesideTheRunsDrivesNeverStartThemAgain)
             // registrations: until then the notices still come in, and the
             // window takes them while the run holds its token.
             std::unique_lock<std::mutex> listening(f.dlg->m_DevNotifyMutex);
-            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_bRunning == 1; })) << "no automatic start";
+            ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).token() == 1; })) << "no automatic start";
             apply(When::AsTheRunTakesTheDrives);
         }
         if (partitions.owns_lock()) {
@@ -120,11 +120,11 @@ TEST(AutoStartAfterRun, DeviceChangesBesideTheRunsDrivesNeverStartThemAgain)
         EXPECT_EQ(f.dayLogLines().size(), 1u + kDrives) << ::testing::PrintToString(f.dayLogLines());
 
         // The operator swaps a drive: that arrival starts the next run.
-        const CWorkerThread* pLast = f.dlg->m_pMainThread.get();
+        const CWorkerThread* pLast = runProbe(*f.dlg).supervisor().get();
         ASSERT_TRUE(f.bApply("unplug", 1));
         ASSERT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives - 1; }));
         ASSERT_TRUE(f.bApply("plug", 1));
-        ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread.get() != pLast; })) << "no automatic start";
+        ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).supervisor().get() != pLast; })) << "no automatic start";
         ASSERT_TRUE(f.bSettled());
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_TOTAL_COUNT), std::to_string(2 * kDrives));
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_SERIAL_NUMBER), "AAAABBBB0005");

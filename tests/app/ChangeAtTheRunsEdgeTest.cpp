@@ -58,7 +58,7 @@ TEST(ChangeAtTheRunsEdge, ADriveSwappedWhileTheWindowCannotScanIsSeenOnceTheRunE
             ASSERT_TRUE(runEventsUntil([] { return pUtility.g_bScanWaiting == 1; }));
             ASSERT_TRUE(f.bApply(c.verb, 2));
             ASSERT_TRUE(runEventsUntil([&] { return notices.pending() == 0; }));
-            f.dlg->m_bRunning = 1;
+            runProbe(*f.dlg).token() = 1;
         }
         // The notices come and go while the run owns the table: no walk.
         ASSERT_TRUE(runEventsUntil([&] { return notices.pending() == 0 && f.scanOver(); }));
@@ -66,7 +66,7 @@ TEST(ChangeAtTheRunsEdge, ADriveSwappedWhileTheWindowCannotScanIsSeenOnceTheRunE
         EXPECT_EQ(f.dlg->m_DevList.DevNums.load(), nBefore);
 
         // The run's last step gives the token back.
-        f.dlg->m_bRunning = 0;
+        runProbe(*f.dlg).token() = 0;
         EXPECT_TRUE(runEventsUntil(
             [&] { return f.scanOver() && f.dlg->m_DevList.DevNums == c.devicesAfter; }, krv::test::kHangGuard))
             << "devices " << f.dlg->m_DevList.DevNums.load();

@@ -25,7 +25,7 @@ void runOnce(RunFixture& f)
 {
     ASSERT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->isControlEnabled(IDC_BUTTON_START); }));
     f.dlg->sendCommand(IDC_BUTTON_START);
-    ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(f.boxes());
+    ASSERT_NE(runProbe(*f.dlg).supervisor(), nullptr) << ::testing::PrintToString(f.boxes());
     f.waitForTheEnd();
 }
 

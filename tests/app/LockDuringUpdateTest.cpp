@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/SlowUpdateRun.h"
 
 namespace krv::test {
@@ -27,7 +28,7 @@ TEST(LockDuringUpdate, TheStopWaitsForTheImageUnderWayAndBeginsNoNewOne)
     int nWritesAtLogin = -1;
     std::vector<std::string> runningAtLogin;
     f.dlg->vSetLoginPrompt([&] {
-        nWritesAtLogin = f.dlg->m_nEepromWrites.load();
+        nWritesAtLogin = runProbe(*f.dlg).eepromWrites().load();
         runningAtLogin = f.dlg->m_Threads.vecRunningNames();
         return false;
     });
@@ -45,7 +46,7 @@ TEST(LockDuringUpdate, TheStopWaitsForTheImageUnderWayAndBeginsNoNewOne)
 
     // The stopped run gave back its token and the device notices: the
     // window sees a drive leave and could start the next run.
-    EXPECT_EQ(f.dlg->m_bRunning.load(), 0);
+    EXPECT_EQ(runProbe(*f.dlg).token().load(), 0);
     std::string outcome;
     ASSERT_TRUE(f.bench.bench().apply(bench::BenchCommand{"unplug", 1, {}}, outcome)) << outcome;
     EXPECT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == 0; },

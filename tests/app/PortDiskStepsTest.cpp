@@ -33,6 +33,7 @@
 #include "platform/StopSource.h"
 #include "platform/bench/disk/DiskLayoutPlan.h"
 #include "tests/app/PlatformStandIns.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/format/FormatCheckers.h"
 #include "tests/format/PartitionBenchSupport.h"
 #include "tests/support/TestPlatform.h"
@@ -170,7 +171,7 @@ public:
     bool unplug(int port) { return bench_.unplug(port); }
     std::string diskImage(int port) const { return bench_.portFolder(port) + "/disk.img"; }
     DevInfo& dev(int port) { return dlg->m_DevList.Devs[slot(port)]; }
-    ChildThreadParam& param(int port) { return dlg->m_ChildThreadParam[slot(port)]; }
+    ChildThreadParam& param(int port) { return runProbe(*dlg).children()[slot(port)]; }
     std::string cell(int port, uint8_t column) { return dlg->m_ListMainResult->GetItemText(slot(port), column); }
 
     // Ports of a run: enabled, their workers started, nothing run yet.
@@ -178,8 +179,8 @@ public:
     {
         for (int port : ports) {
             const uint8_t s = slot(port);
-            dlg->m_MainThreadParam.m_ucPortEnable[s] = 1;
-            ChildThreadParam& p = dlg->m_ChildThreadParam[s];
+            runProbe(*dlg).plan().m_ucPortEnable[s] = 1;
+            ChildThreadParam& p = runProbe(*dlg).children()[s];
             p.m_ucThreadCount = static_cast<uint8_t>(ports.size());
             p.m_ucItemCount = ucItemCount;
             p.m_ucStatus = THREAD_STATUS_STARTED;
@@ -192,16 +193,16 @@ public:
     // Runs `steps` for each port on a worker thread of its own, all at once,
     // as the port workers do; `results` gives each port's running result on
     // entry (1 when not given). The worker ends as a port worker does.
-    void run(const std::vector<int>& ports, const std::function<void(CVIVadeDlg&, CPortWork&)>& steps,
+    void run(const std::vector<int>& ports, const std::function<void(CProductionRunProbe&, CPortWork&)>& steps,
              const std::vector<uint8_t>& results = {})
     {
         std::vector<std::shared_ptr<CWorkerThread>> threads;
         for (size_t i = 0; i < ports.size(); ++i) {
             const uint8_t s = slot(ports[i]);
             const uint8_t ucResult = i < results.size() ? results[i] : 1;
-            ChildThreadParam* p = &dlg->m_ChildThreadParam[s];
+            ChildThreadParam* p = &runProbe(*dlg).children()[s];
             // The port's own record, as Start makes it.
-            CPortRun* r = &dlg->m_PortRun[s];
+            CPortRun* r = &runProbe(*dlg).ports()[s];
             *r = CPortRun();
             r->m_bTakesPart = true;
             r->m_ucRow = s;
@@ -213,7 +214,8 @@ public:
                                                         work.m_ucSlot = s;
                                                         work.m_ucResult = ucResult;
                                                         work.m_fShare = 100.0f / p->m_ucItemCount;
-                                                        steps(*dlg, work);
+                                                        CProductionRunProbe probe = runProbe(*dlg);
+                                                        steps(probe, work);
                                                         p->m_ucVerdict = work.m_ucResult;
                                                         p->m_ucStatus = THREAD_STATUS_FINISHED;
                                                     }));
@@ -275,11 +277,11 @@ private:
     InFolder here_;
 };
 
-void allSteps(CVIVadeDlg& dlg, CPortWork& work)
+void allSteps(CProductionRunProbe& run, CPortWork& work)
 {
-    dlg.vChildStepFormat(work);
-    dlg.vChildStepWrRdTest(work);
-    dlg.vChildStepPreload(work);
+    run.vChildStepFormat(work);
+    run.vChildStepWrRdTest(work);
+    run.vChildStepPreload(work);
 }
 
 void writeFile(const std::string& path, size_t size, char fill = 'k')
@@ -299,7 +301,7 @@ TEST(PortDiskSteps, FormatOnEveryPortPassesAndEachVolumeCarriesTheLabel)
     for (int port = 1; port <= 3; ++port)
         ASSERT_EQ(f.dev(port).m_cDriveLetter, DEV_DRIVE_LETTER_NONE) << "blank drives have no letter";
     f.enable({1, 2, 3});
-    f.run({1, 2, 3}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepFormat(work); });
+    f.run({1, 2, 3}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepFormat(work); });
 
     std::vector<char> letters;
     for (int port = 1; port <= 3; ++port) {
@@ -332,7 +334,7 @@ TEST(PortDiskSteps, ALetterSearchOfAnotherPortNeverHoldsTheVolumeAFormatOpens)
     DiskStepsFixture f(std::vector<PortPlan>(2));
     writeFile(f.file(kTestFile), 64 * 1024);
     f.enable({1, 2});
-    f.run({1, 2}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepFormat(work); });
+    f.run({1, 2}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepFormat(work); });
     ASSERT_EQ(f.cell(1, RESULT_COL_PARTITION), pass()) << f.capture().joined();
     ASSERT_EQ(f.cell(2, RESULT_COL_PARTITION), pass()) << f.capture().joined();
 
@@ -344,12 +346,12 @@ TEST(PortDiskSteps, ALetterSearchOfAnotherPortNeverHoldsTheVolumeAFormatOpens)
     f.enable({1, 2});
     f.param(searching).m_Results.m_bPartitionDone = 1;  // past the barrier, in its write/read test
     f.dev(searching).m_dwWrRdTestSize = 64 * 1024;
-    f.run({1, 2}, [&](CVIVadeDlg& dlg, CPortWork& work) {
+    f.run({1, 2}, [&](CProductionRunProbe& run, CPortWork& work) {
         if (work.m_ucSlot == formattingSlot) {
-            dlg.vChildStepFormat(work);
+            run.vChildStepFormat(work);
         } else {
             EXPECT_TRUE(crossing.waitForExclusiveOpen());
-            dlg.vChildStepWrRdTest(work);
+            run.vChildStepWrRdTest(work);
         }
     });
 
@@ -508,7 +510,7 @@ TEST(PortDiskSteps, AStopAtThePartitionBarrierFailsTheFormat)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         f.dlg->m_Threads.vRequestStopAll();
     });
-    f.run({1}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepFormat(work); });
+    f.run({1}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepFormat(work); });
     stopper.join();
     const DevResults& r = f.param(1).m_Results;
     EXPECT_EQ(int(r.m_bPartitionResult.load()), 1);
@@ -566,7 +568,7 @@ TEST(PortDiskSteps, WriteReadTestFreeSpaceCountAndSpeedLimits)
         f.dlg->m_strEditWriteSpeed = c.writeLimit;
         f.enable({1});
         f.capture().clear();
-        f.run({1}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepWrRdTest(work); });
+        f.run({1}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepWrRdTest(work); });
 
         EXPECT_EQ(int(f.param(1).m_ucVerdict.load()), c.expected) << f.capture().joined();
         EXPECT_EQ(int(f.param(1).m_Results.m_bWrRdTestResult.load()), c.expected);
@@ -597,7 +599,7 @@ void runSpeedTests(DiskStepsFixture& f, const char* pszReadLimit, const char* ps
     f.dlg->m_strEditReadSpeed = pszReadLimit;
     f.dlg->m_strEditWriteSpeed = pszWriteLimit;
     f.enable({1, 2});
-    f.run({1, 2}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepWrRdTest(work); });
+    f.run({1, 2}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepWrRdTest(work); });
 }
 
 // The read and write speed of the port's last try, as its log line says.
@@ -698,7 +700,7 @@ TEST(PortDiskSteps, PreloadCopiesTheFolderOrRefusesIt)
         f.dlg->m_strComboBoxDeviceFunctionPreloadPath = c.folder;
         f.enable({1});
         f.capture().clear();
-        f.run({1}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepPreload(work); });
+        f.run({1}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepPreload(work); });
 
         EXPECT_EQ(int(f.param(1).m_ucVerdict.load()), c.expected) << f.capture().joined();
         EXPECT_EQ(int(f.param(1).m_Results.m_bPreloadResult.load()), c.expected);
@@ -754,7 +756,7 @@ TEST(PortDiskSteps, WriteReadTestFailsOnAFileShorterThanTheTest)
         });
         f.enable({1});
         f.capture().clear();
-        f.run({1}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepWrRdTest(work); });
+        f.run({1}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepWrRdTest(work); });
 
         EXPECT_EQ(int(f.param(1).m_ucVerdict.load()), c.expected) << f.capture().joined();
         EXPECT_EQ(int(f.param(1).m_Results.m_bWrRdTestResult.load()), c.expected);
@@ -831,7 +833,7 @@ TEST(PortDiskSteps, AFormatOrLabelProgramThatFailsFailsTheFormat)
         StandInPrograms standIn(
             {{"format", programs.format(c.formatEnd, c.holdVolume)}, {"label", programs.label(c.labelEnd)}});
         f.enable({1});
-        f.run({1}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepFormat(work); });
+        f.run({1}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepFormat(work); });
 
         const DevResults& r = f.param(1).m_Results;
         EXPECT_EQ(int(r.m_bPartitionResult.load()), 1);
@@ -881,7 +883,7 @@ TEST(PortDiskSteps, AStopEndsAHangingProgramOfTheFormatStep)
             f.dlg->m_Threads.vRequestStopAll();
         });
         f.enable({1});
-        f.run({1}, [](CVIVadeDlg& dlg, CPortWork& work) { dlg.vChildStepFormat(work); });
+        f.run({1}, [](CProductionRunProbe& run, CPortWork& work) { run.vChildStepFormat(work); });
         bStepOver = true;
         stopper.join();
 

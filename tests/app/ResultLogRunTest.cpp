@@ -39,9 +39,9 @@ size_t rowsIn(const std::string& text)
 void startAgain(RunFixture& f)
 {
     ASSERT_TRUE(f.bSettled());
-    const CWorkerThread* pLast = f.dlg->m_pMainThread.get();
+    const CWorkerThread* pLast = runProbe(*f.dlg).supervisor().get();
     f.dlg->sendCommand(IDC_BUTTON_START);
-    ASSERT_NE(f.dlg->m_pMainThread.get(), pLast) << ::testing::PrintToString(f.boxes());
+    ASSERT_NE(runProbe(*f.dlg).supervisor().get(), pLast) << ::testing::PrintToString(f.boxes());
     f.waitForTheEnd();
 }
 

@@ -51,7 +51,7 @@ TEST(RunAfterRun, EveryRunInOneWindowRunsToItsEnd)
         f.dlg->show();
         for (int run = 1; run <= kRuns; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
-            const CWorkerThread* pLastSupervisor = f.dlg->m_pMainThread.get();
+            const CWorkerThread* pLastSupervisor = runProbe(*f.dlg).supervisor().get();
             if (run == 1 || c.next != NextRun::StartPressed) {
                 // Start-up's own scan, or one asked for between the runs; with
                 // the automatic start the scan after a drive swapped starts
@@ -67,13 +67,13 @@ TEST(RunAfterRun, EveryRunInOneWindowRunsToItsEnd)
                 }
                 ASSERT_TRUE(runEventsUntil([&] {
                     return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives &&
-                           (c.next == NextRun::AutomaticStart ? f.dlg->m_pMainThread.get() != pLastSupervisor
+                           (c.next == NextRun::AutomaticStart ? runProbe(*f.dlg).supervisor().get() != pLastSupervisor
                                                               : f.dlg->isControlEnabled(IDC_BUTTON_START));
                 }));
             }
             if (c.next != NextRun::AutomaticStart)
                 f.dlg->sendCommand(IDC_BUTTON_START);
-            ASSERT_NE(f.dlg->m_pMainThread.get(), pLastSupervisor) << ::testing::PrintToString(f.boxes());
+            ASSERT_NE(runProbe(*f.dlg).supervisor().get(), pLastSupervisor) << ::testing::PrintToString(f.boxes());
             f.waitForTheEnd();
             EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), std::to_string(run * kDrives));
             EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
@@ -117,14 +117,14 @@ TEST(RunAfterRun, EachSwapStartsOneAutomaticRunAndARunsOwnResetsNone)
         f.dlg->show();
         for (int run = 1; run <= c.swaps + 1; ++run) {
             SCOPED_TRACE("run " + std::to_string(run));
-            const CWorkerThread* pLastSupervisor = f.dlg->m_pMainThread.get();
+            const CWorkerThread* pLastSupervisor = runProbe(*f.dlg).supervisor().get();
             if (run > 1) {
                 const int port = 1 + run % kDrives;
                 ASSERT_TRUE(f.bApply("unplug", port));
                 ASSERT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == kDrives - 1; }));
                 ASSERT_TRUE(f.bApply("plug", port));
             }
-            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread.get() != pLastSupervisor; }))
+            ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).supervisor().get() != pLastSupervisor; }))
                 << "no automatic start";
             ASSERT_TRUE(f.bSettled());
             EXPECT_EQ(f.dlg->controlText(IDC_EDIT_TOTAL_COUNT), std::to_string(run * kDrives));

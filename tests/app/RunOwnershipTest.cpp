@@ -135,8 +135,8 @@ TEST(RunOwnership, AStartWhoseSerialNumbersCannotBeStoredWritesNothing)
     const size_t nCommands = f.bench.devices().log(1).size();
     f.dlg->sendCommand(IDC_BUTTON_START);
 
-    EXPECT_EQ(f.dlg->m_pMainThread, nullptr);
-    EXPECT_EQ(f.dlg->m_bRunning, 0);
+    EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr);
+    EXPECT_EQ(runProbe(*f.dlg).token(), 0);
     // The store says what it could not write, Start why it refuses.
     ASSERT_FALSE(f.boxes().empty());
     EXPECT_NE(f.boxes().back().find("serial numbers"), std::string::npos) << ::testing::PrintToString(f.boxes());
@@ -265,7 +265,7 @@ TEST(RunOwnership, ALatePortLeavesEveryRecordRowAndLogRowWithItsOwnDrive)
         portOfDiskSerial[record.m_strHDDSN] = port;
         // The port's worker is the one Start gave the port's slot; its row is
         // the port's.
-        const DevResults& own = f.dlg->m_ChildThreadParam[port - 1].m_Results;
+        const DevResults& own = runProbe(*f.dlg).children()[port - 1].m_Results;
         const bool bPass = port != kFailedPort;
         EXPECT_EQ(int{own.m_bUpdateFWResult.load()}, bPass ? 1 : 0);
         const struct {
@@ -318,7 +318,7 @@ TEST(RunOwnership, APortThatFoundItsDeviceKeepsItsEntryAndRowWhileALatePortResca
     runWithALatePort(f);
     for (const int port : {kLatePort, kEarlyPort}) {
         SCOPED_TRACE("port " + std::to_string(port));
-        const PortRelinkInfo& entry = f.dlg->m_PortRelinkInfo[port - 1];
+        const PortRelinkInfo& entry = runProbe(*f.dlg).relinkTable()[port - 1];
         EXPECT_EQ(entry.m_bRelinkFound, 1);
         const int row = port - 1;
         for (int slot = 0; slot < f.dlg->m_DevList.DevNums; ++slot) {
@@ -362,11 +362,11 @@ TEST(RunOwnership, StartComesBackOnlyAfterTheAutomaticRemovalHasParkedTheDrives)
         if (bAutoStart) {
             f.dlg->OnInitDialog();
             f.dlg->show();
-            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread != nullptr; }));
+            ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).supervisor() != nullptr; }));
         } else {
             f.scanAndStart();
         }
-        const auto* pSupervisor = f.dlg->m_pMainThread.get();
+        const auto* pSupervisor = runProbe(*f.dlg).supervisor().get();
         ASSERT_TRUE(
             runEventsUntil([&] { return f.dlg->m_pRemoveThread && f.dlg->m_pRemoveThread->bIsRunning(); }));
         if (bAutoStart) {
@@ -377,7 +377,7 @@ TEST(RunOwnership, StartComesBackOnlyAfterTheAutomaticRemovalHasParkedTheDrives)
         } else {
             f.dlg->sendCommand(IDC_BUTTON_START);
         }
-        EXPECT_EQ(f.dlg->m_pMainThread.get(), pSupervisor) << "a second run started while the drives were parked";
+        EXPECT_EQ(runProbe(*f.dlg).supervisor().get(), pSupervisor) << "a second run started while the drives were parked";
         f.waitForTheEnd();
         EXPECT_FALSE(f.dlg->m_pRemoveThread->bIsRunning());
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
@@ -399,15 +399,15 @@ TEST(RunOwnership, StartDuringAScanWalkDoesNothingAndTheNextStartRuns)
         // The scan lock, held as a walk holds it.
         std::lock_guard<WaitableMutex> walk(pUtility.m_ScanCriticalSection);
         f.dlg->sendCommand(IDC_BUTTON_START);
-        EXPECT_EQ(f.dlg->m_pMainThread, nullptr);
-        EXPECT_EQ(f.dlg->m_bRunning, 0);
+        EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr);
+        EXPECT_EQ(runProbe(*f.dlg).token(), 0);
     }
     EXPECT_TRUE(f.boxes().empty()) << ::testing::PrintToString(f.boxes());
     EXPECT_EQ(storedSetting(f.iniPath(), "serial_number"), "AAAABBBB0001");
     EXPECT_EQ(f.bench.devices().log(1).size(), nCommands) << bridgeLog(f, 1);
 
     f.dlg->sendCommand(IDC_BUTTON_START);
-    ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(f.boxes());
+    ASSERT_NE(runProbe(*f.dlg).supervisor(), nullptr) << ::testing::PrintToString(f.boxes());
     f.waitForTheEnd();
     EXPECT_EQ(f.cell(0, RESULT_COL_SN), "AAAABBBB0001");
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
@@ -429,7 +429,7 @@ TEST(RunOwnership, APortWhoseRowIsPastTheTableIsFailedWithoutAWrite)
     });
     f.waitForTheEnd();
     ASSERT_NE(nPastPort, 0);
-    EXPECT_EQ(f.dlg->m_ChildThreadParam[1].m_ucVerdict, 0);
+    EXPECT_EQ(runProbe(*f.dlg).children()[1].m_ucVerdict, 0);
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
     EXPECT_EQ(f.cell(0, RESULT_COL_UPDATE), "PASS");
@@ -477,7 +477,7 @@ TEST(RunOwnership, ASupervisorThatFailsGivesTheWindowBackAndTheJobItsCode)
         });
         f.waitForTheEnd();
         EXPECT_TRUE(f.bench.capture().contains("MainThreadFun: dwErrorCode"));
-        for (const auto& pWorker : f.dlg->m_pChildThread)
+        for (const auto& pWorker : runProbe(*f.dlg).workers())
             EXPECT_TRUE(!pWorker || !pWorker->bIsRunning());
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "0");
         if (bCommandLine) {
@@ -494,7 +494,7 @@ TEST(RunOwnership, ASupervisorThatFailsGivesTheWindowBackAndTheJobItsCode)
         vScanUntilListed(f);
         const size_t nBefore = f.bench.capture().journalLines().size();
         f.dlg->sendCommand(IDC_BUTTON_START);
-        ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(f.boxes());
+        ASSERT_NE(runProbe(*f.dlg).supervisor(), nullptr) << ::testing::PrintToString(f.boxes());
         f.waitForTheEnd();
         std::string journalText;
         const std::vector<std::string> journal = f.bench.capture().journalLines();

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 
 #include "app/dialogs/SNDlg.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
 
@@ -122,8 +123,8 @@ TEST(SNEntry, ARunWithTypeThreeAsksForTheSerialAndWritesIt)
             entry.reject();
     });
     f.dlg->OnInitDialog();
-    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_pMainThread != nullptr; }, krv::test::kHangGuard)) << asked << " " << seen << " " << boxes(f);
-    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_bRunning == 0 && !f.dlg->m_pMainThread->bIsRunning(); },
+    ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).supervisor() != nullptr; }, krv::test::kHangGuard)) << asked << " " << seen << " " << boxes(f);
+    ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).token() == 0 && !runProbe(*f.dlg).supervisor()->bIsRunning(); },
                                krv::test::kHangGuard));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(seen, written);

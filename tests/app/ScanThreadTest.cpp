@@ -29,6 +29,7 @@
 #include "platform/DeviceClasses.h"
 #include "platform/VirtualClock.h"
 #include "platform/bench/BenchPlatform.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/support/RunTool.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/ui/UiTestSupport.h"
@@ -324,7 +325,7 @@ TEST(ScanThread, RescanDecision)
         f.dlg->bRealScans = false;
         f.dlg->m_DevList.DevNums = c.devNums;
         f.dlg->m_ucArrivalCount = c.arrivals;
-        f.dlg->m_bRunning = c.running;
+        runProbe(*f.dlg).token() = c.running;
         f.dlg->m_bRescanArmed = 1;
         f.dlg->setTimer(TIMER_RESCAN, 500);
         f.dlg->OnTimer(TIMER_RESCAN);
@@ -334,7 +335,7 @@ TEST(ScanThread, RescanDecision)
         EXPECT_EQ(f.dlg->m_ucArrivalCount.load(), c.running ? c.arrivals : 0) << c.name;
         EXPECT_EQ(f.dlg->timerPeriod(TIMER_RESCAN), c.period) << c.name;
         EXPECT_EQ(f.dlg->m_bRescanArmed.load(), c.period < 0 ? 0 : 1) << c.name;
-        f.dlg->m_bRunning = 0;
+        runProbe(*f.dlg).token() = 0;
     }
 }
 
@@ -384,13 +385,13 @@ TEST(ScanThread, AutomaticStartOnlyInTheWindowAndNeverOverARun)
         pIni.m_pINI.auto_mp_DevNum = c.devNum;
         if (c.commandLine)
             f.commandLine(CVIVadeDlg::CMD_JOB_NONE);
-        f.dlg->m_bRunning = c.running;
+        runProbe(*f.dlg).token() = c.running;
         int starts = 0;
         f.dlg->onStart = [&starts] { ++starts; };
         f.dlg->TriggerScanThread();
         ASSERT_TRUE(f.scanOver()) << c.name;
         EXPECT_EQ(starts, c.starts) << c.name;
-        f.dlg->m_bRunning = 0;
+        runProbe(*f.dlg).token() = 0;
     }
 }
 
@@ -576,10 +577,10 @@ TEST(ScanThread, TimersOfEachProgram)
         case Event::FireRescanBusy:
         case Event::FireRescanArrivals:
             f.dlg->setTimer(rescanId, 500);
-            f.dlg->m_bRunning = c.event == Event::FireRescanBusy ? 1 : 0;
+            runProbe(*f.dlg).token() = c.event == Event::FireRescanBusy ? 1 : 0;
             f.dlg->m_ucArrivalCount = 1;
             f.dlg->OnTimer(rescanId);
-            f.dlg->m_bRunning = 0;
+            runProbe(*f.dlg).token() = 0;
             break;
         }
         EXPECT_EQ(armedTimers(*f.dlg), c.armed);

@@ -11,6 +11,7 @@
 #include "controls/ButtonST.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
 #include "variant/ShowStatusIniProfile.h"
@@ -309,9 +310,9 @@ TEST(ShowStatusControls, StartKeepsAComponentIdTheProductionToolReplaces)
         f.dlg->m_DevList.DevNums = 1;
         f.bench.capture().clear();
         f.dlg->sendCommand(IDC_BUTTON_START);
-        ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f)) << f.bench.capture().joined();
-        f.dlg->m_pMainThread->vRequestStop();
-        f.dlg->m_pMainThread->bJoin(60'000);
+        ASSERT_NE(runProbe(*f.dlg).supervisor(), nullptr) << ::testing::PrintToString(boxesOf(f)) << f.bench.capture().joined();
+        runProbe(*f.dlg).supervisor()->vRequestStop();
+        runProbe(*f.dlg).supervisor()->bJoin(60'000);
 
         EXPECT_EQ(f.dlg->m_strEditU4ComponentID == "AAAABBBBCCC", variant);
         EXPECT_EQ(pIni.m_pINI.USB4_ComponentID_EditType, variant ? 1 : 5);

@@ -11,6 +11,7 @@
 
 #include "app/ReloadAvailability.h"
 #include "controls/ListCtrlEx.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "variant/ShowStatusProfile.h"
 
@@ -222,7 +223,7 @@ TEST(ShowStatusDlg, StartRefusesAReloadItCannotRelink)
         ASSERT_TRUE(f.dlg->OnInitDialog());
         fillOneDrive(*f.dlg);
         f.dlg->sendCommand(IDC_BUTTON_START);
-        EXPECT_EQ(f.dlg->m_pMainThread, nullptr) << mode;
+        EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr) << mode;
         const std::vector<std::string> boxes = boxesOf(f);
         const bool refused = std::find(boxes.begin(), boxes.end(),
                                        "Cannot reload with USB4 setting:\r\n0:PD+PCIe or\r\n3:auto") != boxes.end();
@@ -262,13 +263,13 @@ TEST(ShowStatusDlg, StartTakesAShortSerialAndTheFactoryVendorIdWithoutAQuestion)
     {
         DlgFixture f;
         EXPECT_EQ(startShortSerialWithFactoryVendorId(f), std::vector<std::string>{"SN should have at least 12 digits"});
-        EXPECT_EQ(f.dlg->m_pMainThread, nullptr);
+        EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr);
     }
     {
         ShowStatusFixture f;
         const std::vector<std::string> boxes = startShortSerialWithFactoryVendorId(f);
         EXPECT_TRUE(boxes.empty()) << ::testing::PrintToString(boxes);
-        EXPECT_NE(f.dlg->m_pMainThread, nullptr);
+        EXPECT_NE(runProbe(*f.dlg).supervisor(), nullptr);
         EXPECT_EQ(pIni.m_pINI.serial_number, "000000012345");
     }
 }

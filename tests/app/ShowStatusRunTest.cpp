@@ -18,6 +18,7 @@
 #include "controls/ListCtrlEx.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/StrangerDrive.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/device/DeviceBenchSupport.h"
@@ -87,8 +88,8 @@ TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
     std::vector<std::string> boxes;
     for (const auto& record : f.messages.records())
         boxes.push_back(record.text);
-    ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxes);
-    ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
+    ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxes);
+    ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
                                krv::test::kHangGuard));
 
     EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), std::to_string(kDrives));
@@ -103,7 +104,7 @@ TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
     }
     // The reload probed up to the system's disks: the system disk and the
     // two drives, less one.
-    EXPECT_EQ(dlg.m_iDiskCountBaseline.load(), kDrives);
+    EXPECT_EQ(runProbe(dlg).diskCountBaseline().load(), kDrives);
     // Each step of each drive passed, and its bridge runs the file's
     // firmware.
     for (int slot = 0; slot < kDrives; ++slot) {
@@ -154,8 +155,8 @@ TEST(ShowStatusRun, ABridgeThatNeverComesBackFailsItsPortAndTheOtherRunsTheWrite
     dlg.control<CButtonST>(IDC_CHECK_WR_TEST)->click();
     ASSERT_EQ(dlg.m_DevList.m_bDoWrRdTest, 1);
     dlg.sendCommand(IDC_BUTTON_START);
-    ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
-    ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
+    ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxesOf(f));
+    ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
                                krv::test::kHangGuard));
 
     EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
@@ -209,8 +210,8 @@ TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
         // after its update.
         std::unique_lock<WaitableMutex> noReset(pUtility.m_ReloadFWCriticalSection);
         dlg.sendCommand(IDC_BUTTON_START);
-        ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
-        ASSERT_TRUE(runEventsUntil([&] { return dlg.m_ChildThreadParam[0].m_Results.m_bUpdateFWResult == 1; },
+        ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxesOf(f));
+        ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).children()[0].m_Results.m_bUpdateFWResult == 1; },
                                    krv::test::kHangGuard));
         // The swap once both ports wait for the reset lock: port 1 has
         // asked whether its drive is free by then, and its reset goes to
@@ -222,7 +223,7 @@ TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
         const size_t strangerDisk = diskImageHash(f.bench, 1);
         const std::vector<std::vector<uint8_t>> strangerImages = storedImages(f.bench, 1);
         noReset.unlock();
-        ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
+        ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
                                    krv::test::kHangGuard));
 
         EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
@@ -298,8 +299,8 @@ void vPcieRun(bool bFirstRefuses)
     // operator picks 1 (hexadecimal digits) in the window.
     pIni.m_pINI.USB4_ComponentID_EditType = 1;
     dlg.sendCommand(IDC_BUTTON_START);
-    ASSERT_NE(dlg.m_pMainThread, nullptr) << ::testing::PrintToString(boxesOf(f));
-    ASSERT_TRUE(runEventsUntil([&] { return dlg.m_bRunning == 0 && !dlg.m_pMainThread->bIsRunning(); },
+    ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxesOf(f));
+    ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
                                krv::test::kHangGuard));
 
     if (bFirstRefuses) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/FWPDTypeByVersion.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
 #include "variant/ShowStatusIniProfile.h"
@@ -85,12 +86,12 @@ TEST(ShowStatusStart, ReloadStaysOnInEveryFormat)
         std::vector<std::string> boxes;
         for (const auto& record : f.messages.records())
             boxes.push_back(record.text);
-        ASSERT_NE(f.dlg->m_pMainThread, nullptr) << ::testing::PrintToString(boxes);
+        ASSERT_NE(runProbe(*f.dlg).supervisor(), nullptr) << ::testing::PrintToString(boxes);
         EXPECT_EQ(pIni.m_pINI.fw_reload, variant ? 1 : 0);
         EXPECT_EQ(f.dlg->m_DevList.m_bDoReload, variant ? 1 : 0);
         EXPECT_EQ(f.dlg->checkState(IDC_CHECK_RELOAD_FW), variant ? 1 : 0);
-        f.dlg->m_pMainThread->vRequestStop();
-        f.dlg->m_pMainThread->bJoin(60'000);
+        runProbe(*f.dlg).supervisor()->vRequestStop();
+        runProbe(*f.dlg).supervisor()->bJoin(60'000);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/DeviceClasses.h"
 #include "platform/DeviceEventQueue.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 
 namespace krv::test {
@@ -85,15 +86,15 @@ TEST(VIVadeDlgDeviceChange, NoticesTurnIntoScansAndARescanTimer)
         f.dlg->showControl(IDC_PICTURE_FAIL, true);
         pUtility.m_bSafelyRemoving = c.safelyRemoving ? 1 : 0;
         f.dlg->m_bInputDlgOpen = c.inputDlgOpen ? 1 : 0;
-        f.dlg->m_bRunning = c.running ? 1 : 0;
+        runProbe(*f.dlg).token() = c.running ? 1 : 0;
         if (c.supervisor != Supervisor::None) {
-            f.dlg->m_pMainThread = f.dlg->m_Threads.pStart("supervisor", [](const StopSource& stop) {
+            runProbe(*f.dlg).supervisor() = f.dlg->m_Threads.pStart("supervisor", [](const StopSource& stop) {
                 while (!stop.stopRequested())
                     stop.waitFor(std::chrono::milliseconds(1));
             });
             if (c.supervisor == Supervisor::Ended) {
-                f.dlg->m_pMainThread->vRequestStop();
-                ASSERT_TRUE(f.dlg->m_pMainThread->bJoin(THREAD_STOP_JOIN_MS));
+                runProbe(*f.dlg).supervisor()->vRequestStop();
+                ASSERT_TRUE(runProbe(*f.dlg).supervisor()->bJoin(THREAD_STOP_JOIN_MS));
             }
         }
 

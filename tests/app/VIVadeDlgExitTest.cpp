@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/device/DeviceBenchSupport.h"
 
@@ -151,7 +152,7 @@ TEST(VIVadeDlgExit, StoppingAThreadFreesItsWaitForTheGuiThreadWhateverTheCall)
             c.call(*dlg);
             returned = true;
         });
-        f.dlg->m_pMainThread = thread;
+        runProbe(*f.dlg).supervisor() = thread;
         // The GUI thread runs no event from here on, as in a join.
         while (!calling.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -160,7 +161,7 @@ TEST(VIVadeDlgExit, StoppingAThreadFreesItsWaitForTheGuiThreadWhateverTheCall)
         f.dlg->bDeleteAllThread();
         EXPECT_FALSE(thread->bIsRunning()) << c.name;
         EXPECT_TRUE(returned.load()) << c.name;
-        EXPECT_EQ(f.dlg->m_pMainThread, nullptr) << c.name;
+        EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr) << c.name;
     }
 }
 

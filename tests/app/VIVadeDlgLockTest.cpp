@@ -6,6 +6,7 @@
 
 #include <QLineEdit>
 
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 
 namespace krv::test {
@@ -126,7 +127,7 @@ TEST(VIVadeDlgLock, TheLockButtonStopsAutomaticRunsBeforeTheLoginAndRelocksWitho
     f.dlg->OnInitDialog();
     // A run under way.
     std::atomic<bool> supervisorEnded{false};
-    f.dlg->m_pMainThread = f.dlg->m_Threads.pStart("supervisor", [&](const StopSource& stop) {
+    runProbe(*f.dlg).supervisor() = f.dlg->m_Threads.pStart("supervisor", [&](const StopSource& stop) {
         while (!stop.stopRequested())
             stop.waitFor(std::chrono::milliseconds(1));
         supervisorEnded = true;

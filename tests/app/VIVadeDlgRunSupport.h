@@ -15,6 +15,7 @@
 
 #include "controls/ListCtrlEx.h"
 #include "device/KrvnUSBDev.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
 
@@ -69,7 +70,7 @@ public:
         if (beforeStart)
             beforeStart();
         dlg->sendCommand(IDC_BUTTON_START);
-        ASSERT_NE(dlg->m_pMainThread, nullptr) << ::testing::PrintToString(boxes());
+        ASSERT_NE(runProbe(*dlg).supervisor(), nullptr) << ::testing::PrintToString(boxes());
     }
 
     // The event loop until the run has ended.
@@ -78,7 +79,7 @@ public:
         // A run the command line started ends the window, which joins and
         // lets go of the supervisor.
         ASSERT_TRUE(runEventsUntil(
-            [&] { return dlg->m_bRunning == 0 && (!dlg->m_pMainThread || !dlg->m_pMainThread->bIsRunning()); },
+            [&] { return runProbe(*dlg).token() == 0 && (!runProbe(*dlg).supervisor() || !runProbe(*dlg).supervisor()->bIsRunning()); },
             krv::test::kHangGuard));
     }
 
@@ -99,7 +100,7 @@ public:
     {
         return runEventsUntil(
             [&] {
-                return dlg->m_bRunning == 0 && (!dlg->m_pMainThread || !dlg->m_pMainThread->bIsRunning()) &&
+                return runProbe(*dlg).token() == 0 && (!runProbe(*dlg).supervisor() || !runProbe(*dlg).supervisor()->bIsRunning()) &&
                        scanOver() && dlg->m_bRescanArmed == 0 && dlg->m_Threads.vecRunningNames().empty();
             },
             bound);

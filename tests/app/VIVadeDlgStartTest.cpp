@@ -25,6 +25,7 @@
 #include "app/dialogs/LoginDlg.h"
 #include "app/dialogs/PDUpdateDlg.h"
 #include "device/KrvnUSBDev.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 
 namespace krv::test {
@@ -132,7 +133,7 @@ public:
     }
 
     void pressStart() { dlg->sendCommand(IDC_BUTTON_START); }
-    bool started() const { return dlg->m_pMainThread != nullptr; }
+    bool started() const { return runProbe(*dlg).supervisor() != nullptr; }
     std::vector<std::string> boxes() const
     {
         std::vector<std::string> texts;
@@ -495,7 +496,7 @@ TEST(VIVadeDlgStart, StartsTheSupervisorWithEachPortsOwnImages)
     ASSERT_TRUE(f.started()) << ::testing::PrintToString(f.boxes());
     EXPECT_TRUE(f.boxes().empty());
 
-    const MainThreadParam& param = f.dlg->m_MainThreadParam;
+    const MainThreadParam& param = runProbe(*f.dlg).plan();
     EXPECT_EQ(std::vector<uint8_t>(param.m_ucPortEnable, param.m_ucPortEnable + 4),
               (std::vector<uint8_t>{1, 1, 1, 0}));
     EXPECT_EQ(param.m_ucThreadCount, 3);
@@ -522,10 +523,10 @@ TEST(VIVadeDlgStart, StartsTheSupervisorWithEachPortsOwnImages)
 
     EXPECT_EQ(list.m_bDoConfigReadBack, 1);
     EXPECT_EQ(list.m_bDoReload, 1);
-    EXPECT_EQ(f.dlg->m_iRelinkCount, 3);
+    EXPECT_EQ(runProbe(*f.dlg).relinkCount(), 3);
     EXPECT_EQ(pUtility.g_strFWFileName, fw);
     EXPECT_FALSE(f.dlg->isControlEnabled(IDC_BUTTON_START));
-    EXPECT_TRUE(runEventsUntil([&] { return !f.dlg->m_pMainThread->bIsRunning(); }));
+    EXPECT_TRUE(runEventsUntil([&] { return !runProbe(*f.dlg).supervisor()->bIsRunning(); }));
 }
 
 // Format 3 with one drive: Start makes the firmware file of what the drive
@@ -564,7 +565,7 @@ TEST(VIVadeDlgStart, TheFirmwareFileOfTheOneDriveIsMadeAndOnlyThatIsDeleted)
         ASSERT_TRUE(f.started()) << operatorsFile << ::testing::PrintToString(f.boxes());
         EXPECT_EQ(pUtility.g_strFWFileName, name) << operatorsFile;
         ASSERT_TRUE(std::filesystem::exists(file)) << operatorsFile;
-        ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_pMainThread->bIsRunning(); }));
+        ASSERT_TRUE(runEventsUntil([&] { return !runProbe(*f.dlg).supervisor()->bIsRunning(); }));
         f.dlg->OnBnClickedOk();
         ASSERT_TRUE(f.runUntilEnded());
         EXPECT_EQ(std::filesystem::exists(file), operatorsFile) << operatorsFile;
@@ -680,7 +681,7 @@ TEST(VIVadeDlgStart, PortsWithoutFirmwareVersionStayOutAndTheLargestTestFileRuns
     std::filesystem::resize_file(f.programDir.file("rwtest.bin"), 0xB400000);
     f.pressStart();
     ASSERT_TRUE(f.started()) << ::testing::PrintToString(f.boxes());
-    const MainThreadParam& param = f.dlg->m_MainThreadParam;
+    const MainThreadParam& param = runProbe(*f.dlg).plan();
     EXPECT_EQ(std::vector<uint8_t>(param.m_ucPortEnable, param.m_ucPortEnable + 4),
               (std::vector<uint8_t>{1, 0, 1, 0}));
     EXPECT_EQ(param.m_ucThreadCount, 2);
@@ -749,10 +750,10 @@ TEST(VIVadeDlgStart, ConfigFormatOneRunsWithoutReload)
         EXPECT_EQ(pIni.m_pINI.fw_reload, reload ? 1 : 0) << int(format);
         EXPECT_EQ(f.dlg->m_DevList.m_bDoReload, reload ? 1 : 0) << int(format);
         EXPECT_EQ(f.dlg->checkState(IDC_CHECK_RELOAD_FW), reload ? 1 : 0) << int(format);
-        EXPECT_EQ(f.dlg->m_iRelinkCount, reload ? 1 : RELINK_COUNT_RESET) << int(format);
+        EXPECT_EQ(runProbe(*f.dlg).relinkCount(), reload ? 1 : RELINK_COUNT_RESET) << int(format);
         EXPECT_EQ(f.dlg->m_DevList.Devs[0].m_ucU4Config[126], reload ? 0xA5 : 0x00) << int(format);
         // Counted before reload is switched off.
-        EXPECT_EQ(f.dlg->m_MainThreadParam.m_ucItemCount, 3) << int(format);
+        EXPECT_EQ(runProbe(*f.dlg).plan().m_ucItemCount, 3) << int(format);
     }
 }
 

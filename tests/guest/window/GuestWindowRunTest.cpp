@@ -32,6 +32,7 @@
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
 #include "platform/Platform.h"
+#include "tests/app/ProductionRunProbe.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"
@@ -221,9 +222,9 @@ TEST_F(GuestWindow, ScanShowsTheDrivesAndStartRunsTheLineToTheEnd)
     const std::string serialBefore = setting(folder, "serial_number");
     const auto startPressed = std::chrono::steady_clock::now();
     dlg->sendCommand(IDC_BUTTON_START);
-    ASSERT_NE(dlg->m_pMainThread, nullptr);
+    ASSERT_NE(runProbe(*dlg).supervisor(), nullptr);
     ASSERT_TRUE(runEventsUntil(
-        [&] { return dlg->m_bRunning == 0 && (!dlg->m_pMainThread || !dlg->m_pMainThread->bIsRunning()); },
+        [&] { return runProbe(*dlg).token() == 0 && (!runProbe(*dlg).supervisor() || !runProbe(*dlg).supervisor()->bIsRunning()); },
         std::chrono::seconds(600)));
     std::fprintf(stderr, "window: run over after %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - startPressed).count());

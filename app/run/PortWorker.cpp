@@ -9,7 +9,9 @@
 #include "app/ConfigTable.h"
 #include "app/GUIText.h"
 #include "app/U4ConfigTable.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "app/run/EepromWrite.h"
 #include "app/run/PortWork.h"
 #include "app/settings/Ini.h"
@@ -19,13 +21,13 @@
 #include "platform/LastError.h"
 #include "platform/Platform.h"
 
-void CVIVadeDlg::vSetStepCell(const CPortWork& work, uint8_t ucColumn, uint8_t ucPass)
+void CProductionRun::vSetStepCell(const CPortWork& work, uint8_t ucColumn, uint8_t ucPass)
 {
-    vUpdateMainResultItemTable(work.ucRow(), ucColumn, ucPass ? g_GUIText.m_strPass : g_GUIText.m_strFail,
+    m_View.vUpdateMainResultItemTable(work.ucRow(), ucColumn, ucPass ? g_GUIText.m_strPass : g_GUIText.m_strFail,
                                ucPass ? CELL_MODE_GREEN : CELL_MODE_RED);
 }
 
-bool CVIVadeDlg::bWaitForPorts(CPortWork& work, uint32_t dwPollMs,
+bool CProductionRun::bWaitForPorts(CPortWork& work, uint32_t dwPollMs,
                                const std::function<bool(const ChildThreadParam&)>& bArrived)
 {
     for (;;) {
@@ -62,33 +64,7 @@ int nWorkerLastError() { return static_cast<int>(krv::lastError()); }
 
 }  // namespace
 
-CPortRunInputs CVIVadeDlg::stPortRunInputs()
-{
-    CPortRunInputs inputs;
-    const IniRecord& ini = pIni.m_pINI;
-    inputs.strVID = m_strEditDeviceConfigurationVendorID;
-    inputs.strPID = m_strEditDeviceConfigurationProductID;
-    inputs.strSerialNumber = m_strEditDeviceConfigurationSerialNumber;
-    inputs.strManufacturer = m_strEditDeviceConfigurationManufacturerString;
-    inputs.strProduct = m_strEditDeviceConfigurationProductString;
-    inputs.strUSBStatus = m_strComboBoxUSBStatus;
-    // Where the option block has no image choice, the settings hold it.
-    const bool bBlock = m_pProfile->bOptionBlockImages;
-    inputs.ucImage0 = bBlock ? m_PCIEUSBConfigDlg.m_ucImage0 : ini.image0;
-    inputs.ucImage1 = bBlock ? m_PCIEUSBConfigDlg.m_ucImage1 : ini.image1;
-    inputs.ucConfigFormat = ini.config_format;
-    inputs.iReloadWaiting = ini.Reload_Waiting;
-    inputs.iRelinkCount = m_iRelinkCount;
-    inputs.wPcieVendorID = wPcieIdSetting(ini.PCIE_VendorID.c_str());
-    inputs.wPcieDeviceID = wPcieIdSetting(ini.PCIE_DeviceID.c_str());
-    inputs.iSSDRelinkTime = ini.PCIE_SSDRelinkTime;
-    inputs.lReadSpeedLimit = std::strtol(m_strEditReadSpeed.c_str(), nullptr, 10);
-    inputs.lWriteSpeedLimit = std::strtol(m_strEditWriteSpeed.c_str(), nullptr, 10);
-    inputs.strPreloadPath = m_strComboBoxDeviceFunctionPreloadPath;
-    return inputs;
-}
-
-int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& stop)
+int CProductionRun::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& stop)
 {
     CPortRun& run = m_PortRun[pParam->m_ucPort];
     CPortWork work(*pParam, run, stop);
@@ -116,7 +92,7 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
         if (devList.m_bDoUpdateFW && work.m_ucResult == 1)
             work.m_bImageWritten = true;
         if (!stop.stopRequested()) {
-            if (m_pProfile->bWaitingResetReload)
+            if (m_View.dlgProfile().bWaitingResetReload)
                 vChildStepWaitingReset(work, inputs);
             else
                 vChildStepReload(work, inputs);
@@ -151,7 +127,7 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
                     work.vSetResult(devList, pm, 0);
                 vSetStepCell(work, step.ucColumn, 0);
             } else {
-                vUpdateMainResultItemTable(work.ucRow(), step.ucColumn, "", CELL_MODE_PLAIN);
+                m_View.vUpdateMainResultItemTable(work.ucRow(), step.ucColumn, "", CELL_MODE_PLAIN);
             }
         }
         work.m_ucResult = 0;
@@ -167,7 +143,7 @@ int CVIVadeDlg::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSource& 
     return 0;
 }
 
-void CVIVadeDlg::vChildStepUSBCheck(CPortWork& work, const CPortRunInputs& inputs)
+void CProductionRun::vChildStepUSBCheck(CPortWork& work, const CPortRunInputs& inputs)
 {
     if (!m_DevList.m_bDoUSBStatusCheck)
         return;
@@ -201,7 +177,7 @@ void CVIVadeDlg::vChildStepUSBCheck(CPortWork& work, const CPortRunInputs& input
     work.vAddShare();
 }
 
-void CVIVadeDlg::vChildStepSHA256Key(CPortWork& work)
+void CProductionRun::vChildStepSHA256Key(CPortWork& work)
 {
     if (!m_DevList.m_bDoSHA256Key)
         return;
@@ -218,11 +194,11 @@ void CVIVadeDlg::vChildStepSHA256Key(CPortWork& work)
     work.vAddShare();
 }
 
-void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
+void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
 {
     DevList& devList = m_DevList;
     if (!devList.m_bDoUpdateFW) {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_UPDATE, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_UPDATE, "", CELL_MODE_PLAIN);
         return;
     }
     const uint8_t ucSlot = work.m_ucSlot;
@@ -348,20 +324,20 @@ void CVIVadeDlg::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inputs)
     vEndUpdateStep(work);
 }
 
-void CVIVadeDlg::vSignU4BeforeWrite(const CPortWork& work, uint8_t (&ucU4Config)[DEV_CONFIG_SIZE])
+void CProductionRun::vSignU4BeforeWrite(const CPortWork& work, uint8_t (&ucU4Config)[DEV_CONFIG_SIZE])
 {
     // The image the reset then looks for: the run's thread count and the
     // port's slot, signed right before the image goes out.
-    if (m_pProfile->bWaitingResetReload && work.m_ucResult == 1)
+    if (m_View.dlgProfile().bWaitingResetReload && work.m_ucResult == 1)
         vSetRelinkSignatureAndChkSum(ucU4Config, work.m_Param.m_ucThreadCount, work.m_ucSlot);
 }
 
-void CVIVadeDlg::vEndUpdateStep(CPortWork& work)
+void CProductionRun::vEndUpdateStep(CPortWork& work)
 {
     if (work.m_ucResult != 1)
         work.vTraceFail(g_GUIText.m_strColUpdate, "");
     work.vSetResult(m_DevList, &DevResults::m_bUpdateFWResult, work.m_ucResult);
-    if (m_pProfile->bWaitingResetReload)
+    if (m_View.dlgProfile().bWaitingResetReload)
         vDEBUG_MSG_printf("%s:%d: wfw:%d", kWho, __LINE__, work.m_ucResult);
     else
         vDEBUG_MSG_printf("%s:%d: [%d]:wfw:%d", kWho, __LINE__, work.m_ucSlot, work.m_ucResult);
@@ -369,11 +345,11 @@ void CVIVadeDlg::vEndUpdateStep(CPortWork& work)
     work.vAddShare();
 }
 
-void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
+void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
 {
     DevList& devList = m_DevList;
     if (!devList.m_bDoReload) {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
         return;
     }
     ChildThreadParam& param = work.m_Param;
@@ -461,13 +437,13 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
             work.vTraceFail(g_GUIText.m_strColReLink, "");
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
         if (work.m_ucResult == 1)
-            vUpdateUsbModeColumns(work.ucRow(), work.m_Relinked);
+            m_View.vUpdateUsbModeColumns(work.ucRow(), work.m_Relinked);
         else if (bResetSent && bGoOn && !work.m_Stop.stopRequested())
-            vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
+            m_View.vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
         vSetStepCell(work, RESULT_COL_RELINK, work.m_ucResult);
         work.vAddShare();
     } else {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
     }
 
     param.m_ucStatus = THREAD_STATUS_AT_RELOAD;
@@ -482,7 +458,7 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
         work.vTraceFail(g_GUIText.m_strColReLink, "");
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, 0);
         vSetStepCell(work, RESULT_COL_RELINK, 0);
-        vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
+        m_View.vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
     }
     if (bReset)
         work.vAddShare();
@@ -492,7 +468,7 @@ void CVIVadeDlg::vChildStepReload(CPortWork& work, const CPortRunInputs& inputs)
     }
 }
 
-void CVIVadeDlg::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs& inputs)
+void CProductionRun::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs& inputs)
 {
     if (!m_DevList.m_bDoConfigCheck || work.m_ucResult != 1)
         return;

@@ -69,3 +69,13 @@ int CVIVadeDlg::USBRemoveThreadFun(const krv::StopSource& stop)
     }
     return nResult;
 }
+
+void CVIVadeDlg::vSafelyRemoveAndWait(const krv::StopSource& stop)
+{
+    constexpr uint32_t kRemovalPollMs = 500;
+    sendCommand(IDC_BUTTON_SAFELY_REMOVE, &stop);
+    std::shared_ptr<CWorkerThread> pRemove;
+    vOnGui([this, &pRemove] { pRemove = m_pRemoveThread; });
+    while (pRemove && !pRemove->bJoin(kRemovalPollMs) && !stop.stopRequested()) {
+    }
+}

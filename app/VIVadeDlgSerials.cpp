@@ -1,13 +1,6 @@
-// The serial numbers of a run. Each port's image carries the window's serial
-// number advanced by the port's slot; the run as a whole uses as many as it
-// has ports, and the window's serial (with the USB4 component ID, where the
-// program counts it) moves on by that many.
-//
-// The moved-on numbers are stored in the settings file twice: by Start,
-// before the first image is written (the reservation), and by the end of the
-// run as the window's new values. A run stopped by Exit, a crash or a kill
-// between the two has written serial numbers the settings file already
-// counts as used: the next run never writes them again.
+// The serial numbers the window's texts would become after a run of so many
+// ports, and why a run cannot count them (Start's check). The run stores
+// them (app/run/RunSerials.cpp).
 #include <algorithm>
 #include <string>
 
@@ -15,24 +8,10 @@
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
-#include "platform/LastError.h"
-#include "platform/Paths.h"
 
 namespace {
 
 const char* const kWho = "CVIVadeDlg::MainThreadFun";
-
-int nLastError() { return static_cast<int>(krv::lastError()); }
-
-bool bStoreSettings()
-{
-    const std::string strPath = krv::joinPath(pUtility.m_szProgramFolder, VIVADE_INI_FILE);
-    if (pIni.vStoreINIFile(strPath))
-        return true;
-    vDEBUG_ERR_printf("%s:%d: vStoreINIFile FAIL , strSaveINIFilePath[%s] %d", kWho, __LINE__, strPath.c_str(),
-                      nLastError());
-    return false;
-}
 
 }  // namespace
 
@@ -98,42 +77,10 @@ std::string CVIVadeDlg::strSerialCountRefusal(uint8_t ucCount)
     return {};
 }
 
-bool CVIVadeDlg::bReserveSerialNumbers(uint8_t ucCount)
+void CVIVadeDlg::vShowSerialNumbers(const std::string& strSerial, const std::string& strComponentID)
 {
-    std::string strSerial;
-    std::string strComponentID;
-    if (!bNextSerialNumbers(ucCount, strSerial, strComponentID))
-        return true;
-    IniRecord& ini = pIni.m_pINI;
-    const IniText serialBefore = ini.serial_number;
-    const IniText componentIDBefore = ini.USB4_ComponentID;
-    ini.serial_number.set(strSerial);
+    setControlText(IDC_EDIT_SERIAL_NUMBER, strSerial);
+    m_strEditDeviceConfigurationSerialNumber = strSerial;
     if (!strComponentID.empty())
-        ini.USB4_ComponentID.set(strComponentID.substr(0, 255));
-    if (bStoreSettings())
-        return true;
-    // Nothing of the run has been written: the settings stay as they were.
-    ini.serial_number = serialBefore;
-    ini.USB4_ComponentID = componentIDBefore;
-    return false;
-}
-
-void CVIVadeDlg::vAdvanceSerialNumber(uint8_t ucThreadCount)
-{
-    // The settings record and the window's texts belong to the GUI thread.
-    vOnGui([this, ucThreadCount] {
-        std::string strSerial;
-        std::string strComponentID;
-        if (!bNextSerialNumbers(ucThreadCount, strSerial, strComponentID))
-            return;
-        IniRecord& ini = pIni.m_pINI;
-        setControlText(IDC_EDIT_SERIAL_NUMBER, strSerial);
-        m_strEditDeviceConfigurationSerialNumber = strSerial;
-        ini.serial_number.set(strSerial);
-        if (!strComponentID.empty()) {
-            setControlText(IDC_EDIT_U4_COMPONENT_ID, strComponentID);
-            ini.USB4_ComponentID.set(strComponentID.substr(0, 255));
-        }
-        bStoreSettings();
-    });
+        setControlText(IDC_EDIT_U4_COMPONENT_ID, strComponentID);
 }

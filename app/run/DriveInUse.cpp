@@ -7,13 +7,13 @@
 // system sees it, and names the disk and the reason.
 #include <string>
 
-#include "app/VIVadeDlg.h"
+#include "app/run/ProductionRun.h"
 #include "app/run/PortWork.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/Platform.h"
 
-std::string CVIVadeDlg::strDriveInUse(const DevInfo& dev)
+std::string CProductionRun::strDriveInUse(const DevInfo& dev)
 {
     // A PCIe target's record has no disk number to ask about.
     if (dev.m_bPCIE || dev.m_ucPhysicalAddress == DEV_ADDRESS_NONE)
@@ -21,27 +21,14 @@ std::string CVIVadeDlg::strDriveInUse(const DevInfo& dev)
     return krv::Platform::current().blockDevices().diskInUse(dev.m_ucPhysicalAddress);
 }
 
-void CVIVadeDlg::vReportDriveInUse(uint8_t ucPort, const std::string& strReason, const char* pszWhen)
+void CProductionRun::vReportDriveInUse(uint8_t ucPort, const std::string& strReason, const char* pszWhen)
 {
     const std::string strText = "Port " + std::to_string(ucPort) + ": " + strReason + ": " + pszWhen;
     vDEBUG_ERR_printf("%s:%d: %s", "CVIVadeDlg::ChildThreadFun", __LINE__, strText.c_str());
-    vShowRunWarning(strText);
+    m_View.vShowRunWarning(strText);
 }
 
-void CVIVadeDlg::vShowRunWarning(const std::string& strText)
-{
-    // The window shows it beside the table, without a box that would hold
-    // the run; a command-line run writes it into the message file.
-    vOnGui([this, strText] {
-        const std::string strShown = isControlShown(IDC_STATIC_WARNING) ? controlText(IDC_STATIC_WARNING) : "";
-        setControlText(IDC_STATIC_WARNING, strShown.empty() ? strText : strShown + "\n" + strText);
-        showControl(IDC_STATIC_WARNING, true);
-    });
-    if (m_iRunMode.load() == 0)
-        pUtility.nShowProgramMessage(strText, MSG_TYPE_WARNING, 0, CUSBUtility::EMessageTarget::eMessageFile);
-}
-
-bool CVIVadeDlg::bPortDriveFree(CPortWork& work, const char* pszBefore)
+bool CProductionRun::bPortDriveFree(CPortWork& work, const char* pszBefore)
 {
     const std::string strReason = strDriveInUse(work.m_Run.m_Device);
     if (strReason.empty())

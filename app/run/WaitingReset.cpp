@@ -11,7 +11,9 @@
 // in the other reload.
 #include "app/GUIText.h"
 #include "app/run/PortWork.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
@@ -27,11 +29,11 @@ constexpr uint8_t kChipKind857x = 2;
 
 }  // namespace
 
-void CVIVadeDlg::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& inputs)
+void CProductionRun::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& inputs)
 {
     DevList& devList = m_DevList;
     if (!devList.m_bDoReload) {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
         return;
     }
     ChildThreadParam& param = work.m_Param;
@@ -71,7 +73,7 @@ void CVIVadeDlg::vChildStepWaitingReset(CPortWork& work, const CPortRunInputs& i
         work.vSetResult(devList, &DevResults::m_bReloadFWResult, work.m_ucResult);
         vSetStepCell(work, RESULT_COL_RELINK, work.m_ucResult);
     } else {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RELINK, "", CELL_MODE_PLAIN);
     }
     param.m_ucStatus = THREAD_STATUS_AT_RELOAD;
     const bool bGoOn = bWaitForPorts(work, kReloadBarrierPollMs, [](const ChildThreadParam& p) {

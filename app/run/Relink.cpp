@@ -15,7 +15,9 @@
 
 #include "app/ConfigTable.h"
 #include "app/run/PortWork.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
@@ -84,16 +86,16 @@ void vCopyRelinkedIdentity(const DevInfo& dev, PortRelinkInfo& entry)
 
 }  // namespace
 
-void CVIVadeDlg::vRescanForRelink(const CScanSettings& settings)
+void CProductionRun::vRescanForRelink(const CScanSettings& settings)
 {
     g_UsbDev.m_ucCDROMMode = settings.ucCDROMMode;
-    vScanUSBPort(settings);
+    m_Scanner.vScanUSBPort(settings);
     if (settings.iPcieScan != 0)
-        vScanPcie(settings);
+        m_Scanner.vScanPcie(settings);
     vDEBUG_MSG_printf("%s:%d: usb:%d, pcie:%d", kWho, __LINE__, m_DevList.DevNums.load(), g_PcieCtrl.ucTargetCount());
 }
 
-void CVIVadeDlg::vNoteResetDrive(const CPortWork& work, PortRelinkInfo& entry) const
+void CProductionRun::vNoteResetDrive(const CPortWork& work, PortRelinkInfo& entry) const
 {
     const DevInfo& dev = work.m_Run.m_Device;
     entry.m_strHubName = dev.m_bPCIE ? std::string() : dev.m_strHubName;
@@ -110,7 +112,7 @@ void CVIVadeDlg::vNoteResetDrive(const CPortWork& work, PortRelinkInfo& entry) c
                       entry.m_ulHubPort, entry.m_Own.strSerial.c_str(), entry.m_Own.strDiskSerial.c_str());
 }
 
-bool CVIVadeDlg::bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const
+bool CProductionRun::bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const
 {
     static const char* const kFind = "CVIVadeDlg::bFoundRelinkSignature";
     const int nCount = nAllDevCount(m_DevList, g_PcieCtrl.ucTargetCount());
@@ -139,7 +141,7 @@ bool CVIVadeDlg::bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, 
     return false;
 }
 
-void CVIVadeDlg::vMatchRelinkedDevices()
+void CProductionRun::vMatchRelinkedDevices()
 {
     const int nEntries = std::min<int>(m_iRelinkCount, MAX_DEV_SLOTS);
     if (nEntries < 1)
@@ -164,11 +166,11 @@ void CVIVadeDlg::vMatchRelinkedDevices()
     }
 }
 
-int CVIVadeDlg::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs,
+int CProductionRun::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs,
                              uint64_t& ullNextWaitFromMs)
 {
     CScanSettings settings;
-    vOnGui([this, &settings] { settings = stScanSettings(); });
+    m_View.vOnGui([this, &settings] { settings = m_Scanner.stScanSettings(); });
     krv::Clock& clock = krv::Platform::current().clock();
     int nSlot = -1;
     ullNextWaitFromMs = clock.monotonicMs();
@@ -215,7 +217,7 @@ int CVIVadeDlg::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ul
     return nSlot;
 }
 
-bool CVIVadeDlg::bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& entry)
+bool CProductionRun::bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& entry)
 {
     static const char* const kFind = "CVIVadeDlg::bFindRelinkedSlotAgain";
     // Ports that found their device early saw it in a table that later

@@ -6,7 +6,9 @@
 
 #include "app/run/EepromWrite.h"
 #include "app/run/PortWork.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
@@ -45,12 +47,12 @@ bool bReadFirmwareFile(const std::string& strPath, std::vector<uint8_t>& data)
 
 }  // namespace
 
-uint8_t CVIVadeDlg::ucPcieIndex(uint8_t ucSlot) const
+uint8_t CProductionRun::ucPcieIndex(uint8_t ucSlot) const
 {
     return static_cast<uint8_t>(ucSlot - m_DevList.DevNums.load());
 }
 
-void CVIVadeDlg::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inputs)
+void CProductionRun::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inputs)
 {
     DevList& devList = m_DevList;
     const uint8_t ucSlot = work.m_ucSlot;
@@ -61,9 +63,9 @@ void CVIVadeDlg::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inp
                       ucSlot, devList.DevNums.load());
     // The waiting reset finds its bridge by the signature alone: the bus is
     // not asked to re-enumerate before the images go out.
-    const bool bSettle = !m_pProfile->bWaitingResetReload;
+    const bool bSettle = !m_View.dlgProfile().bWaitingResetReload;
     if (bSettle) {
-        ScanForHardwareChanges();
+        m_Scanner.ScanForHardwareChanges();
         pcieClock().sleepMs(kPcieSettleMs, &work.m_Stop);
     }
     const uint8_t ucImages[2] = {inputs.ucImage0, inputs.ucImage1};
@@ -97,7 +99,7 @@ void CVIVadeDlg::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inp
     if (work.m_ucResult == 1) {
         vDEBUG_MSG_printf("%s:%d: wfw 0", kWho, __LINE__);
         if (bSettle) {
-            ScanForHardwareChanges();
+            m_Scanner.ScanForHardwareChanges();
             pcieClock().sleepMs(kPcieFirmwareSettleMs, &work.m_Stop);
         }
         std::vector<uint8_t> image;
@@ -167,9 +169,9 @@ void CVIVadeDlg::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs& inp
     vEndUpdateStep(work);
 }
 
-bool CVIVadeDlg::bChildPcieReset(CPortWork& work)
+bool CProductionRun::bChildPcieReset(CPortWork& work)
 {
-    ScanForHardwareChanges();
+    m_Scanner.ScanForHardwareChanges();
     pcieClock().sleepMs(kPcieSettleMs, &work.m_Stop);
     const uint8_t ucIdx = ucPcieIndex(work.m_ucSlot);
     const PcieTargetAddress before = g_PcieCtrl.targetAddress(ucIdx);

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "app/GUIText.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "app/run/PortWork.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
@@ -126,14 +128,14 @@ bool bPortDriveIsOwn(CPortWork& work, const DevList& devList, const char* pszSte
 // program uses it (then the port fails with the reason). A number that
 // passed to another disk while the port waited for its lock (a USB stick
 // plugged where the port's bridge was) is refused here.
-bool bPortHoldsOwnDrive(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
+bool bPortHoldsOwnDrive(CProductionRun& production, CPortWork& work, const char* pszStep)
 {
     const DevInfo& own = work.m_Run.m_Device;
     if (!bDriveAtNumberIsOwn(work, pszStep))
         return false;
     const bool bNewClaim = !work.m_pClaim;
     if (bNewClaim) {
-        if (!dlg.bPortDriveFree(work, pszStep))
+        if (!production.bPortDriveFree(work, pszStep))
             return false;
         work.m_pClaim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
         if (!work.m_pClaim) {
@@ -178,10 +180,10 @@ char cFindPortLetterLocked(DevInfo& dev)
 // As above, with the lock taken here, for a step that writes to the
 // volume: none when the worker is stopped first, or when the drive is no
 // longer the port's own, claimed one (checked under the lock).
-char cFindPortLetter(CVIVadeDlg& dlg, CPortWork& work, const char* pszStep)
+char cFindPortLetter(CProductionRun& production, CPortWork& work, const char* pszStep)
 {
     krv::StopAwareLock lock(g_PortVolumeMutex, &work.m_Stop);
-    if (!lock || !bPortHoldsOwnDrive(dlg, work, pszStep))
+    if (!lock || !bPortHoldsOwnDrive(production, work, pszStep))
         return DEV_DRIVE_LETTER_NONE;
     return cFindPortLetterLocked(work.m_Run.m_Device);
 }
@@ -219,13 +221,13 @@ void vDeleteFile(const std::string& strPath)
 // claims it: partitions run one at a time, and while the port waited its
 // drive may have left and another disk taken its number. diskpart works on
 // the claimed disk only.
-bool bPartitionPortDrive(CVIVadeDlg& dlg, CPortWork& work, const DevList& devList, CFat32Format& format)
+bool bPartitionPortDrive(CProductionRun& production, CPortWork& work, const DevList& devList, CFat32Format& format)
 {
     DevInfo& dev = work.m_Run.m_Device;
     if (!bPortDriveIsOwn(work, devList, "partition"))
         return false;
     krv::StopAwareLock lock(g_PartitionLetterMutex, &work.m_Stop);
-    if (!lock || !bPortHoldsOwnDrive(dlg, work, "partition"))
+    if (!lock || !bPortHoldsOwnDrive(production, work, "partition"))
         return false;
     if (g_UsbDev.vGetDiskPhysicalSize(dev.m_ucPhysicalAddress) == DISK_SIZE_FAILED) {
         work.vWhy("the drive's size could not be read, " + krv::errorInWords(krv::lastError()));
@@ -240,14 +242,14 @@ bool bPartitionPortDrive(CVIVadeDlg& dlg, CPortWork& work, const DevList& devLis
     return false;
 }
 
-bool bFormatPortDrive(CVIVadeDlg& dlg, CPortWork& work, CFat32Format& format)
+bool bFormatPortDrive(CProductionRun& production, CPortWork& work, CFat32Format& format)
 {
     DevInfo& dev = work.m_Run.m_Device;
     krv::StopAwareLock lock(pUtility.m_ChildThreadFormatUtilityCriticalSection, &work.m_Stop);
     if (!lock)
         return false;
     krv::StopAwareLock volumeLock(g_PortVolumeMutex, &work.m_Stop);
-    if (!volumeLock || !bPortHoldsOwnDrive(dlg, work, "format"))
+    if (!volumeLock || !bPortHoldsOwnDrive(production, work, "format"))
         return false;
     const char cLetter = cFindPortLetterLocked(dev);
     if (cLetter == DEV_DRIVE_LETTER_NONE) {
@@ -307,13 +309,13 @@ bool bWrRdTestOnce(uint8_t ucSlot, int nCount, const std::string& strSource, con
     return bResult;
 }
 
-bool bWrRdTestPortDrive(CVIVadeDlg& dlg, CPortWork& work)
+bool bWrRdTestPortDrive(CProductionRun& production, CPortWork& work)
 {
     DevInfo& dev = work.m_Run.m_Device;
     const uint8_t ucSlot = work.m_ucSlot;
     const IniRecord& ini = pIni.m_pINI;
     const std::string strName = ini.wr_test_binary_name.str();
-    const char cLetter = cFindPortLetter(dlg, work, "write/read test");
+    const char cLetter = cFindPortLetter(production, work, "write/read test");
     const std::string strSource = krv::joinPath(pUtility.m_szProgramFolder, strName);
     const std::string strTarget = strOnVolume(cLetter, strName);
     if (cLetter == DEV_DRIVE_LETTER_NONE || strTarget.empty() || !pUtility.vCheckFilePathExists(strSource, 0)) {
@@ -397,13 +399,13 @@ std::string strWithoutTrailingSeparator(std::string strPath)
     return strPath;
 }
 
-bool bPreloadPortDrive(CVIVadeDlg& dlg, CPortWork& work, const std::string& strPreloadPath)
+bool bPreloadPortDrive(CProductionRun& production, CPortWork& work, const std::string& strPreloadPath)
 {
     DevInfo& dev = work.m_Run.m_Device;
     const uint8_t ucSlot = work.m_ucSlot;
     const krv::StopSource& stop = work.m_Stop;
     vDEBUG_MSG_printf("%s:%d: Do Preload[%d]", kWho, __LINE__, work.ucRow());
-    const char cLetter = cFindPortLetter(dlg, work, "preload");
+    const char cLetter = cFindPortLetter(production, work, "preload");
     const std::string strTarget = strVolumeRoot(cLetter);
     if (strTarget.empty() || !pUtility.vCheckFilePathExists(strPreloadPath, 0)) {
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Preload folder Check Fail , [%d] m_cDriveLetter = [%c] , "
@@ -439,10 +441,10 @@ bool bPreloadPortDrive(CVIVadeDlg& dlg, CPortWork& work, const std::string& strP
 
 }  // namespace
 
-void CVIVadeDlg::vChildStepFormat(CPortWork& work)
+void CProductionRun::vChildStepFormat(CPortWork& work)
 {
     if (!m_DevList.m_bDoFormat) {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_PARTITION, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_PARTITION, "", CELL_MODE_PLAIN);
         work.vSetResult(m_DevList, &DevResults::m_bFormatDone, 1);
         return;
     }
@@ -489,10 +491,10 @@ void CVIVadeDlg::vChildStepFormat(CPortWork& work)
     work.vSetResult(m_DevList, &DevResults::m_bFormatDone, 1);
 }
 
-void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
+void CProductionRun::vChildStepWrRdTest(CPortWork& work)
 {
     if (!m_DevList.m_bDoWrRdTest) {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RW_TEST, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_RW_TEST, "", CELL_MODE_PLAIN);
         return;
     }
     DevInfo& dev = work.m_Run.m_Device;
@@ -522,11 +524,11 @@ void CVIVadeDlg::vChildStepWrRdTest(CPortWork& work)
     work.vAddShare();
 }
 
-void CVIVadeDlg::vChildStepPreload(CPortWork& work)
+void CProductionRun::vChildStepPreload(CPortWork& work)
 {
     DevInfo& dev = work.m_Run.m_Device;
     if (!m_DevList.m_bDoPreload || dev.m_bIsCDROM) {
-        vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_PRELOAD, "", CELL_MODE_PLAIN);
+        m_View.vUpdateMainResultItemTable(work.ucRow(), RESULT_COL_PRELOAD, "", CELL_MODE_PLAIN);
         return;
     }
     if (dev.m_bPCIE) {

@@ -7,7 +7,9 @@
 
 #include "app/GUIText.h"
 #include "app/ResultLog.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
@@ -22,8 +24,6 @@ constexpr uint32_t kSupervisorPollMs = 500;
 // About 9 hours of polls: a run that has not ended by then is given up.
 constexpr uint32_t kSupervisorGiveUpPolls = 0x10000;
 constexpr uint32_t kEndOfRunPauseMs = 1000;
-constexpr krv::ui::ColorRef kBarRed = 0x0000FF;
-constexpr krv::ui::ColorRef kBarGreen = 0x00FF00;
 
 krv::Clock& runClock() { return krv::Platform::current().clock(); }
 
@@ -38,14 +38,7 @@ constexpr uint8_t DevList::*kSavedItems[8] = {
 
 }  // namespace
 
-void CVIVadeDlg::vStartMainThread()
-{
-    MainThreadParam* pParam = &m_MainThreadParam;
-    m_pMainThread = m_Threads.pStart("MainThreadFun",
-                                     [this, pParam](const krv::StopSource& stop) { MainThreadFun(pParam, stop); });
-}
-
-int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& stop)
+int CProductionRun::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& stop)
 {
     static const char* const kWho = "CVIVadeDlg::MainThreadFun";
     DevList& devList = m_DevList;
@@ -68,7 +61,7 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
         }
     };
     try {
-        vUnRegisterDeviceNotification();
+        m_View.vUnRegisterDeviceNotification();
         for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
             // The results an earlier run may have left standing are
             // cleared too: a port is judged only on what this run found.
@@ -82,8 +75,8 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
             m_ChildThreadParam[slot].m_ucVerdict = 0;
             m_ChildThreadParam[slot].m_ucDevSlot = static_cast<uint8_t>(slot);
         }
-        vClearMainResultSubItemStatusTable();
-        vOnGui([this] { m_ProgressRun->SetPos(0); });
+        m_View.vClearMainResultSubItemStatusTable();
+        m_View.vSetRunBar(0);
 
         bool bSavedItems = false;
         if (devList.m_bDoReload) {
@@ -116,7 +109,7 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
         // them on the GUI thread: written there too. Start let go of the
         // last run's before this one began. A stop that comes first leaves
         // them to this thread, which stops and joins them itself.
-        vOnGui([this, &workers] {
+        m_View.vOnGui([this, &workers] {
             for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot)
                 m_pChildThread[slot] = workers[slot];
         });
@@ -132,13 +125,7 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
                 joinWorkers();
                 return 1;
             }
-            vOnGui([this] {
-                const int nPos = m_ProgressRun->GetPos();
-                if (!m_pProfile->bShowStatusTrace)
-                    vDEBUG_MSG_printf("%s:%d: progress show progress get pos:%d", "CVIVadeDlg::MainThreadFun",
-                                      __LINE__, nPos);
-                m_ProgressRun->SetPos(nPos >= 100 ? 0 : nPos + 1);
-            });
+            m_View.vStepRunBar();
             float fSum = 0.0f;
             int nDone = 0;
             for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
@@ -151,7 +138,7 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
             const int nPercent = ucThreadCount ? std::min(100, static_cast<int>(fSum / ucThreadCount)) : 100;
             char szPercent[16];
             std::snprintf(szPercent, sizeof szPercent, "%3d %%", nPercent);
-            vShowRunProgress(szPercent);
+            m_View.vShowRunProgress(szPercent);
             if (nDone >= ucThreadCount)
                 break;
             if (nPolls + 1 >= kSupervisorGiveUpPolls) {
@@ -176,16 +163,16 @@ int CVIVadeDlg::MainThreadFun(MainThreadParam* pParam, const krv::StopSource& st
         } catch (...) {
             vDEBUG_ERR_printf("%s:%d: MainThreadFun: dwErrorCode %d", kWho, __LINE__, nLastError());
         }
-        vOnGui([this] { m_ProgressRun->SetBarColor(kBarRed); });
+        m_View.vSetRunBarFailed(true);
         vEndRunControls();
-        if (m_iRunMode == 0)
-            vCmdLineClose(CMDLINE_EXIT_FAILED, &stop);
+        if (m_View.bCommandLineMode())
+            m_View.vCmdLineRunEnded(true, stop);
         return 0;
     }
     return 1;
 }
 
-void CVIVadeDlg::vStopRunningWorkers(MainThreadParam* pParam, std::shared_ptr<CWorkerThread> (&workers)[MAX_DEV_SLOTS],
+void CProductionRun::vStopRunningWorkers(MainThreadParam* pParam, std::shared_ptr<CWorkerThread> (&workers)[MAX_DEV_SLOTS],
                                      const char* pszWhere)
 {
     // Workers are never killed: each is asked to stop and joined.
@@ -200,27 +187,27 @@ void CVIVadeDlg::vStopRunningWorkers(MainThreadParam* pParam, std::shared_ptr<CW
     }
 }
 
-void CVIVadeDlg::vEndRunControls()
+void CProductionRun::vEndRunControls()
 {
     // The controls and the device notices come back only when the run has
     // done everything it does, so no new run can start under this one.
     if (pIni.m_pINI.auto_mp == 1)
-        vSetLockedGUI();
+        m_View.vSetLockedGUI();
     else
-        vSetUnlockedGUI();
-    vRegisterDeviceNotification();
+        m_View.vSetUnlockedGUI();
+    m_View.vRegisterDeviceNotification();
     // Last: once the token is back a new run may start at once.
-    m_bRunning = 0;
+    vGiveBackToken();
 }
 
-uint8_t CVIVadeDlg::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const krv::StopSource& stop)
+uint8_t CProductionRun::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const krv::StopSource& stop)
 {
     static const char* const kWho = "CVIVadeDlg::MainThreadFun";
     DevList& devList = m_DevList;
     IniRecord& ini = pIni.m_pINI;
     const uint8_t ucThreadCount = pParam->m_ucThreadCount;
 
-    vOnGui([this] { m_ProgressRun->SetPos(100); });
+    m_View.vSetRunBar(100);
     vAdvanceSerialNumber(ucThreadCount);
 
     if (bSavedItems && m_ucSavedItems[1] == 1) {
@@ -249,17 +236,15 @@ uint8_t CVIVadeDlg::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const 
         if (bFail) {
             ++devList.m_iFailCount;
             ucRunResult = 2;
-            if (bUpdateFail && !m_pProfile->bShowStatusTrace)
+            if (bUpdateFail && !m_View.dlgProfile().bShowStatusTrace)
                 vDEBUG_MSG_printf("%s:%d: [%d] m_bUpdateFWResult = FALSE", kWho, __LINE__, slot);
-            if (bReloadFail && !m_pProfile->bShowStatusTrace)
+            if (bReloadFail && !m_View.dlgProfile().bShowStatusTrace)
                 vDEBUG_MSG_printf("%s:%d: [%d] m_bReloadFWResult = FALSE", kWho, __LINE__, slot);
         } else {
             ++devList.m_iPassCount;
         }
         ++devList.m_iTotalCount;
-        setControlText(IDC_EDIT_PASS_COUNT, std::to_string(devList.m_iPassCount.load()));
-        setControlText(IDC_EDIT_FAIL_COUNT, std::to_string(devList.m_iFailCount.load()));
-        setControlText(IDC_EDIT_TOTAL_COUNT, std::to_string(devList.m_iTotalCount.load()));
+        m_View.vShowRunCounts(devList.m_iPassCount.load(), devList.m_iFailCount.load(), devList.m_iTotalCount.load());
     }
 
     // A row per port, from the port's own record: the drive it worked on
@@ -271,34 +256,27 @@ uint8_t CVIVadeDlg::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const 
 
     runClock().sleepMs(kEndOfRunPauseMs, &stop);
 
-    vOnGui([this, ucRunResult] {
-        showControl(ucRunResult == 2 ? IDC_PICTURE_FAIL : IDC_PICTURE_PASS, true);
-        m_ProgressRun->SetBarColor(ucRunResult == 2 ? kBarRed : kBarGreen);
-    });
+    m_View.vShowRunVerdict(ucRunResult == 2);
 
     if (devList.m_bAutoSafeRemove && !stop.stopRequested()) {
         runClock().sleepMs(static_cast<uint64_t>(std::max(ini.uiRemove_after_finish, 0)) * 1000, &stop);
-        sendCommand(IDC_BUTTON_SAFELY_REMOVE, &stop);
         // The drives are parked before the run ends: no new run may start
         // on drives the removal is about to disconnect, and on the command
         // line the process ends next.
-        std::shared_ptr<CWorkerThread> pRemove;
-        vOnGui([this, &pRemove] { pRemove = m_pRemoveThread; });
-        while (pRemove && !pRemove->bJoin(kSupervisorPollMs) && !stop.stopRequested()) {
-        }
+        m_View.vSafelyRemoveAndWait(stop);
     }
 
-    vOnGui([this, ucRunResult] { m_ProgressRun->SetBarColor(ucRunResult == 2 ? kBarRed : kBarGreen); });
+    m_View.vSetRunBarFailed(ucRunResult == 2);
     vEndRunControls();
 
     // A run whose rows are not in the day's log fails the job: the script
     // learns that its record is incomplete.
-    if (m_iRunMode == 0)
-        vCmdLineClose(ucRunResult == 2 || !bRowsLogged ? CMDLINE_EXIT_FAILED : CMDLINE_EXIT_OK, &stop);
+    if (m_View.bCommandLineMode())
+        m_View.vCmdLineRunEnded(ucRunResult == 2 || !bRowsLogged, stop);
     return ucRunResult;
 }
 
-bool CVIVadeDlg::bLogRunRows(const MainThreadParam* pParam)
+bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
 {
     std::vector<MPResultRow> rows = std::move(m_UnloggedRows);
     m_UnloggedRows.clear();
@@ -322,17 +300,17 @@ bool CVIVadeDlg::bLogRunRows(const MainThreadParam* pParam)
         strText += " " + std::to_string(written.kept.size()) + " rows could not be written anywhere";
         // The window keeps them for the end of its next run; a command-line
         // job ends here, so its rows go to stderr for the script's own log.
-        if (m_iRunMode == 1) {
+        if (!m_View.bCommandLineMode()) {
             strText += "; they are kept and written at the end of the next run.";
         } else {
             strText += "; they follow on stderr.";
             for (const MPResultRow& row : written.kept) {
                 const size_t nFrom = row.strText.find_first_not_of("\r\n");
-                vSayOnStderr(nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom));
+                m_View.vSayOnStderr(nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom));
             }
         }
         m_UnloggedRows = std::move(written.kept);
     }
-    vShowRunWarning(strText);
+    m_View.vShowRunWarning(strText);
     return false;
 }

@@ -2,8 +2,9 @@
 // automatic start and the command-line job "/S" all send command 1022, which
 // lands here on the GUI thread. Start checks the operator's entries and the
 // files the run needs, picks the ports that take part, builds each such
-// port's USB-3 and USB4 configuration images, and starts the run supervisor
-// on m_MainThreadParam. Nothing is written to a device here.
+// port's USB-3 and USB4 configuration images, and hands them to the
+// production run (app/run/ProductionRun.h), which starts its supervisor.
+// Nothing is written to a device here.
 //
 // A refusal shows its message as a warning (in command-line mode it goes to
 // the message file). In command-line mode it also ends the process with its
@@ -32,7 +33,9 @@
 // device, the firmware file is made from that device's own image, a PCIe
 // target's read through its mailbox.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -151,6 +154,8 @@ private:
     uint32_t m_dwWrTestSize = WR_TEST_SIZE_NONE;
     uint8_t m_ucThreadCount = 0;
     uint8_t m_ucDiskCount = 0;
+    // What the run is handed when every check has passed.
+    std::unique_ptr<CRunPlan> m_pPlan = std::make_unique<CRunPlan>();
     bool m_bChipMismatch = false;
     std::string m_strChipMismatch = "Chip and FW don't match. Port:";
 };
@@ -280,11 +285,11 @@ EStartEnd CStart::eRun()
     if (!bCheckWaits())
         return EStartEnd::eRefused;
     if (m_dlg.dlgProfile().bWaitingResetReload)
-        m_dlg.m_iDiskCountBaseline =
+        m_dlg.m_Run.vSetDiskCountBaseline(
             m_devs.m_bDoReload == 1
                 ? pUtility.GetDiskRegisterCount(RegistryRoot::LocalMachine, DISK_ENUM_KEY_PATH, DISK_ENUM_COUNT_NAME) - 1
-                : 0;
-    if (!m_dlg.bReserveSerialNumbers(m_ucThreadCount)) {
+                : 0);
+    if (!m_dlg.m_Run.bReserveSerialNumbers(m_ucThreadCount)) {
         vShow("The settings file could not be written: the serial numbers of this run cannot be reserved.");
         m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
@@ -292,11 +297,11 @@ EStartEnd CStart::eRun()
     vMakePortRecords();
     m_dlg.vDisableRunControls();
 
-    MainThreadParam& param = m_dlg.m_MainThreadParam;
+    MainThreadParam& param = m_pPlan->m_Main;
     param.m_ucThreadCount = m_ucThreadCount;
     param.m_ucDiskCount = m_ucDiskCount;
     param.m_ucItemCount = ucItemCount;
-    m_dlg.vStartMainThread();
+    m_dlg.m_Run.bStart(*m_pPlan);
     return EStartEnd::eStarted;
 }
 
@@ -478,7 +483,7 @@ void CStart::vPickPorts()
     const bool bUpdateFW = m_devs.m_bUpdateFW == 1;
     const uint8_t ucSignature =
         bUpdateFW ? uGet8574FWSignatureFromeBin(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse) : FWFILE_NO_SIGNATURE;
-    uint8_t* pucPortEnable = m_dlg.m_MainThreadParam.m_ucPortEnable;
+    uint8_t* pucPortEnable = m_pPlan->m_Main.m_ucPortEnable;
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
         DevInfo& port = m_devs.Devs[slot];
         if (port.m_ucPortIndex == DEV_PORT_INDEX_EMPTY || port.m_strFWVersion.empty()) {
@@ -515,7 +520,7 @@ bool CStart::bEveryDriveTakesPart()
     int nLeftOut = m_devs.m_ucUnidentified;
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
         const DevInfo& port = m_devs.Devs[slot];
-        if (port.m_ucPortIndex != DEV_PORT_INDEX_EMPTY && m_dlg.m_MainThreadParam.m_ucPortEnable[slot] != 1)
+        if (port.m_ucPortIndex != DEV_PORT_INDEX_EMPTY && m_pPlan->m_Main.m_ucPortEnable[slot] != 1)
             ++nLeftOut;
     }
     if (nLeftOut == 0)
@@ -718,7 +723,7 @@ void CStart::vPrepareReload()
     }
     if (m_devs.m_bDoReload == 1) {
         m_dlg.vResetPortStatusTable();
-        m_dlg.m_iRelinkCount = m_nTargets;
+        m_dlg.m_Run.vSetRelinkCount(m_nTargets);
     }
     // The engineering reset ("RST") takes this count as its probe limit;
     // without reload it keeps the last reload run's count or its reset value.
@@ -732,13 +737,13 @@ void CStart::vPrepareReload()
 void CStart::vMakePortRecords()
 {
     const CPortRunInputs inputs = m_dlg.stPortRunInputs();
-    const uint8_t* pucPortEnable = m_dlg.m_MainThreadParam.m_ucPortEnable;
+    const uint8_t* pucPortEnable = m_pPlan->m_Main.m_ucPortEnable;
     std::vector<CLastRunDrives::CDrive> vecRunDrives;
     // The warnings shown are this run's.
     m_dlg.setControlText(IDC_STATIC_WARNING, "");
     m_dlg.showControl(IDC_STATIC_WARNING, false);
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
-        CPortRun& run = m_dlg.m_PortRun[slot];
+        CPortRun& run = m_pPlan->m_Ports[slot];
         run = CPortRun();
         if (pucPortEnable[slot] != 1)
             continue;
@@ -748,26 +753,47 @@ void CStart::vMakePortRecords()
         run.m_Inputs = inputs;
         // A drive another program uses, or one the system runs from, fails
         // its port without a command sent to it; the others run.
-        run.m_strDriveInUse = CVIVadeDlg::strDriveInUse(run.m_Device);
+        run.m_strDriveInUse = CProductionRun::strDriveInUse(run.m_Device);
         if (!run.m_strDriveInUse.empty())
-            m_dlg.vReportDriveInUse(run.m_ucRow, run.m_strDriveInUse,
+            m_dlg.m_Run.vReportDriveInUse(run.m_ucRow, run.m_strDriveInUse,
                                     "the drive is left out of the run, nothing is sent to it");
         if (run.m_Device.m_bPCIE == 0)
             vecRunDrives.push_back(CLastRunDrives::stDriveOf(run.m_Device));
     }
     m_dlg.m_LastRunDrives.vRunBegins(std::move(vecRunDrives));
-    // The last run's workers were joined by their supervisor; their objects
-    // go here, on the GUI thread, not on a thread of the new run.
-    for (auto& pWorker : m_dlg.m_pChildThread)
-        pWorker.reset();
-    m_dlg.m_Threads.vForgetEnded();
 }
 
 }  // namespace
 
+CPortRunInputs CVIVadeDlg::stPortRunInputs()
+{
+    CPortRunInputs inputs;
+    const IniRecord& ini = pIni.m_pINI;
+    inputs.strVID = m_strEditDeviceConfigurationVendorID;
+    inputs.strPID = m_strEditDeviceConfigurationProductID;
+    inputs.strSerialNumber = m_strEditDeviceConfigurationSerialNumber;
+    inputs.strManufacturer = m_strEditDeviceConfigurationManufacturerString;
+    inputs.strProduct = m_strEditDeviceConfigurationProductString;
+    inputs.strUSBStatus = m_strComboBoxUSBStatus;
+    // Where the option block has no image choice, the settings hold it.
+    const bool bBlock = m_pProfile->bOptionBlockImages;
+    inputs.ucImage0 = bBlock ? m_PCIEUSBConfigDlg.m_ucImage0 : ini.image0;
+    inputs.ucImage1 = bBlock ? m_PCIEUSBConfigDlg.m_ucImage1 : ini.image1;
+    inputs.ucConfigFormat = ini.config_format;
+    inputs.iReloadWaiting = ini.Reload_Waiting;
+    inputs.iRelinkCount = m_Run.iRelinkCount();
+    inputs.wPcieVendorID = wPcieIdSetting(ini.PCIE_VendorID.c_str());
+    inputs.wPcieDeviceID = wPcieIdSetting(ini.PCIE_DeviceID.c_str());
+    inputs.iSSDRelinkTime = ini.PCIE_SSDRelinkTime;
+    inputs.lReadSpeedLimit = std::strtol(m_strEditReadSpeed.c_str(), nullptr, 10);
+    inputs.lWriteSpeedLimit = std::strtol(m_strEditWriteSpeed.c_str(), nullptr, 10);
+    inputs.strPreloadPath = m_strComboBoxDeviceFunctionPreloadPath;
+    return inputs;
+}
+
 bool CVIVadeDlg::bTakeRunToken()
 {
-    if (m_bRunning.load() != 0)
+    if (m_Run.bRunning())
         return false;
     // A removal parks the drives of the table: a run must not start on them.
     if (pUtility.m_bSafelyRemoving.load() == 1 || (m_pRemoveThread && m_pRemoveThread->bIsRunning()))
@@ -778,7 +804,7 @@ bool CVIVadeDlg::bTakeRunToken()
     std::unique_lock<krv::WaitableMutex> scanLock(pUtility.m_ScanCriticalSection, std::try_to_lock);
     if (!scanLock.owns_lock())
         return false;
-    return m_bRunning.exchange(1) == 0;
+    return m_Run.bTakeToken();
 }
 
 void CVIVadeDlg::OnBnClickedButtonStart()
@@ -799,8 +825,8 @@ void CVIVadeDlg::OnBnClickedButtonStart()
     }
     // The supervisor gives the token back at the run's end; a start that
     // did not become a run gives it back now.
-    if (eEnd != EStartEnd::eStarted || !m_pMainThread)
-        m_bRunning = 0;
+    if (eEnd != EStartEnd::eStarted || !m_Run.bSupervisorStarted())
+        m_Run.vGiveBackToken();
     if (eEnd == EStartEnd::eRefused && m_iRunMode.load() == 0)
         vCmdLineClose(start.iExitCode(), nullptr);
 }

@@ -11,7 +11,9 @@
 
 #include "app/CmdLineReport.h"
 #include "app/run/PortWork.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgThreads.h"
+#include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
@@ -36,14 +38,14 @@ std::string strHexPair(uint8_t ucHigh, uint8_t ucLow)
 
 }  // namespace
 
-void CVIVadeDlg::vRefreshRowsAfterRelink(CPortWork& work)
+void CProductionRun::vRefreshRowsAfterRelink(CPortWork& work)
 {
     krv::StopAwareLock lock(pUtility.m_ReloadFWCriticalSection, &work.m_Stop);
     if (lock)
-        vUpdateMainResultSubItemTable(0);
+        m_View.vUpdateMainResultSubItemTable(0);
 }
 
-uint8_t CVIVadeDlg::ucChildPcieWaitingReset(CPortWork& work, const CPortRunInputs& inputs)
+uint8_t CProductionRun::ucChildPcieWaitingReset(CPortWork& work, const CPortRunInputs& inputs)
 {
     krv::Clock& clock = krv::Platform::current().clock();
     const uint8_t ucIdx = ucPcieIndex(work.m_ucSlot);
@@ -75,7 +77,7 @@ uint8_t CVIVadeDlg::ucChildPcieWaitingReset(CPortWork& work, const CPortRunInput
         dev.m_strPID = strHexPair(u3[119], u3[118]);
         vDEBUG_MSG_printf("%s:%d: pcie rst, relink ok, sleep:%d s for ssd ready", kWho, __LINE__,
                           inputs.iSSDRelinkTime);
-        vUpdateMainResultSubItemTable(0);
+        m_View.vUpdateMainResultSubItemTable(0);
     }
     const uint64_t ullReadyMs = static_cast<uint64_t>(inputs.iSSDRelinkTime > 0 ? inputs.iSSDRelinkTime : 0) * 1000;
     return clock.sleepMs(ullReadyMs, &work.m_Stop) ? 1 : 0;
