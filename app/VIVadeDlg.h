@@ -66,6 +66,7 @@
 #include "app/ResultLog.h"
 #include "app/VIVadeDlgDeviceChange.h"
 #include "app/VIVadeDlgIds.h"
+#include "app/VIVadeDlgRunWindow.h"
 #include "app/VIVadeDlgThreads.h"
 #include "app/dialogs/DeviceCfgDlg.h"
 #include "app/dialogs/PCIEUSBConfigDlg.h"
@@ -111,8 +112,10 @@ constexpr uint32_t RESCAN_BUSY_MS = 800;
 // the drives that arrive.
 constexpr uint8_t SN_EDIT_TYPE_FROM_BARCODE = 3;
 
-class CVIVadeDlg : public krv::ui::Dialog, public IRunView, public IRunScanner {
+class CVIVadeDlg : public krv::ui::Dialog {
     Q_OBJECT
+    friend class CRunWindow;
+
 public:
     // Called at the end of the exit path in command-line mode with the run's
     // exit code, and in GUI mode with 0 when a thread would not stop. The
@@ -133,8 +136,8 @@ public:
     // What this program's window does differently (the production tool's
     // unless set); before OnInitDialog.
     void vSetDlgProfile(const MainDlgProfile& profile) { m_pProfile = &profile; }
-    const MainDlgProfile& dlgProfile() const override { return *m_pProfile; }
-    bool bCommandLineMode() const override { return m_iRunMode.load() == 0; }
+    const MainDlgProfile& dlgProfile() const { return *m_pProfile; }
+    bool bCommandLineMode() const { return m_iRunMode.load() == 0; }
     // Not owned; either may be null (tests).
     void vSetPresenters(krv::ui::MessageBoxPresenter* pMessages, krv::ui::FilePickers* pPickers);
     void vSetEndProcess(EndProcessFn fn);
@@ -286,40 +289,40 @@ public:
     // ucColumn is the production tool's column (RESULT_COL_*); the profile
     // says where it lands in this program's table.
     void vUpdateMainResultItemTable(uint8_t ucRow, uint8_t ucColumn, const std::string& strText,
-                                    uint8_t ucMode) override;
+                                    uint8_t ucMode);
     void vClearMainResultSubItemTable();
-    void vClearMainResultSubItemStatusTable() override;
+    void vClearMainResultSubItemStatusTable();
     // Columns 1-8 and 14 of every row: the drive's link and identity.
     void vClearMainResultIdentityTable();
     void vClearRowIdentity(uint8_t ucRow);
     // The row of a port whose drive left the bus during the run (it never
     // came back from its reset): no link and no identity, only the serial
     // number the run wrote into it, if any.
-    void vShowDriveGone(uint8_t ucRow, const std::string& strWrittenSerial) override;
-    void vUpdateMainResultSubItemTable(uint8_t ucClear) override;
+    void vShowDriveGone(uint8_t ucRow, const std::string& strWrittenSerial);
+    void vUpdateMainResultSubItemTable(uint8_t ucClear);
     // The link and identity cells of row ucSlot from what a device showed
     // when it came back from its reset.
-    void vUpdateUsbModeColumns(uint8_t ucSlot, const PortRelinkInfo& entry) override;
+    void vUpdateUsbModeColumns(uint8_t ucSlot, const PortRelinkInfo& entry);
     void vResetProgress();
     // The run's progress figure (the ports' mean) in the "Progress" text.
-    void vShowRunProgress(const std::string& strPercent) override;
+    void vShowRunProgress(const std::string& strPercent);
     void vResetPortStatusTable();
     // The run's bar, counters and verdict (VIVadeDlgResults.cpp).
-    void vShowRunCounts(int32_t iPass, int32_t iFail, int32_t iTotal) override;
-    void vSetRunBar(int nPos) override;
-    void vStepRunBar() override;
-    void vSetRunBarFailed(bool bFailed) override;
-    void vShowRunVerdict(bool bFailed) override;
+    void vShowRunCounts(int32_t iPass, int32_t iFail, int32_t iTotal);
+    void vSetRunBar(int nPos);
+    void vStepRunBar();
+    void vSetRunBarFailed(bool bFailed);
+    void vShowRunVerdict(bool bFailed);
     // A line for the operator beside the table (in the message file on the
     // command line), added to what the run has shown there.
-    void vShowRunWarning(const std::string& strText) override;
+    void vShowRunWarning(const std::string& strText);
 
     // ---- settings lock and enable sets (any thread) ----
-    void vSetLockedGUI() override;
-    void vSetUnlockedGUI() override;
+    void vSetLockedGUI();
+    void vSetUnlockedGUI();
     // The set that fits the lock and auto_mp after a load, scan, run or removal.
     void vSetGUIByLockState();
-    void vDisableRunControls() override;
+    void vDisableRunControls();
     void vSetDescriptorControlsByFW();
     void vDisableDescriptorControls();
     void vSetFirmwareControlsByFW();
@@ -329,10 +332,9 @@ public:
     void vDisableUSB4Controls();
     void OnBnClickedButtonUnlockVivade();
 
-    // ---- the production run ----
-    // VIVadeDlgStart.cpp: Start and its pre-checks. VIVadeDlgRun.cpp: the run
-    // supervisor. VIVadeDlgPortWorker.cpp: the port workers. VIVadeDlgRelink.cpp:
-    // finding reset bridges again. VIVadeDlgRemove.cpp: the safe removal.
+    // ---- Start and the safe removal ----
+    // VIVadeDlgStart.cpp: Start, its pre-checks and the run's plan (the run
+    // itself is m_Run). VIVadeDlgRemove.cpp: the safe removal.
     void OnBnClickedButtonStart();
     // Takes the run token (GUI thread); false while a run, a walking scan or
     // a safe removal is under way.
@@ -358,15 +360,15 @@ public:
     // *pbWrapped: the counted serial number went past its largest value;
     // *pbIDWrapped: the component ID did.
     bool bNextSerialNumbers(uint8_t ucCount, std::string& strSerial, std::string& strComponentID,
-                            bool* pbWrapped = nullptr, bool* pbIDWrapped = nullptr) override;
-    void vShowSerialNumbers(const std::string& strSerial, const std::string& strComponentID) override;
+                            bool* pbWrapped = nullptr, bool* pbIDWrapped = nullptr);
+    void vShowSerialNumbers(const std::string& strSerial, const std::string& strComponentID);
     // The end of a run: the safe removal waited for, a command-line job's end.
-    void vSafelyRemoveAndWait(const krv::StopSource& stop) override;
-    void vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop) override;
+    void vSafelyRemoveAndWait(const krv::StopSource& stop);
+    void vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop);
 
     // ---- device-change notices ----
-    void vRegisterDeviceNotification() override;
-    void vUnRegisterDeviceNotification() override;
+    void vRegisterDeviceNotification();
+    void vUnRegisterDeviceNotification();
     LRESULT OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVICEINTERFACE* pHdr);
 
     // ---- the scan and the command line: defined with the scan thread ----
@@ -457,8 +459,9 @@ public:
     // threads: every thread the window starts lives in m_Threads
     CThreadSet m_Threads;
     // The production run: its supervisor, workers and records, its token
-    // (app/run/ProductionRun.h). It sees the window as its view and scanner.
-    CProductionRun m_Run{*this, *this, m_DevList, m_Threads};
+    // (app/run/ProductionRun.h). It sees the window through m_RunWindow only.
+    CRunWindow m_RunWindow{*this};
+    CProductionRun m_Run{m_RunWindow, m_RunWindow, m_DevList, m_Threads};
     std::shared_ptr<CWorkerThread> m_pAutoThread;
     std::shared_ptr<CWorkerThread> m_pRemoveThread;
 
@@ -528,12 +531,12 @@ private:
     // Says on stderr, once, that the exit waits for an EEPROM write.
     void vSayFinishingWrite();
     // "<program>: <text>" on stderr, on a line of its own.
-    void vSayOnStderr(const std::string& strText) const override;
+    void vSayOnStderr(const std::string& strText) const;
     void vEndModal(int nResult);
     void vDeleteFWFileMadeByTool();
     void vDrainDeviceEvents();
     // fn on the GUI thread, synchronously (see the class comment).
-    void vOnGui(const std::function<void()>& fn) override;
+    void vOnGui(const std::function<void()>& fn);
     void vEnable(std::initializer_list<int> ids, bool bOn);
     void vSetReadOnly(int id, bool bOn);
     void vSelectComboIndex(int id, int nIndex);
@@ -632,7 +635,7 @@ public:
     // lists them (-1 when it cannot), the device tree re-enumerated.
     void vUpdatePcieInfoToDevList();
     int nGet8574PcieCntByPnpUtil();
-    bool ScanForHardwareChanges() override;
+    bool ScanForHardwareChanges();
 
     // What a scan reads of the settings and the window, copied on the GUI
     // thread when the scan is requested.
@@ -640,7 +643,7 @@ public:
     // The scan thread's body (nTicket: its place among the requests) and its
     // USB part (the caller of vScanUSBPort holds the scan lock). 1 each.
     int ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, const CScanSettings& settings);
-    int vScanUSBPort(const CScanSettings& settings) override;
+    int vScanUSBPort(const CScanSettings& settings);
     // The PD controllers (VIVadeDlgPD.cpp): the scan's PD version read into
     // each slot's record, and Start's PD/MCU file checks (false: Start ends).
     void vScanPDVersions(const CScanSettings& settings, int iDevNums);
@@ -678,11 +681,11 @@ public:
 
 private:
     struct CScanFollowUp;
-    CScanSettings stScanSettings() const override;
+    CScanSettings stScanSettings() const;
     // GUI thread: the settings' CD-ROM mode to the device object.
     void vApplyCDROMModeToDevice();
     void vScanUnderLock(const CScanSettings& settings);
-    void vScanPcie(const CScanSettings& settings) override;
+    void vScanPcie(const CScanSettings& settings);
     // The firmware file of the one device's image, read (bRead) or not.
     bool bFWFileOfImage(const char* pszWho, bool bRead, const std::vector<uint8_t>& image, std::string& strName);
     // "%X" of a PCIe id setting; 0 when it holds no hexadecimal number.

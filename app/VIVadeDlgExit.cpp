@@ -155,7 +155,8 @@ void CVIVadeDlg::vFinishExit()
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_tExitGiveUp - now).count();
     const uint32_t dwSliceMs = static_cast<uint32_t>(std::clamp<int64_t>(left, 0, kExitJoinSliceMs));
     m_bAllThreadsJoined = m_Threads.bJoinAll(dwSliceMs, false);
-    if (!m_bAllThreadsJoined.load() && (m_Run.bImageWriteInFlight() || std::chrono::steady_clock::now() < m_tExitGiveUp)) {
+    if (!m_bAllThreadsJoined.load() &&
+        (m_Run.bImageWriteInFlight() || std::chrono::steady_clock::now() < m_tExitGiveUp)) {
         QMetaObject::invokeMethod(this, [this] { vFinishExit(); }, Qt::QueuedConnection);
         return;
     }

@@ -17,17 +17,18 @@
 // the firmware update on (the only time images are built) every device found
 // takes part or the run is refused, so the slots of a run are 0, 1, 2 ...
 // Before the supervisor starts, the settings file already counts them as
-// used (VIVadeDlgSerials.cpp), so the next run starts where this one ends
+// used (app/run/RunSerials.cpp), so the next run starts where this one ends
 // however this one ends. A serial number that would wrap around, or one
 // serial for two ports, refuses the run.
 //
-// The run token: Start takes it before its checks and keeps it for the run;
-// each taking-part port gets its own record of the run (app/run/PortRun.h),
-// which is what its worker writes and what the run is judged and logged by.
+// The run token: Start takes it before its checks and hands it to the run;
+// each taking-part port gets its own record of the run (app/run/PortRun.h)
+// in the run's plan, which is what its worker writes and what the run is
+// judged and logged by.
 //
 // A drive another program uses, or one the system runs from, stays in the
 // run's count but is left out of its work: its port fails with the reason,
-// and its worker sends it nothing (app/run/VIVadeDlgDriveInUse.cpp).
+// and its worker sends it nothing (app/run/DriveInUse.cpp).
 //
 // PCIe targets count with the USB devices; with config_format 3 and one
 // device, the firmware file is made from that device's own image, a PCIe

@@ -198,7 +198,7 @@ int nSoak(int nRuns)
             return 1;
         }
         pLast = runProbe(*f.dlg).supervisor().get();
-        if (!runEventsUntil([&] { return runProbe(*f.dlg).token() == 0 && !runProbe(*f.dlg).supervisor()->bIsRunning(); },
+        if (!runEventsUntil([&] { return !f.dlg->m_Run.bRunning() && !f.dlg->m_Run.bSupervisorRunning(); },
                             std::chrono::seconds(600)) ||
             !f.bSettled(std::chrono::seconds(60))) {
             std::fprintf(stderr, "run %d did not end\n", run);

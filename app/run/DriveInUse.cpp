@@ -7,8 +7,8 @@
 // system sees it, and names the disk and the reason.
 #include <string>
 
-#include "app/run/ProductionRun.h"
 #include "app/run/PortWork.h"
+#include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/Platform.h"

@@ -11,8 +11,6 @@
 
 #include "app/CmdLineReport.h"
 #include "app/run/PortWork.h"
-#include "app/MainDlgProfile.h"
-#include "app/VIVadeDlgThreads.h"
 #include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"

@@ -17,10 +17,8 @@
 #include <vector>
 
 #include "app/GUIText.h"
-#include "app/MainDlgProfile.h"
-#include "app/VIVadeDlgThreads.h"
-#include "app/run/ProductionRun.h"
 #include "app/run/PortWork.h"
+#include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"

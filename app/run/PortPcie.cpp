@@ -4,10 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/MainDlgProfile.h"
 #include "app/run/EepromWrite.h"
 #include "app/run/PortWork.h"
-#include "app/MainDlgProfile.h"
-#include "app/VIVadeDlgThreads.h"
 #include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"

@@ -8,12 +8,11 @@
 
 #include "app/ConfigTable.h"
 #include "app/GUIText.h"
-#include "app/U4ConfigTable.h"
 #include "app/MainDlgProfile.h"
-#include "app/VIVadeDlgThreads.h"
-#include "app/run/ProductionRun.h"
+#include "app/U4ConfigTable.h"
 #include "app/run/EepromWrite.h"
 #include "app/run/PortWork.h"
+#include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
@@ -28,7 +27,7 @@ void CProductionRun::vSetStepCell(const CPortWork& work, uint8_t ucColumn, uint8
 }
 
 bool CProductionRun::bWaitForPorts(CPortWork& work, uint32_t dwPollMs,
-                               const std::function<bool(const ChildThreadParam&)>& bArrived)
+                                   const std::function<bool(const ChildThreadParam&)>& bArrived)
 {
     for (;;) {
         if (!krv::Platform::current().clock().sleepMs(dwPollMs, &work.m_Stop))

@@ -172,7 +172,8 @@ private:
     // Waits, polling every dwPollMs, until the enabled ports for which
     // bArrived holds, or whose worker has ended, number the run's thread
     // count. False when the stop request came first.
-    bool bWaitForPorts(CPortWork& work, uint32_t dwPollMs, const std::function<bool(const ChildThreadParam&)>& bArrived);
+    bool bWaitForPorts(CPortWork& work, uint32_t dwPollMs,
+                       const std::function<bool(const ChildThreadParam&)>& bArrived);
 
     // ---- the re-link ----
     // The rescan of a re-link (the caller holds the scan lock).

@@ -15,8 +15,6 @@
 
 #include "app/ConfigTable.h"
 #include "app/run/PortWork.h"
-#include "app/MainDlgProfile.h"
-#include "app/VIVadeDlgThreads.h"
 #include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
@@ -167,7 +165,7 @@ void CProductionRun::vMatchRelinkedDevices()
 }
 
 int CProductionRun::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs,
-                             uint64_t& ullNextWaitFromMs)
+                                 uint64_t& ullNextWaitFromMs)
 {
     CScanSettings settings;
     m_View.vOnGui([this, &settings] { settings = m_Scanner.stScanSettings(); });

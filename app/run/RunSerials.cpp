@@ -40,7 +40,7 @@ bool CProductionRun::bReserveSerialNumbers(uint8_t ucCount)
 {
     std::string strSerial;
     std::string strComponentID;
-    if (!m_View.bNextSerialNumbers(ucCount, strSerial, strComponentID))
+    if (!m_View.bNextSerialNumbers(ucCount, strSerial, strComponentID, nullptr, nullptr))
         return true;
     IniRecord& ini = pIni.m_pINI;
     const IniText serialBefore = ini.serial_number;
@@ -62,7 +62,7 @@ void CProductionRun::vAdvanceSerialNumber(uint8_t ucThreadCount)
     m_View.vOnGui([this, ucThreadCount] {
         std::string strSerial;
         std::string strComponentID;
-        if (!m_View.bNextSerialNumbers(ucThreadCount, strSerial, strComponentID))
+        if (!m_View.bNextSerialNumbers(ucThreadCount, strSerial, strComponentID, nullptr, nullptr))
             return;
         IniRecord& ini = pIni.m_pINI;
         m_View.vShowSerialNumbers(strSerial, strComponentID);

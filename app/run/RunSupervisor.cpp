@@ -6,12 +6,11 @@
 #include <string>
 
 #include "app/GUIText.h"
-#include "app/ResultLog.h"
 #include "app/MainDlgProfile.h"
+#include "app/ResultLog.h"
 #include "app/VIVadeDlgThreads.h"
 #include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
-#include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"
@@ -172,8 +171,9 @@ int CProductionRun::MainThreadFun(MainThreadParam* pParam, const krv::StopSource
     return 1;
 }
 
-void CProductionRun::vStopRunningWorkers(MainThreadParam* pParam, std::shared_ptr<CWorkerThread> (&workers)[MAX_DEV_SLOTS],
-                                     const char* pszWhere)
+void CProductionRun::vStopRunningWorkers(MainThreadParam* pParam,
+                                         std::shared_ptr<CWorkerThread> (&workers)[MAX_DEV_SLOTS],
+                                         const char* pszWhere)
 {
     // Workers are never killed: each is asked to stop and joined.
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {

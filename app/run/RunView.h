@@ -90,7 +90,7 @@ public:
     // The serial number and USB4 component ID the window's would become after
     // ucCount ports; false when the run does not advance them.
     virtual bool bNextSerialNumbers(uint8_t ucCount, std::string& strSerial, std::string& strComponentID,
-                                    bool* pbWrapped = nullptr, bool* pbIDWrapped = nullptr) = 0;
+                                    bool* pbWrapped, bool* pbIDWrapped) = 0;
     // The advanced numbers into the window's texts (strComponentID empty:
     // the component ID stays).
     virtual void vShowSerialNumbers(const std::string& strSerial, const std::string& strComponentID) = 0;

@@ -5,14 +5,12 @@
 // (its serial number, its NVMe drive), probing the drive numbers up to the
 // disk count Start read; the device layer then moves the port's record to
 // the drive's new numbers. A PCIe target is reset through its mailbox and
-// looked for on the bus by the same signature (VIVadeDlgPcieRelink.cpp).
+// looked for on the bus by the same signature (PcieRelink.cpp).
 // No rescan of the whole table runs, so no port loses its record to another
 // while the others still work on theirs. Then the run's reload barrier, as
 // in the other reload.
 #include "app/GUIText.h"
 #include "app/run/PortWork.h"
-#include "app/MainDlgProfile.h"
-#include "app/VIVadeDlgThreads.h"
 #include "app/run/ProductionRun.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"

@@ -98,7 +98,7 @@ TEST(AutoStartAfterRun, DeviceChangesBesideTheRunsDrivesNeverStartThemAgain)
             // registrations: until then the notices still come in, and the
             // window takes them while the run holds its token.
             std::unique_lock<std::mutex> listening(f.dlg->m_DevNotifyMutex);
-            ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).token() == 1; })) << "no automatic start";
+            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_Run.bRunning(); })) << "no automatic start";
             apply(When::AsTheRunTakesTheDrives);
         }
         if (partitions.owns_lock()) {

@@ -46,7 +46,7 @@ TEST(LockDuringUpdate, TheStopWaitsForTheImageUnderWayAndBeginsNoNewOne)
 
     // The stopped run gave back its token and the device notices: the
     // window sees a drive leave and could start the next run.
-    EXPECT_EQ(runProbe(*f.dlg).token().load(), 0);
+    EXPECT_FALSE(f.dlg->m_Run.bRunning());
     std::string outcome;
     ASSERT_TRUE(f.bench.bench().apply(bench::BenchCommand{"unplug", 1, {}}, outcome)) << outcome;
     EXPECT_TRUE(runEventsUntil([&] { return f.scanOver() && f.dlg->m_DevList.DevNums == 0; },

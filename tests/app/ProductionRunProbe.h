@@ -6,7 +6,6 @@
 #include <atomic>
 #include <memory>
 
-#include "app/VIVadeDlg.h"
 #include "app/run/PortWork.h"
 #include "app/run/ProductionRun.h"
 
@@ -35,6 +34,11 @@ private:
 
 namespace krv::test {
 
-inline CProductionRunProbe runProbe(CVIVadeDlg& dlg) { return CProductionRunProbe(dlg.m_Run); }
+// The run of a window (or of anything else that holds one as m_Run).
+template <class Window>
+CProductionRunProbe runProbe(Window& window)
+{
+    return CProductionRunProbe(window.m_Run);
+}
 
 }  // namespace krv::test

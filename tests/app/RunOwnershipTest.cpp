@@ -136,7 +136,7 @@ TEST(RunOwnership, AStartWhoseSerialNumbersCannotBeStoredWritesNothing)
     f.dlg->sendCommand(IDC_BUTTON_START);
 
     EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr);
-    EXPECT_EQ(runProbe(*f.dlg).token(), 0);
+    EXPECT_FALSE(f.dlg->m_Run.bRunning());
     // The store says what it could not write, Start why it refuses.
     ASSERT_FALSE(f.boxes().empty());
     EXPECT_NE(f.boxes().back().find("serial numbers"), std::string::npos) << ::testing::PrintToString(f.boxes());
@@ -362,7 +362,7 @@ TEST(RunOwnership, StartComesBackOnlyAfterTheAutomaticRemovalHasParkedTheDrives)
         if (bAutoStart) {
             f.dlg->OnInitDialog();
             f.dlg->show();
-            ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).supervisor() != nullptr; }));
+            ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_Run.bSupervisorStarted(); }));
         } else {
             f.scanAndStart();
         }
@@ -400,7 +400,7 @@ TEST(RunOwnership, StartDuringAScanWalkDoesNothingAndTheNextStartRuns)
         std::lock_guard<WaitableMutex> walk(pUtility.m_ScanCriticalSection);
         f.dlg->sendCommand(IDC_BUTTON_START);
         EXPECT_EQ(runProbe(*f.dlg).supervisor(), nullptr);
-        EXPECT_EQ(runProbe(*f.dlg).token(), 0);
+        EXPECT_FALSE(f.dlg->m_Run.bRunning());
     }
     EXPECT_TRUE(f.boxes().empty()) << ::testing::PrintToString(f.boxes());
     EXPECT_EQ(storedSetting(f.iniPath(), "serial_number"), "AAAABBBB0001");

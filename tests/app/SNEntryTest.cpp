@@ -123,8 +123,8 @@ TEST(SNEntry, ARunWithTypeThreeAsksForTheSerialAndWritesIt)
             entry.reject();
     });
     f.dlg->OnInitDialog();
-    ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).supervisor() != nullptr; }, krv::test::kHangGuard)) << asked << " " << seen << " " << boxes(f);
-    ASSERT_TRUE(runEventsUntil([&] { return runProbe(*f.dlg).token() == 0 && !runProbe(*f.dlg).supervisor()->bIsRunning(); },
+    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_Run.bSupervisorStarted(); }, krv::test::kHangGuard)) << asked << " " << seen << " " << boxes(f);
+    ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_Run.bRunning() && !f.dlg->m_Run.bSupervisorRunning(); },
                                krv::test::kHangGuard));
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(seen, written);

@@ -89,7 +89,7 @@ TEST(ShowStatusRun, StartOnTwoDrivesRunsToTheEnd)
     for (const auto& record : f.messages.records())
         boxes.push_back(record.text);
     ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxes);
-    ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
+    ASSERT_TRUE(runEventsUntil([&] { return !dlg.m_Run.bRunning() && !dlg.m_Run.bSupervisorRunning(); },
                                krv::test::kHangGuard));
 
     EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), std::to_string(kDrives));
@@ -156,7 +156,7 @@ TEST(ShowStatusRun, ABridgeThatNeverComesBackFailsItsPortAndTheOtherRunsTheWrite
     ASSERT_EQ(dlg.m_DevList.m_bDoWrRdTest, 1);
     dlg.sendCommand(IDC_BUTTON_START);
     ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxesOf(f));
-    ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
+    ASSERT_TRUE(runEventsUntil([&] { return !dlg.m_Run.bRunning() && !dlg.m_Run.bSupervisorRunning(); },
                                krv::test::kHangGuard));
 
     EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
@@ -223,7 +223,7 @@ TEST(ShowStatusRun, AStrangerBackFromThePortsResetFailsThePortAndIsNeverWritten)
         const size_t strangerDisk = diskImageHash(f.bench, 1);
         const std::vector<std::vector<uint8_t>> strangerImages = storedImages(f.bench, 1);
         noReset.unlock();
-        ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
+        ASSERT_TRUE(runEventsUntil([&] { return !dlg.m_Run.bRunning() && !dlg.m_Run.bSupervisorRunning(); },
                                    krv::test::kHangGuard));
 
         EXPECT_EQ(dlg.controlText(IDC_EDIT_PASS_COUNT), "1");
@@ -300,7 +300,7 @@ void vPcieRun(bool bFirstRefuses)
     pIni.m_pINI.USB4_ComponentID_EditType = 1;
     dlg.sendCommand(IDC_BUTTON_START);
     ASSERT_NE(runProbe(dlg).supervisor(), nullptr) << ::testing::PrintToString(boxesOf(f));
-    ASSERT_TRUE(runEventsUntil([&] { return runProbe(dlg).token() == 0 && !runProbe(dlg).supervisor()->bIsRunning(); },
+    ASSERT_TRUE(runEventsUntil([&] { return !dlg.m_Run.bRunning() && !dlg.m_Run.bSupervisorRunning(); },
                                krv::test::kHangGuard));
 
     if (bFirstRefuses) {

@@ -55,7 +55,7 @@ struct SlowUpdateRun {
         f.dlg->m_PCIEUSBConfigDlg.m_ucImage1 = 1;
         f.dlg->vSetStopJoinMs(2000);
         f.dlg->sendCommand(IDC_BUTTON_START);
-        if (runProbe(*f.dlg).supervisor() == nullptr)
+        if (!f.dlg->m_Run.bSupervisorStarted())
             return false;
         return runEventsUntil(
             [&] {

@@ -79,7 +79,7 @@ public:
         // A run the command line started ends the window, which joins and
         // lets go of the supervisor.
         ASSERT_TRUE(runEventsUntil(
-            [&] { return runProbe(*dlg).token() == 0 && (!runProbe(*dlg).supervisor() || !runProbe(*dlg).supervisor()->bIsRunning()); },
+            [&] { return !dlg->m_Run.bRunning() && !dlg->m_Run.bSupervisorRunning(); },
             krv::test::kHangGuard));
     }
 
@@ -100,7 +100,7 @@ public:
     {
         return runEventsUntil(
             [&] {
-                return runProbe(*dlg).token() == 0 && (!runProbe(*dlg).supervisor() || !runProbe(*dlg).supervisor()->bIsRunning()) &&
+                return !dlg->m_Run.bRunning() && !dlg->m_Run.bSupervisorRunning() &&
                        scanOver() && dlg->m_bRescanArmed == 0 && dlg->m_Threads.vecRunningNames().empty();
             },
             bound);

@@ -110,7 +110,7 @@ TEST(VIVadeDlgRun, TheBarPaintsItsOwnPositionAndTheProgressTextThePortsMean)
                 wrongBar.push_back("bar \"" + bar.GetDisplayText() + "\" at " + std::to_string(bar.GetPos()));
             if (bar.GetPos() != std::atoi(f.dlg->controlText(IDC_EDIT_PROGRESS).c_str()))
                 ++nFiguresApart;
-            return runProbe(*f.dlg).token() == 0 && (!runProbe(*f.dlg).supervisor() || !runProbe(*f.dlg).supervisor()->bIsRunning());
+            return !f.dlg->m_Run.bRunning() && !f.dlg->m_Run.bSupervisorRunning();
         },
         krv::test::kHangGuard));
     EXPECT_GT(nFiguresApart, 0) << "the bar's position never left the ports' mean: nothing was checked";

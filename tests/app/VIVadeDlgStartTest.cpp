@@ -133,7 +133,7 @@ public:
     }
 
     void pressStart() { dlg->sendCommand(IDC_BUTTON_START); }
-    bool started() const { return runProbe(*dlg).supervisor() != nullptr; }
+    bool started() const { return dlg->m_Run.bSupervisorStarted(); }
     std::vector<std::string> boxes() const
     {
         std::vector<std::string> texts;
@@ -526,7 +526,7 @@ TEST(VIVadeDlgStart, StartsTheSupervisorWithEachPortsOwnImages)
     EXPECT_EQ(runProbe(*f.dlg).relinkCount(), 3);
     EXPECT_EQ(pUtility.g_strFWFileName, fw);
     EXPECT_FALSE(f.dlg->isControlEnabled(IDC_BUTTON_START));
-    EXPECT_TRUE(runEventsUntil([&] { return !runProbe(*f.dlg).supervisor()->bIsRunning(); }));
+    EXPECT_TRUE(runEventsUntil([&] { return !f.dlg->m_Run.bSupervisorRunning(); }));
 }
 
 // Format 3 with one drive: Start makes the firmware file of what the drive
@@ -565,7 +565,7 @@ TEST(VIVadeDlgStart, TheFirmwareFileOfTheOneDriveIsMadeAndOnlyThatIsDeleted)
         ASSERT_TRUE(f.started()) << operatorsFile << ::testing::PrintToString(f.boxes());
         EXPECT_EQ(pUtility.g_strFWFileName, name) << operatorsFile;
         ASSERT_TRUE(std::filesystem::exists(file)) << operatorsFile;
-        ASSERT_TRUE(runEventsUntil([&] { return !runProbe(*f.dlg).supervisor()->bIsRunning(); }));
+        ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_Run.bSupervisorRunning(); }));
         f.dlg->OnBnClickedOk();
         ASSERT_TRUE(f.runUntilEnded());
         EXPECT_EQ(std::filesystem::exists(file), operatorsFile) << operatorsFile;

@@ -32,6 +32,7 @@
 #include "platform/bench/BenchConsolePrograms.h"
 #include "platform/bench/BenchSystemInfo.h"
 #include "tests/support/BenchFixture.h"
+#include "tests/support/ProductionRunSetup.h"
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"
@@ -39,18 +40,6 @@
 #include "variant/ShowStatusProfile.h"
 
 namespace krv::test {
-
-// A bench of `drives` drives of 1 GiB at 50 times real time: small enough
-// for whole runs.
-inline bench::BenchSettings runBenchSettings(int drives)
-{
-    bench::BenchSettings settings;
-    settings.timeScale = 50;
-    settings.ports.resize(drives);
-    for (bench::PortSettings& port : settings.ports)
-        port.diskSize = 1ull << 30;
-    return settings;
-}
 
 // Key presses into an edit, one character at a time, as typing gives them.
 inline void typeInto(QLineEdit* edit, const std::string& text)

@@ -1,12 +1,13 @@
 #pragma once
-// What a production run reads from its program folder, as the run tests set
-// it up: the firmware file, a preload folder, and settings that switch on the
+// The bench of the run tests, and what a production run reads from its
+// program folder, as the run tests set it up: the firmware file, a preload folder, and settings that switch on the
 // update and reload (configuration format 4), the format and the preload.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/settings/IniRecord.h"
+#include "platform/bench/BenchSettings.h"
 #include "tests/support/FirmwareFile.h"
 
 namespace krv::test {
@@ -15,6 +16,18 @@ namespace krv::test {
 constexpr const char* kRunFirmwareName = "KV_USB4_240517_80_02_01.bin";
 
 inline std::string runFirmware() { return firmwareFile({0x24, 0x05, 0x17, 0x80, 0x02, 0x01}); }
+
+// A bench of `drives` drives of 1 GiB at 50 times real time: small enough
+// for whole runs.
+inline bench::BenchSettings runBenchSettings(int drives)
+{
+    bench::BenchSettings settings;
+    settings.timeScale = 50;
+    settings.ports.resize(drives);
+    for (bench::PortSettings& port : settings.ports)
+        port.diskSize = 1ull << 30;
+    return settings;
+}
 
 inline void writeRunFiles(const std::string& prog)
 {

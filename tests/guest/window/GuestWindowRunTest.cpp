@@ -224,7 +224,7 @@ TEST_F(GuestWindow, ScanShowsTheDrivesAndStartRunsTheLineToTheEnd)
     dlg->sendCommand(IDC_BUTTON_START);
     ASSERT_NE(runProbe(*dlg).supervisor(), nullptr);
     ASSERT_TRUE(runEventsUntil(
-        [&] { return runProbe(*dlg).token() == 0 && (!runProbe(*dlg).supervisor() || !runProbe(*dlg).supervisor()->bIsRunning()); },
+        [&] { return !dlg->m_Run.bRunning() && !dlg->m_Run.bSupervisorRunning(); },
         std::chrono::seconds(600)));
     std::fprintf(stderr, "window: run over after %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - startPressed).count());
