@@ -12,7 +12,7 @@
 //   VIVadeDlgStartup.cpp       start-up (OnInitDialog), Load INI, the debug
 //                              option, the one-instance rule
 //   VIVadeDlgExit.cpp          the exit path (OK and close) and the thread stop
-//   VIVadeDlgThreads.cpp       the window's worker threads and their joins
+//   WorkerThreads.cpp          the window's and the run's threads, their joins
 //   VIVadeDlgLayout.cpp        the window's controls and their layout
 //   VIVadeDlgTexts.cpp         captions, combo items, button styles
 //   VIVadeDlgSettingsView.cpp  the settings shown in the window
@@ -37,6 +37,7 @@
 //   VIVadeDlgStart.cpp         Start: checks, ports, images, the run's plan
 //   VIVadeDlgSerials.cpp       the serial numbers a run would count to
 //   VIVadeDlgRemove.cpp        the safe removal
+//   VIVadeDlgRunWindow.cpp     the window as the run sees it (CRunWindow)
 // The production run is an object of its own, CProductionRun (app/run/),
 // which sees the window through IRunView and IRunScanner only.
 // The secondary dialogs are in app/dialogs/, the settings record, file and
@@ -67,7 +68,7 @@
 #include "app/VIVadeDlgDeviceChange.h"
 #include "app/VIVadeDlgIds.h"
 #include "app/VIVadeDlgRunWindow.h"
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 #include "app/dialogs/DeviceCfgDlg.h"
 #include "app/dialogs/PCIEUSBConfigDlg.h"
 #include "app/dialogs/USB4MoreConfigDlg.h"

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 #include "controls/ButtonST.h"
 #include "controls/ButtonSTLooks.h"
 #include "controls/ColorStaticST.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 #include "device/DebugLog.h"
 #include "platform/LastError.h"
 

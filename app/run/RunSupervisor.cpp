@@ -8,7 +8,7 @@
 #include "app/GUIText.h"
 #include "app/MainDlgProfile.h"
 #include "app/ResultLog.h"
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 #include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
@@ -94,8 +94,9 @@ int CProductionRun::MainThreadFun(MainThreadParam* pParam, const krv::StopSource
                 child.m_ucStatus = THREAD_STATUS_STARTED;
                 child.m_ucItemCount = pParam->m_ucItemCount;
                 ChildThreadParam* pChild = &child;
-                workers[slot] = m_Threads.pStart(
-                    "ChildThreadFun", [this, pChild](const krv::StopSource& childStop) { ChildThreadFun(pChild, childStop); });
+                workers[slot] = m_Threads.pStart("ChildThreadFun", [this, pChild](const krv::StopSource& childStop) {
+                    ChildThreadFun(pChild, childStop);
+                });
                 if (!workers[slot])
                     child.m_ucStatus = THREAD_STATUS_FINISHED;  // the window is closing
             } else {

@@ -12,7 +12,7 @@
 #include <map>
 #include <set>
 
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 #include "app/dialogs/PDUpdateDlg.h"
 #include "device/KrvnUSBDev.h"
 #include "platform/bench/bridge/CommandLog.h"

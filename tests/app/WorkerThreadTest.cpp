@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 
 namespace krv::test {
 namespace {

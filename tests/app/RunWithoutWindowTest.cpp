@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/GUIText.h"
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 #include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
 #include "app/settings/IniProfile.h"
@@ -24,8 +24,8 @@
 #include "tests/app/ProductionRunProbe.h"
 #include "tests/format/PartitionBenchSupport.h"
 #include "tests/support/BenchFixture.h"
-#include "tests/support/ProductionRunSetup.h"
 #include "tests/support/HangGuard.h"
+#include "tests/support/ProductionRunSetup.h"
 #include "tests/support/TestPlatform.h"
 #include "tests/ui/UiTestSupport.h"
 
@@ -45,9 +45,9 @@ bench::BenchSettings drivesWriting(uint32_t writeMbps)
     return settings;
 }
 
-class RunWithoutWindow {
+class WindowlessRun {
 public:
-    explicit RunWithoutWindow(uint32_t dwTestFileSize = 256 * 1024, uint32_t writeMbps = 0)
+    explicit WindowlessRun(uint32_t dwTestFileSize = 256 * 1024, uint32_t writeMbps = 0)
         : bench_(drivesWriting(writeMbps), {}, {}, BenchTime::Real), here_(prog_.path()), dwTestFileSize_(dwTestFileSize)
     {
         vDEBUG_SetLevel(4);
@@ -68,7 +68,7 @@ public:
         devList_.m_bDoFormat = devList_.m_bDoWrRdTest = devList_.m_bDoPreload = 1;
     }
 
-    ~RunWithoutWindow()
+    ~WindowlessRun()
     {
         threads_.vClose();
         threads_.vRequestStopAll();
@@ -144,9 +144,9 @@ size_t nCount(const std::vector<std::string>& events, const std::string& event)
     return static_cast<size_t>(std::count(events.begin(), events.end(), event));
 }
 
-TEST(ProductionRun, RunsEveryStepOfItsPlanAndGivesTheWindowBackAtTheEnd)
+TEST(RunWithoutWindow, RunsEveryStepOfItsPlanAndGivesTheWindowBackAtTheEnd)
 {
-    RunWithoutWindow f;
+    WindowlessRun f;
     for (int nRun = 1; nRun <= 2; ++nRun) {
         SCOPED_TRACE("run " + std::to_string(nRun));
         ASSERT_TRUE(f.bStart());
@@ -176,10 +176,10 @@ TEST(ProductionRun, RunsEveryStepOfItsPlanAndGivesTheWindowBackAtTheEnd)
     EXPECT_FALSE(f.run_.bImageWriteInFlight());
 }
 
-TEST(ProductionRun, AStopInTheMiddleJoinsEveryThreadAndLeavesTheTokenToTheWindow)
+TEST(RunWithoutWindow, AStopInTheMiddleJoinsEveryThreadAndLeavesTheTokenToTheWindow)
 {
     // Slow drives: the write/read tests take seconds.
-    RunWithoutWindow f(4 << 20, 1);
+    WindowlessRun f(4 << 20, 1);
     ASSERT_TRUE(f.bStart());
     // Both drives formatted: the workers are in their write/read tests.
     ASSERT_TRUE(runEventsUntil(

@@ -1,5 +1,5 @@
 #pragma once
-// The main window's threads as owned objects (in place of the framework's
+// The threads of the main window and of its production run as owned objects (in place of the framework's
 // self-deleting worker threads): each has a stop request and a join, and
 // nothing ends a thread from outside. Whether a thread still runs can be
 // asked at any time, also long after it ended, without touching anything
@@ -12,8 +12,9 @@
 // pickers), so that a stop request also frees a thread that waits for the
 // GUI thread.
 //
-// The dialog keeps every thread it starts in one CThreadSet; the exit path
-// closes the set, asks all of them to stop and joins them with a bound.
+// The dialog keeps every thread it and its run start in one CThreadSet; the
+// exit path closes the set, asks all of them to stop and joins them with a
+// bound.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

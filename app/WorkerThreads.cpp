@@ -1,4 +1,4 @@
-#include "app/VIVadeDlgThreads.h"
+#include "app/WorkerThreads.h"
 
 #include <chrono>
 
