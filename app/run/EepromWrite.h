@@ -3,7 +3,7 @@
 // firmware image with its verify): the piece of the update a stop request
 // never cuts, since a half-written or unverified image is worse than an
 // image not begun. A write begins only while no stop is asked for; while it
-// is under way the window's count of writes tells the exit to wait for it.
+// is under way the run's count of writes tells the exit to wait for it.
 #include <atomic>
 
 #include "app/run/PortWork.h"

@@ -299,7 +299,7 @@ bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
         strText += " " + std::to_string(written.nBeside) + " rows were written to " + written.strBesidePath + ".";
     if (!written.kept.empty()) {
         strText += " " + std::to_string(written.kept.size()) + " rows could not be written anywhere";
-        // The window keeps them for the end of its next run; a command-line
+        // The run keeps them for the end of the window's next run; a command-line
         // job ends here, so its rows go to stderr for the script's own log.
         if (!m_View.bCommandLineMode()) {
             strText += "; they are kept and written at the end of the next run.";
