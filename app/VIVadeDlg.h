@@ -698,8 +698,6 @@ private:
     // False when the stop request came first.
     bool bWaitForEarlierScans(const krv::StopSource& stop, uint64_t nTicket);
     void vCmdLineClose(int32_t iExitCode, const krv::StopSource* pStop);
-    // The supervisor joins its workers with this rule too.
-    bool bJoinStopped(CWorkerThread& thread, uint32_t dwBoundMs) { return m_Run.bJoinStopped(thread, dwBoundMs); }
     void vCmdLineGiveUp();
     void vSetScanProgress(int nPos);
     int nDevicesFound() const;

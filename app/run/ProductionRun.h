@@ -87,7 +87,6 @@ public:
     bool bSupervisorStarted() const { return m_pMainThread != nullptr; }
     // A port worker inside an EEPROM image write: the exit waits for it.
     bool bImageWriteInFlight() const { return m_nEepromWrites.load() > 0; }
-    std::atomic<int>& nEepromWrites() { return m_nEepromWrites; }
     // The records and threads of the last run let go (no run under way).
     void vResetRecords();
 
