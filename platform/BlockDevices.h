@@ -154,6 +154,20 @@ public:
     virtual bool stillHeld() = 0;
 };
 
+// How much of a whole disk a claim holds.
+enum class DiskClaimHold {
+    // The block-device lock (above).
+    Lock,
+    // The lock, and the whole disk open exclusively besides: the system
+    // itself refuses any other claim on the disk or on one of its
+    // partitions while it lasts (a mount, swap, a device-mapper or md
+    // device), and no file system of the disk can be mounted, not even by
+    // this program. What a port holds while it writes its bridge's images
+    // and resets it, so that nothing can take up the drive between the
+    // in-use test and the bridge's reset.
+    Exclusive,
+};
+
 class BlockDevices {
 public:
     virtual ~BlockDevices() = default;
@@ -170,7 +184,7 @@ public:
     // never changes (the system's, one that is no bridge drive), 32
     // (ERROR_SHARING_VIOLATION) when it is in use (diskInUse says why) or
     // already claimed.
-    virtual std::unique_ptr<DiskClaim> claimDisk(int number) = 0;
+    virtual std::unique_ptr<DiskClaim> claimDisk(int number, DiskClaimHold hold = DiskClaimHold::Lock) = 0;
     // "\\.\PhysicalDriveN": fails with 2 when no disk has that number.
     virtual std::unique_ptr<BlockDevice> openDisk(int number, BlockAccess access,
                                                   BlockShare share = BlockShare::ReadWrite) = 0;

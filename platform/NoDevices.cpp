@@ -50,6 +50,6 @@ std::unique_ptr<BlockDevice> NoBlockDevices::open(const std::string&, BlockAcces
 
 std::string NoBlockDevices::diskInUse(int number) { return "PhysicalDrive" + std::to_string(number) + " does not exist"; }
 
-std::unique_ptr<DiskClaim> NoBlockDevices::claimDisk(int) { return notFound<DiskClaim>(); }
+std::unique_ptr<DiskClaim> NoBlockDevices::claimDisk(int, DiskClaimHold) { return notFound<DiskClaim>(); }
 
 }  // namespace krv

@@ -27,7 +27,7 @@ public:
     std::unique_ptr<BlockDevice> openVolume(char, BlockAccess, BlockShare) override;
     std::unique_ptr<BlockDevice> open(const std::string&, BlockAccess, BlockShare) override;
     std::string diskInUse(int number) override;
-    std::unique_ptr<DiskClaim> claimDisk(int) override;
+    std::unique_ptr<DiskClaim> claimDisk(int, DiskClaimHold) override;
 };
 
 // The root node every device tree starts with.

@@ -121,9 +121,10 @@ bool bPortDriveIsOwn(CPortWork& work, const DevList& devList, const char* pszSte
 
 // Right before a disk step writes, under the step's own lock: the drive at
 // the port's number is its own bridge's, and the port holds a claim that
-// still holds that disk. The claim is taken at the port's first disk step
-// that writes, right after the drive was found to be its own, unless another
-// program uses it (then the port fails with the reason). A number that
+// still holds that disk. The claim is taken when the drive is back from its
+// reset (vHoldDriveAgain) or else at the port's first disk step that
+// writes, right after the drive was found to be its own; the first disk
+// step fails the port with the reason when another program uses the drive. A number that
 // passed to another disk while the port waited for its lock (a USB stick
 // plugged where the port's bridge was) is refused here.
 bool bPortHoldsOwnDrive(CProductionRun& production, CPortWork& work, const char* pszStep)
@@ -132,9 +133,14 @@ bool bPortHoldsOwnDrive(CProductionRun& production, CPortWork& work, const char*
     if (!bDriveAtNumberIsOwn(work, pszStep))
         return false;
     const bool bNewClaim = !work.m_pClaim;
-    if (bNewClaim) {
+    // Asked at the first disk step even under a claim held since the
+    // re-link: the block-device lock keeps no mount away.
+    if (bNewClaim || !work.m_bDiskUseAsked) {
         if (!production.bPortDriveFree(work, pszStep))
             return false;
+        work.m_bDiskUseAsked = true;
+    }
+    if (bNewClaim) {
         work.m_pClaim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
         if (!work.m_pClaim) {
             vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d cannot be claimed , dwErrorCode %d", kWho,
@@ -157,6 +163,27 @@ bool bPortHoldsOwnDrive(CProductionRun& production, CPortWork& work, const char*
     // the claim: the disk it holds is looked at once more.
     return !bNewClaim || bDriveAtNumberIsOwn(work, pszStep);
 }
+
+}  // namespace
+
+void CProductionRun::vHoldDriveAgain(CPortWork& work)
+{
+    const DevList& devList = m_DevList;
+    if (!(devList.m_bDoFormat || devList.m_bDoWrRdTest || devList.m_bDoPreload || devList.m_bDoSpeedTest) ||
+        work.m_pClaim || !work.bHasHubPlace())
+        return;
+    if (!bRefreshPortDrive(work, devList))
+        return;
+    const DevInfo& own = work.m_Run.m_Device;
+    auto claim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
+    // Held only once the number is seen to reach the port's own bridge with
+    // the claim in place: a disk that took the number meanwhile is let go.
+    if (claim && CKrvnUSBDev::bDriveOnHubPort(own.m_strHubName, own.m_ulPortIndex, krv::DriveKind::PhysicalDrive,
+                                              own.m_ucPhysicalAddress, own.m_strSerialNumber))
+        work.m_pClaim = std::move(claim);
+}
+
+namespace {
 
 // The letter of the volume on the port's drive (waiting for it to show up),
 // also kept in the record; DEV_DRIVE_LETTER_NONE when there is none, or when

@@ -40,12 +40,17 @@ struct CPortWork {
     // What the port's device showed when it came back from its reset, copied
     // under the scan lock for the row's link and identity cells.
     PortRelinkInfo m_Relinked;
-    // The port's claim on its drive, from its first disk step (taken after
-    // the drive was found to be the port's own) to the end of its disk
-    // steps: the disk keeps its number, no other program honouring the
-    // block-device lock works on it, and every step before it writes sees
-    // whether the claim still holds the disk it was taken on.
+    // The port's claim on its drive: held exclusively from the first command
+    // that changes its bridge to its reset, then again from its return (or
+    // its first disk step) to the end of its disk steps: the disk keeps its
+    // number, no other program honouring the block-device lock works on it
+    // (a second run of the tool, from any namespace, among them), and every
+    // step before it writes sees whether the claim still holds the disk it
+    // was taken on.
     std::unique_ptr<krv::DiskClaim> m_pClaim;
+    // Whether the first disk step has asked whether another program uses
+    // the drive (asked once, under the claim's lock from then on).
+    bool m_bDiskUseAsked = false;
     // The last drive found in the port's place after its reset with the
     // port's signature but not the port's identity (empty: none), for the
     // error when the port's own drive never comes back.

@@ -57,6 +57,17 @@ constexpr uint8_t kChipKind857x = 2;
 
 const char* const kWho = "CVIVadeDlg::ChildThreadFun";
 
+// Why an image write failed, in words: the drive the port holds cannot be
+// taken up meanwhile, so what is left is the bridge's own answer or a
+// read-back that differs.
+std::string strFirmwareFailure()
+{
+    const uint32_t dwError = krv::lastError();
+    if (dwError == 0)
+        return "did not read back as written";
+    return "was not written, or did not read back as written, " + krv::errorInWords(dwError);
+}
+
 krv::Clock& workClock() { return krv::Platform::current().clock(); }
 
 int nWorkerLastError() { return static_cast<int>(krv::lastError()); }
@@ -181,7 +192,9 @@ void CProductionRun::vChildStepSHA256Key(CPortWork& work)
     if (!m_DevList.m_bDoSHA256Key)
         return;
     if (work.m_ucResult == 1 && !work.m_Run.m_Device.m_bPCIE) {
-        if (!g_UsbDev.m_bSupportSHA256) {
+        if (g_UsbDev.m_bSupportSHA256 && !bPortHoldsBridge(work, "SHA-256 key")) {
+            work.m_ucResult = 0;
+        } else if (!g_UsbDev.m_bSupportSHA256) {
             work.m_ucResult = 0;
             work.vTraceFail("SHA-256 key", "the drives of the run take no SHA-256 key");
         } else if (g_UsbDev.vSHA256_SendKey(work.m_ucSlot) != 1) {
@@ -216,7 +229,7 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
         for (uint8_t ucImage = 0; ucImage < 2 && work.m_ucResult == 1; ++ucImage) {
             if (!ucImages[ucImage])
                 continue;
-            if (!bPortDriveFree(work, "configuration write")) {
+            if (!bPortHoldsBridge(work, "configuration write")) {
                 work.m_ucResult = 0;
                 break;
             }
@@ -256,7 +269,7 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
         for (uint8_t ucImage = 0; ucImage < 2 && work.m_ucResult == 1; ++ucImage) {
             if (!ucImages[ucImage])
                 continue;
-            if (!bPortDriveFree(work, "firmware write")) {
+            if (!bPortHoldsBridge(work, "firmware write")) {
                 work.m_ucResult = 0;
                 break;
             }
@@ -267,8 +280,7 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
             }
             if (g_UsbDev.v8574UpdateFirmware(ucSlot, ucImage, devList.m_bDoConfigReadBack) != 1) {
                 work.m_ucResult = 0;
-                work.vWhy("firmware image " + std::to_string(ucImage) +
-                          " was not written, or did not read back as written, " + krv::errorInWords(krv::lastError()));
+                work.vWhy("firmware image " + std::to_string(ucImage) + " " + strFirmwareFailure());
                 break;
             }
             if (g_UsbDev.m_bSupportSHA256) {
@@ -354,7 +366,7 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
     ChildThreadParam& param = work.m_Param;
     PortRelinkInfo& entry = m_PortRelinkInfo[param.m_ucPort];
     // A reset breaks whatever another program has mounted of the drive.
-    if (work.m_ucResult == 1 && !bPortDriveFree(work, "reset"))
+    if (work.m_ucResult == 1 && !bPortHoldsBridge(work, "reset"))
         work.m_ucResult = 0;
     const bool bReset = work.m_ucResult == 1;
     // From the first re-link rescan of any port on, a slot holds whatever
@@ -377,6 +389,9 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
         else
             bResetSent = g_UsbDev.v8574CPURSTwithoutCheck(work.m_ucSlot, param.m_ucThreadCount, 0, kCpuResetCode,
                                                          kChipKind857x) == 1;
+        // The drive is off the bus now (or never will be): the hold goes, so
+        // that its number is free for it when it comes back.
+        work.m_pClaim.reset();
         if (!bResetSent) {
             entry.m_bRelinkPending = 0;
             work.vWhy("the bridge did not take its reset, " + krv::errorInWords(krv::lastError()));
@@ -459,6 +474,8 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
         vSetStepCell(work, RESULT_COL_RELINK, 0);
         m_View.vShowDriveGone(work.ucRow(), work.m_Run.m_strWrittenSerial);
     }
+    if (bGoOn && bReset && work.m_ucResult == 1)
+        vHoldDriveAgain(work);
     if (bReset)
         work.vAddShare();
     if (!bGoOn) {

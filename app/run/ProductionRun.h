@@ -120,6 +120,19 @@ public:
     // each disk step that writes: false, with the port failed and the
     // operator told, when the drive is in use.
     bool bPortDriveFree(CPortWork& work, const char* pszBefore);
+    // Before each command that changes the port's bridge (its key, an image,
+    // its reset): the drive is free (above) and the port holds it
+    // exclusively from the first such command to the reset, so that nothing
+    // can take it up in between (the system refuses a mount, swap or a
+    // stacked device, from any namespace) and no second program reaches the
+    // bridge. False, the port failed and the operator told, when the drive
+    // is in use or cannot be held.
+    bool bPortHoldsBridge(CPortWork& work, const char* pszBefore);
+    // The drive is back from its reset as the port's own: the port holds it
+    // again (the block-device lock) when disk steps follow, so that a second
+    // program that finds the bridge leaves it alone. Quietly nothing when it
+    // cannot: the first disk step then claims it or says why.
+    void vHoldDriveAgain(CPortWork& work);
 
 private:
     friend class CProductionRunProbe;  // tests

@@ -36,9 +36,13 @@ void CProductionRun::vChildStepWaitingReset(CPortWork& work, const CPortRunInput
     }
     ChildThreadParam& param = work.m_Param;
     // A reset breaks whatever another program has mounted of the drive.
-    if (work.m_ucResult == 1 && !bPortDriveFree(work, "reset"))
+    if (work.m_ucResult == 1 && !bPortHoldsBridge(work, "reset"))
         work.m_ucResult = 0;
     const bool bReset = work.m_ucResult == 1;
+    // The device layer resets the bridge and looks for its drive by number
+    // in one call: the hold goes right before it, as the hold would keep
+    // the drive's number from it when it comes back.
+    work.m_pClaim.reset();
     if (bReset) {
         if (work.m_Run.m_Device.m_bPCIE) {
             work.m_ucResult = ucChildPcieWaitingReset(work, inputs);
@@ -63,6 +67,8 @@ void CProductionRun::vChildStepWaitingReset(CPortWork& work, const CPortRunInput
             if (lock)
                 work.m_Run.vTakeIdentity(devList.Devs[work.m_ucSlot]);
         }
+        if (work.m_ucResult == 1)
+            vHoldDriveAgain(work);
         if (work.m_ucResult != 1)
             work.vTraceFail(g_GUIText.m_strColReLink,
                             work.m_Stop.stopRequested()

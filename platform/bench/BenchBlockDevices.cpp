@@ -260,9 +260,9 @@ std::string upper(std::string text)
 
 std::string BenchBlockDevices::diskInUse(int number) { return devices_->diskInUse(number); }
 
-std::unique_ptr<DiskClaim> BenchBlockDevices::claimDisk(int number)
+std::unique_ptr<DiskClaim> BenchBlockDevices::claimDisk(int number, DiskClaimHold hold)
 {
-    const uint64_t id = devices_->claimDisk(number);
+    const uint64_t id = devices_->claimDisk(number, hold == DiskClaimHold::Exclusive);
     if (id == 0)
         return nullptr;
     return std::make_unique<BenchDiskClaim>(devices_, number, id);

@@ -16,7 +16,7 @@ public:
     explicit BenchBlockDevices(std::shared_ptr<BenchDevices> devices) : devices_(std::move(devices)) {}
 
     std::string diskInUse(int number) override;
-    std::unique_ptr<DiskClaim> claimDisk(int number) override;
+    std::unique_ptr<DiskClaim> claimDisk(int number, DiskClaimHold hold = DiskClaimHold::Lock) override;
     std::unique_ptr<BlockDevice> openDisk(int number, BlockAccess access, BlockShare share) override;
     std::unique_ptr<BlockDevice> openVolume(char letter, BlockAccess access, BlockShare share) override;
     std::unique_ptr<BlockDevice> open(const std::string& path, BlockAccess access, BlockShare share) override;

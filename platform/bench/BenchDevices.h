@@ -175,7 +175,11 @@ public:
     // lives no disk that arrives takes its number. Claiming gives the
     // claim's id, or 0 with the last error: 2 no disk has the number, 5 the
     // system disk, 32 the disk is in use by another program or claimed.
-    uint64_t claimDisk(int number);
+    // An exclusive claim keeps every other program from taking up the disk
+    // (holdDisk refuses it) as the host's kernel refuses a mount, swap or a
+    // stacked device on a disk someone holds open exclusively; any claim
+    // holds the block-device lock another program would take.
+    uint64_t claimDisk(int number, bool exclusive = false);
     // Whether the claim's number still leads to the device it was taken on
     // (false with 1167 once that device has left).
     bool claimHolds(uint64_t id);
@@ -337,6 +341,7 @@ private:
     struct Claim {
         int number = -1;
         DiskTarget target;
+        bool exclusive = false;
     };
     std::map<uint64_t, Claim> claims_;
     uint64_t nextClaim_ = 1;

@@ -46,6 +46,22 @@ bool BenchDevices::holdDisk(int port, DiskHold hold, std::string& outcome)
         outcome = name + " has no disk on the bus for another program to use";
         return false;
     }
+    // This process's claim on the disk stands in the other program's way
+    // as the kernel's would: an exclusive one refuses every use, any claim
+    // the block-device lock.
+    if (hold.use != DiskUse::None) {
+        const std::optional<DiskTarget> now = diskAtLocked(s.physicalDrive);
+        for (const auto& [id, claim] : claims_) {
+            const bool same = now && claim.target.device == now->device && claim.target.generation == now->generation;
+            if (same && (claim.exclusive || hold.use == DiskUse::Locked)) {
+                outcome = name + ": " + driveName(s.physicalDrive) +
+                          (claim.exclusive ? " is open exclusively by the program on the bench: Device or resource busy"
+                                           : " is locked by the program on the bench: Resource temporarily unavailable");
+                p->log.event(now ? clock_.monotonicMs() : 0, "another program could not take up the disk: " + outcome);
+                return false;
+            }
+        }
+    }
     if (hold.use == DiskUse::None)
         hold.at.clear();
     else if (hold.at.empty() && hold.use == DiskUse::Mounted)
@@ -78,7 +94,7 @@ std::string BenchDevices::diskInUse(int number)
     return {};
 }
 
-uint64_t BenchDevices::claimDisk(int number)
+uint64_t BenchDevices::claimDisk(int number, bool exclusive)
 {
     Delivery delivery(*this);
     std::lock_guard<std::mutex> guard(mutex_);
@@ -102,7 +118,7 @@ uint64_t BenchDevices::claimDisk(int number)
         return 0;
     }
     const uint64_t id = nextClaim_++;
-    claims_[id] = Claim{number, *target};
+    claims_[id] = Claim{number, *target, exclusive};
     return id;
 }
 

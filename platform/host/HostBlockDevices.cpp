@@ -419,7 +419,7 @@ std::string HostBlockDevices::diskInUse(int number)
     return guard_->inUse(view->disk);
 }
 
-std::unique_ptr<DiskClaim> HostBlockDevices::claimDisk(int number)
+std::unique_ptr<DiskClaim> HostBlockDevices::claimDisk(int number, DiskClaimHold hold)
 {
     refresh();
     std::optional<HostDiskView> view = table_->disk(number);
@@ -427,7 +427,14 @@ std::unique_ptr<DiskClaim> HostBlockDevices::claimDisk(int number)
         setLastError(table_->missingDiskError(number));
         return nullptr;
     }
-    return HostDiskClaim::take(*view, *guard_);
+    // This program's own mounts of the disk (an earlier run's files) go
+    // first: an exclusive hold leaves room for none, and the reset that
+    // follows would break them.
+    if (hold == DiskClaimHold::Exclusive && !mounts_->unmountDisk(number)) {
+        setLastError(winerr::kSharingViolation);
+        return nullptr;
+    }
+    return HostDiskClaim::take(*view, *guard_, hold == DiskClaimHold::Exclusive);
 }
 
 std::unique_ptr<BlockDevice> HostBlockDevices::openVolume(char letter, BlockAccess access, BlockShare share)

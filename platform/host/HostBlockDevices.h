@@ -34,7 +34,7 @@ public:
     std::unique_ptr<BlockDevice> openVolume(char letter, BlockAccess access, BlockShare share) override;
     std::unique_ptr<BlockDevice> open(const std::string& path, BlockAccess access, BlockShare share) override;
     std::string diskInUse(int number) override;
-    std::unique_ptr<DiskClaim> claimDisk(int number) override;
+    std::unique_ptr<DiskClaim> claimDisk(int number, DiskClaimHold hold = DiskClaimHold::Lock) override;
 
 private:
     std::unique_ptr<BlockDevice> openOn(int number, std::optional<HostVolume> volume, BlockAccess access,

@@ -16,7 +16,8 @@ std::unique_ptr<HostDiskClaim> refuse(uint32_t error)
 
 }  // namespace
 
-std::unique_ptr<HostDiskClaim> HostDiskClaim::take(const HostDiskView& view, const HostWriteGuard& guard)
+std::unique_ptr<HostDiskClaim> HostDiskClaim::take(const HostDiskView& view, const HostWriteGuard& guard,
+                                                   bool exclusive)
 {
     const HostDisk& disk = view.disk;
     if (!HostWriteGuard::changeable(disk))
@@ -33,7 +34,9 @@ std::unique_ptr<HostDiskClaim> HostDiskClaim::take(const HostDiskView& view, con
     // The identity before the open: a device that takes the name in between
     // fails the comparisons below.
     claim->identity_ = HostWriteGuard::identityOf(disk);
-    if (!claim->node_.open(disk.node, disk.sysBlock, false))
+    // A mount or another holder that came since the in-use test makes the
+    // exclusive open fail with 32.
+    if (!claim->node_.open(disk.node, disk.sysBlock, exclusive))
         return nullptr;
     if (claim->node_.diskseq() != view.diskseq || claim->identity_.diskseq != view.diskseq)
         return refuse(winerr::kDeviceNotConnected);

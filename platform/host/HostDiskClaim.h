@@ -5,8 +5,11 @@
 // alone, no other tool that honours it starts on it). The open descriptor
 // also keeps the disk's sd name and device number from passing to another
 // disk while the claim lives, so the partition devices the format and label
-// programs open by name stay this disk's. The claim is no exclusive open:
-// those programs must still be able to open the partitions exclusively.
+// programs open by name stay this disk's. A claim for the disk steps is no
+// exclusive open: those programs must still be able to open the partitions
+// exclusively. A claim for the bridge's image writes and reset is one
+// besides: nothing may claim the disk then, neither a mount, swap, nor a
+// stacked device, whatever mount namespace it comes from.
 //
 // The claim registers itself with this process's holds (HostOwnHolds):
 // the in-use test does not count its lock, the numbering keeps its number,
@@ -29,7 +32,11 @@ public:
     // 0, none behind USB with a bridge chip), 32 when it is in use (the
     // guard's in-use test), locked by another program or claimed already,
     // 1167 when the node holds another device than the table's record.
-    static std::unique_ptr<HostDiskClaim> take(const HostDiskView& view, const HostWriteGuard& guard);
+    // `exclusive`: the node is held open O_EXCL besides (DiskClaimHold::
+    // Exclusive), so the kernel refuses every other claim on the disk and
+    // its partitions while the claim lives.
+    static std::unique_ptr<HostDiskClaim> take(const HostDiskView& view, const HostWriteGuard& guard,
+                                               bool exclusive = false);
     ~HostDiskClaim() override;
 
     int number() const override { return disk_.number; }

@@ -140,8 +140,9 @@ std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMo
             for (const Member& m : members) {
                 if (!m.numbered || m.major != e.major || m.minor != e.minor)
                     continue;
-                const bool own = ownNamespace && !ownMountRoot_.empty() &&
-                                 (e.mountPoint == ownMountRoot_ || e.mountPoint.starts_with(ownMountRoot_ + "/"));
+                // Ours only by the ID this process registered when it made
+                // the mount, never by the folder: anyone may mount there.
+                const bool own = ownNamespace && host::HostOwnHolds::process().ownsMount(e.id);
                 if (!own)
                     return m.node + " is mounted at " + e.mountPoint;
                 ownMount = true;

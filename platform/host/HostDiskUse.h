@@ -14,8 +14,9 @@
 //     number): "/dev/sdb2 is active swap";
 //   - the machine runs from it: "/dev/sda is a disk the system runs from";
 //   - it or a partition is mounted in any mount namespace (the mountinfo of
-//     each distinct namespace under /proc), except this process's own
-//     mounts under its mount root: "/dev/sdb1 is mounted at /media/op/DRIVE";
+//     each distinct namespace under /proc), except the mounts this process
+//     made itself (by the mount ID it registered, HostOwnHolds, never by
+//     the folder): "/dev/sdb1 is mounted at /media/op/DRIVE";
 //   - anything stands in the holders/ of the disk or of a partition (LUKS,
 //     LVM, md, bcache): "/dev/sdb1 is held by device-mapper dm-0", "... by
 //     md0";
@@ -45,13 +46,8 @@ int hostLockDisk(int fd);
 
 class HostDiskUse {
 public:
-    // `roots`: where /proc, /sys and /dev are read; `ownMountRoot`: the
-    // folder this process mounts volumes under.
-    HostDiskUse(host::HostRoots roots, std::string ownMountRoot)
-        : roots_(std::move(roots)), ownMountRoot_(std::move(ownMountRoot))
-    {
-    }
-    explicit HostDiskUse(const host::HostRoots& roots) : HostDiskUse(roots, hostOwnMountRoot(roots)) {}
+    // `roots`: where /proc, /sys and /dev are read.
+    explicit HostDiskUse(host::HostRoots roots) : roots_(std::move(roots)) {}
 
     // Why the disk must not be changed now, as above; empty when nothing but
     // this process uses it.
@@ -64,7 +60,6 @@ private:
     std::string lockOrBusy(const HostDisk& disk, bool ownMount) const;
 
     host::HostRoots roots_;
-    std::string ownMountRoot_;
 };
 
 }  // namespace krv

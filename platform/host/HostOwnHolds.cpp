@@ -45,6 +45,24 @@ bool HostOwnHolds::holdsExclusive(dev_t disk) const
     return exclusive_.count(disk) > 0;
 }
 
+void HostOwnHolds::addMount(unsigned long id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    mounts_.insert(id);
+}
+
+void HostOwnHolds::removeMount(unsigned long id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    mounts_.erase(id);
+}
+
+bool HostOwnHolds::ownsMount(unsigned long id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return id != 0 && mounts_.count(id) > 0;
+}
+
 bool HostOwnHolds::addClaim(int number, const DiskDevice& device, std::function<bool()> stillHeld)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -2,12 +2,15 @@
 // What this process itself holds of the machine's disks, kept process-wide
 // because every host service (and every HostMachine a test makes) meets the
 // same kernel: the disks it has open exclusively (O_EXCL on the whole disk
-// or on one of its partitions) and the disks its ports have claimed.
+// or on one of its partitions), the disks its ports have claimed, and the
+// mounts it made itself.
 //
 // The in-use test asks here so that this process's own holds never make
 // its own disks look used by another program: an exclusive open of ours
-// explains a busy whole disk, and a claim of ours is the block-device lock
-// the test would otherwise find taken. The numbering asks here so that a
+// explains a busy whole disk, a claim of ours is the block-device lock the
+// test would otherwise find taken, and a mount of ours is no other
+// program's. A mount is ours by the ID the kernel gave it when this process
+// made it, never by where it stands: anyone may mount under our folder. The numbering asks here so that a
 // claimed number is never given to another disk while the claim lives, and
 // diskpart, format, label and mount ask whether the claim on their disk
 // still holds the device it was taken on.
@@ -47,6 +50,12 @@ public:
     void removeExclusive(dev_t disk);
     bool holdsExclusive(dev_t disk) const;
 
+    // A mount this process made (its mount ID, from the mount table right
+    // after the mount) begins or ends.
+    void addMount(unsigned long id);
+    void removeMount(unsigned long id);
+    bool ownsMount(unsigned long id) const;
+
     // A claim on PhysicalDrive `number`, the disk `device`; `stillHeld`
     // tells whether the claim still holds that device (called under this
     // registry's lock, so the claim cannot go meanwhile). False when the
@@ -74,6 +83,7 @@ private:
     };
     mutable std::mutex mutex_;
     std::map<dev_t, int> exclusive_;
+    std::set<unsigned long> mounts_;
     std::map<DiskDevice, Claim> claims_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/host/Sysfs.h"
@@ -171,6 +172,7 @@ std::vector<MountEntry> parseMountInfo(const std::string& text)
         MountEntry m;
         if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2)
             continue;
+        m.id = std::strtoul(f[0].c_str(), nullptr, 10);
         m.mountPoint = unescape(f[4]);
         m.type = f[dash + 1];
         m.source = unescape(f[dash + 2]);

@@ -23,6 +23,7 @@
 namespace krv::host {
 
 struct MountEntry {
+    unsigned long id = 0;  // the mount's ID, unique among the machine's mounts while it stands
     unsigned major = 0;
     unsigned minor = 0;
     std::string mountPoint;

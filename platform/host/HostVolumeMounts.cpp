@@ -118,6 +118,7 @@ bool HostVolumeMounts::release(const Mount& m)
         if (errno == EBUSY)
             return false;
     }
+    host::HostOwnHolds::process().removeMount(m.id);
     if (m.fuse) {
         // The FUSE program closes the device after the unmount returned:
         // until then an exclusive open (a lock, format) would find it busy.
@@ -134,6 +135,17 @@ bool HostVolumeMounts::release(const Mount& m)
         }
     }
     return ::rmdir(m.folder.c_str()) == 0 || errno == ENOENT;
+}
+
+unsigned long HostVolumeMounts::mountIdOf(const std::string& folder, unsigned long rdev) const
+{
+    const std::string text = host::sysfs::read(proc_ + "/self/mountinfo", false).value_or("");
+    unsigned long id = 0;
+    // The last mount on a folder is the one in effect.
+    for (const host::MountEntry& e : host::parseMountInfo(text))
+        if (e.mountPoint == folder && makedev(e.major, e.minor) == rdev)
+            id = e.id;
+    return id;
 }
 
 std::string HostVolumeMounts::newFolder(char letter)
@@ -179,17 +191,24 @@ std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume
             // operands are absolute paths, never read as options.
             ConsoleResult run = runHostProgram(way.program, {"-o", way.options, node, folder}, {}, kFuseMountTimeoutMs,
                                                nullptr);
-            const std::string text = host::sysfs::read(proc_ + "/self/mountinfo", false).value_or("");
-            for (const host::MountEntry& e : host::parseMountInfo(text))
-                if (e.mountPoint == folder && makedev(e.major, e.minor) == rdev)
-                    done = true;
+            done = mountIdOf(folder, rdev) != 0;
             // A program that reported a failure but mounted all the same
             // is taken at its mount.
             (void)run;
         }
         if (done) {
+            // The mount is this process's by the ID the kernel gave it: the
+            // in-use test tells it from anyone else's mount of the volume,
+            // wherever that stands.
+            const unsigned long id = mountIdOf(folder, rdev);
+            if (id == 0) {
+                ::umount2(folder.c_str(), 0);
+                error = winerr::kAccessDenied;
+                continue;
+            }
+            host::HostOwnHolds::process().addMount(id);
             mounts_.push_back({volume.diskNumber, volume.diskseq, volume.partition.startingOffset, fs.fileSystem,
-                               fs.serialNumber, node, folder, way.kernelType.empty()});
+                               fs.serialNumber, node, folder, way.kernelType.empty(), id});
             return folder;
         }
     }
@@ -230,16 +249,12 @@ std::string HostVolumeMounts::folderOf(const HostDisk& disk, const HostVolume& v
             return failEmpty(winerr::kAccessDenied);
         mounts_.erase(mine);
     }
-    for (const host::MountEntry& e : table) {
-        if (makedev(e.major, e.minor) != st.st_rdev)
-            continue;
-        if (!e.mountPoint.starts_with(root_ + "/"))
+    // Mounted already, and not by this process (wherever it stands, under
+    // our folder too: a hand's mount, a killed run's mount someone uses):
+    // another program's volume.
+    for (const host::MountEntry& e : table)
+        if (makedev(e.major, e.minor) == st.st_rdev)
             return failEmpty(winerr::kAccessDenied);
-        // An earlier run's mount under the backend's own root.
-        mounts_.push_back({volume.diskNumber, volume.diskseq, volume.partition.startingOffset, fs.fileSystem,
-                           fs.serialNumber, node, e.mountPoint, true});
-        return e.mountPoint;
-    }
     return mountNew(disk, volume, fs, node, st.st_rdev);
 }
 

@@ -11,8 +11,9 @@
 //
 // Only a volume of a disk the write guard lets be written is mounted, never
 // one of a system disk or of any other disk, and never a second time: a
-// volume mounted elsewhere is refused (5), one mounted under the mount root
-// already (an earlier run's) is taken over.
+// volume mounted by anyone but this process is refused (5), wherever it is
+// mounted, under the mount root too (a hand's mount there, or a killed
+// run's mount that someone may be using, is another program's).
 //
 // Mounts are made without the sync option: the file data the system writes
 // is flushed by the unmount, which comes before anything else touches the
@@ -91,12 +92,15 @@ private:
         std::string node;
         std::string folder;
         bool fuse = false;
+        unsigned long id = 0;  // the mount's ID, as this process registered it
     };
     // False when it is still mounted (in use).
     bool release(const Mount& m);
     std::string mountNew(const HostDisk& disk, const HostVolume& volume, const VolumeInformation& fs,
                          const std::string& node, unsigned long rdev);
     std::string newFolder(char letter);
+    // The ID of the mount of device `rdev` on `folder` (0: none).
+    unsigned long mountIdOf(const std::string& folder, unsigned long rdev) const;
 
     std::shared_ptr<const HostWriteGuard> guard_;
     std::string proc_;

@@ -35,9 +35,8 @@ struct HostDiskIdentity {
 
 class HostWriteGuard {
 public:
-    // `roots`: where the machine is read (/proc, /sys, /dev); `ownMountRoot`:
-    // the folder the backend mounts volumes under (mounts there are its own).
-    HostWriteGuard(host::HostRoots roots, std::string ownMountRoot) : use_(std::move(roots), std::move(ownMountRoot)) {}
+    // `roots`: where the machine is read (/proc, /sys, /dev).
+    explicit HostWriteGuard(host::HostRoots roots) : use_(std::move(roots)) {}
 
     // The identity of the disk as sysfs shows it now.
     static HostDiskIdentity identityOf(const HostDisk& disk);

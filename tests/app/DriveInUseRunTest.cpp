@@ -107,11 +107,10 @@ TEST(DriveInUseRun, ADriveInUseAtStartIsSentNothingAndTheOthersPass)
     EXPECT_EQ(Platform::current().blockDevices().diskInUse(f.bench.physicalDrive(kHeld)), reason);
 }
 
-// A drive that another program takes up after Start: before its first
-// configuration write, or after its writes and before its reset. Nothing
-// more reaches the bridge; the port fails with the reason and the other
-// port passes.
-TEST(DriveInUseRun, ADriveThatBecomesInUseBeforeItsWritesOrItsResetGetsNoMore)
+// A drive that another program takes up after Start, before its first
+// configuration write: nothing reaches the bridge; the port fails with the
+// reason and the other port passes.
+TEST(DriveInUseRun, ADriveThatBecomesInUseBeforeItsWritesGetsNoMore)
 {
     const struct {
         const char* name;
@@ -121,7 +120,8 @@ TEST(DriveInUseRun, ADriveThatBecomesInUseBeforeItsWritesOrItsResetGetsNoMore)
         bool updated;              // its update step passed
     } cases[] = {
         {"before the configuration write", "start update usb config: target:1,", "swap", "is active swap", false},
-        {"before the reset", "[1]:wfw:1", "held", "is held by device-mapper dm-0", true},
+        {"mounted before the configuration write", "start update usb config: target:1,", "mounted",
+         "is mounted at /media/operator/PORT", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +150,48 @@ TEST(DriveInUseRun, ADriveThatBecomesInUseBeforeItsWritesOrItsResetGetsNoMore)
         EXPECT_NE(f.dlg->controlText(IDC_STATIC_WARNING).find(reason), std::string::npos)
             << f.dlg->controlText(IDC_STATIC_WARNING);
         EXPECT_TRUE(tracedAsError(f, reason));
+    }
+}
+
+// From its first configuration write to its reset the port holds its drive
+// exclusively: another program that tries to take it up in between (a
+// desktop's mount, a stacked device, its lock) is refused by the system, so
+// no image is ever cut in two by a refusal of the tool's own, and the port
+// passes.
+TEST(DriveInUseRun, ADriveHeldForItsBridgeWritesCannotBeTakenUp)
+{
+    const struct {
+        const char* name;
+        const char* line;  // of the port's worker or its bridge's transfer, right before
+        const char* use;
+    } cases[] = {
+        {"a mount between the configuration and the firmware images", ": wfw 0", "mounted"},
+        {"a stacked device before the reset", "[1]:wfw:1", "held"},
+        {"its lock before the reset", "[1]:wfw:1", "locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFixture f(2);
+        int nPort = 0;
+        bool bTried = false, bTaken = true;
+        f.scanAndStart([&] {
+            for (int port = 1; port <= 2; ++port)
+                if (slotOfPort(f, port) == 1)
+                    nPort = port;
+            f.bench.capture().onceOn(c.line, [&] {
+                bTried = true;
+                bTaken = hold(f, nPort, c.use);
+            });
+        });
+        f.waitForTheEnd();
+        ASSERT_NE(nPort, 0);
+        ASSERT_TRUE(bTried) << "the line never came";
+        EXPECT_FALSE(bTaken) << "another program took up the drive the port held";
+        const int nRow = f.dlg->m_DevList.Devs[1].m_ucPortIndex;
+        EXPECT_EQ(f.cell(nRow, RESULT_COL_UPDATE), "PASS");
+        EXPECT_EQ(f.cell(nRow, RESULT_COL_RELINK), "PASS");
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
     }
 }
 

@@ -194,7 +194,10 @@ private:
             return device;
         }
         std::string diskInUse(int number) override { return own->diskInUse(number); }
-        std::unique_ptr<DiskClaim> claimDisk(int number) override { return own->claimDisk(number); }
+        std::unique_ptr<DiskClaim> claimDisk(int number, DiskClaimHold hold) override
+        {
+            return own->claimDisk(number, hold);
+        }
         const char letter;
         BlockDevices* own = nullptr;
         mutable std::mutex mutex;

@@ -187,7 +187,10 @@ public:
         return wrap(inner_.open(path, a, s));
     }
     std::string diskInUse(int number) override { return inner_.diskInUse(number); }
-    std::unique_ptr<DiskClaim> claimDisk(int number) override { return inner_.claimDisk(number); }
+    std::unique_ptr<DiskClaim> claimDisk(int number, DiskClaimHold hold) override
+    {
+        return inner_.claimDisk(number, hold);
+    }
 
 private:
     std::unique_ptr<BlockDevice> wrap(std::unique_ptr<BlockDevice> device)

@@ -152,7 +152,7 @@ public:
     std::unique_ptr<BlockDevice> open(const std::string&, BlockAccess, BlockShare) override { return none(); }
     // Only D: is here, no disk by number.
     std::string diskInUse(int number) override { return "PhysicalDrive" + std::to_string(number) + " does not exist"; }
-    std::unique_ptr<DiskClaim> claimDisk(int) override
+    std::unique_ptr<DiskClaim> claimDisk(int, DiskClaimHold) override
     {
         setLastError(winerr::kFileNotFound);
         return nullptr;

@@ -24,6 +24,7 @@
 #include "platform/host/HostBlockDevices.h"
 #include "platform/host/HostConsolePrograms.h"
 #include "platform/host/HostDiskUse.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostWriteGuard.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
@@ -88,6 +89,19 @@ struct UseMachine {
         fs::create_symlink(ns, m.path(folder + "/ns/mnt"));
     }
     std::string node(const std::string& name) const { return m.path("dev/" + name); }
+    // A mount of the fixture's table registered as this process's own
+    // until the machine goes.
+    void own(unsigned long id)
+    {
+        host::HostOwnHolds::process().addMount(id);
+        owned.push_back(id);
+    }
+    ~UseMachine()
+    {
+        for (unsigned long id : owned)
+            host::HostOwnHolds::process().removeMount(id);
+    }
+    std::vector<unsigned long> owned;
 };
 
 TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
@@ -97,10 +111,21 @@ TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
         std::function<void(UseMachine&)> setUp;
         std::string says;   // after the node's path; empty: free
         const char* node = "sdb";
+        const char* ends = "";  // how the reason ends
     };
     const std::vector<Case> cases = {
         {"free", nullptr, ""},
-        {"the backend's own mount", [](UseMachine& u) { u.m.mount(8, 17, u.root + "/D-1", "/dev/sdb1"); }, ""},
+        {"a mount this process made", [](UseMachine& u) { u.own(u.m.mount(8, 17, u.root + "/D-1", "/dev/sdb1")); },
+         ""},
+        {"a mount under the mount root that this process did not make",
+         [](UseMachine& u) { u.m.mount(8, 17, u.root + "/Z-1", "/dev/sdb1", "vfat"); },
+         " is mounted at ", "sdb1", "/Z-1"},
+        {"a mount of ours elsewhere in the table does not make another one ours",
+         [](UseMachine& u) {
+             u.own(u.m.mount(8, 18, u.root + "/D-1", "/dev/sdb2"));
+             u.m.mount(8, 17, u.root + "/Z-1", "/dev/sdb1", "vfat");
+         },
+         " is mounted at ", "sdb1", "/Z-1"},
         {"mounted elsewhere", [](UseMachine& u) { u.m.mount(8, 17, "/media/op/DRIVE", "/dev/sdb1"); },
          " is mounted at /media/op/DRIVE", "sdb1"},
         {"mounted in another mount namespace",
@@ -115,7 +140,7 @@ TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
          " is mounted at ", "sdb1"},
         {"another process of this namespace is this namespace",
          [](UseMachine& u) {
-             u.m.mount(8, 17, u.root + "/D-1", "/dev/sdb1");
+             u.own(u.m.mount(8, 17, u.root + "/D-1", "/dev/sdb1"));
              u.process(4244, "mnt:[4026531841]", "40 30 8:17 / " + u.root + "/D-1 rw - vfat /dev/sdb1 rw\n");
          },
          ""},
@@ -138,25 +163,26 @@ TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
         UseMachine u;
         if (c.setUp)
             c.setUp(u);
-        const std::string why = HostDiskUse(u.m.roots(), u.root).reason(u.bridge());
+        const std::string why = HostDiskUse(u.m.roots()).reason(u.bridge());
         if (c.says.empty())
             EXPECT_EQ(why, "");
         else
             EXPECT_EQ(why.substr(0, u.node(c.node).size() + c.says.size()), u.node(c.node) + c.says) << why;
-        HostWriteGuard guard(u.m.roots(), u.root);
+        EXPECT_TRUE(why.ends_with(c.ends)) << why;
+        HostWriteGuard guard(u.m.roots());
         setLastError(0);
         EXPECT_EQ(guard.mayWrite(u.bridge()), c.says.empty());
         EXPECT_EQ(lastError(), c.says.empty() ? 0u : winerr::kAccessDenied);
     }
     UseMachine u;
-    EXPECT_EQ(HostDiskUse(u.m.roots(), u.root).reason(u.system()), u.node("vda") + " is a disk the system runs from");
+    EXPECT_EQ(HostDiskUse(u.m.roots()).reason(u.system()), u.node("vda") + " is a disk the system runs from");
 }
 
 // The run's claim on a disk, on a fixture tree whose nodes are image files.
 struct ClaimDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), tree.mountRoot());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
     HostBlockDevices devices{table, guard, mounts};
 };
@@ -303,7 +329,7 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
     const HostDisk disk = catalog->present.back();
     const std::string root = loop.file("run/krv/volumes");
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, root);
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
     auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
     HostBlockDevices devices(table, guard, mounts);
     const std::string dev = loop.device();

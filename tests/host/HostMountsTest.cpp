@@ -81,7 +81,7 @@ struct NtfsDrive {
     std::shared_ptr<FixtureCatalog> catalog = std::make_shared<FixtureCatalog>();
     std::string root = loop.file("run/krv/volumes");
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, root);
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
     HostVolumes volumes{table, guard, mounts};
     HostBlockDevices devices{table, guard, mounts};
@@ -287,13 +287,17 @@ TEST(HostMountsTest, VolumesThatAreNotTheBackendsToMountAreRefused)
     EXPECT_TRUE(d.mounts->folders().empty());
     runTool("umount " + elsewhere);
 
-    // An earlier run's mount under the backend's root is taken over.
+    // Under the backend's own root, but not made by this process (by hand,
+    // or by an earlier run whose mount someone may be using): another
+    // program's, refused and left standing.
     const std::string earlier = d.root + "/D-7";
     std::filesystem::create_directories(earlier);
     runTool("ntfs-3g " + d.partition + " " + earlier);
-    EXPECT_EQ(d.volumes.mountPath('D'), earlier);
-    ASSERT_TRUE(d.mounts->unmountDisk(1));
-    EXPECT_FALSE(mounted(earlier));
+    EXPECT_TRUE(d.volumes.mountPath('D').empty());
+    EXPECT_EQ(lastError(), winerr::kAccessDenied);
+    EXPECT_TRUE(d.mounts->folders().empty());
+    EXPECT_TRUE(mounted(earlier));
+    runTool("umount " + earlier);
 
     // A disk the guard refuses: a system disk, one that names no bridge chip.
     for (auto change : {+[](HostDisk& x) { x.system = true; }, +[](HostDisk& x) { x.chip = "1234"; }}) {

@@ -32,7 +32,7 @@ ScsiCommand disconnect()
 struct Removal {
     Removal()
     {
-        guard = std::make_shared<HostWriteGuard>(tree.roots(), tree.mountRoot());
+        guard = std::make_shared<HostWriteGuard>(tree.roots());
         table = std::make_shared<HostVolumeTable>(tree.catalog);
         mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
         removal = std::make_shared<HostSafeRemoval>(table, guard, mounts,

@@ -311,7 +311,7 @@ TEST(HostScsi, TheBridgesDisconnectOnADriveHandleIsASafeRemoval)
     disks.addDisk("sdb", 1, 4);
     const std::string usb = disks.usbDevice("sdb");
     std::ofstream(usb + "/remove");
-    auto guard = std::make_shared<HostWriteGuard>(disks.roots(), disks.mountRoot());
+    auto guard = std::make_shared<HostWriteGuard>(disks.roots());
     auto table = std::make_shared<HostVolumeTable>(disks.catalog);
     auto removal = std::make_shared<HostSafeRemoval>(
         table, guard, std::make_shared<HostVolumeMounts>(guard, disks.proc(), disks.mountRoot()));

@@ -23,7 +23,7 @@ namespace {
 struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), tree.mountRoot());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots());
     HostBlockDevices devices{table, guard, std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot())};
 };
 
@@ -110,8 +110,9 @@ TEST(HostWritesTest, TheGuardRefusesAndNothingIsWritten)
          winerr::kAccessDenied},
         {"disk mounted elsewhere after open", nullptr, [](HostDiskTree& t) { t.mount("8:16", "/mnt"); },
          winerr::kAccessDenied},
-        {"partition mounted under the backend's root", [](HostDiskTree& t) { t.mount("8:17", t.mountRoot() + "/D-1"); },
-         nullptr, 0},
+        // Not made by this process: anyone may mount under that folder.
+        {"partition mounted under the backend's root by another program",
+         [](HostDiskTree& t) { t.mount("8:17", t.mountRoot() + "/D-1"); }, nullptr, winerr::kAccessDenied},
         {"new USB address", nullptr, [](HostDiskTree& t) { t.setUsb("sdb", "devnum", "42"); },
          winerr::kDeviceNotConnected},
         {"other USB serial", nullptr, [](HostDiskTree& t) { t.setUsb("sdb", "serial", "OTHER"); },
@@ -208,7 +209,7 @@ TEST(HostWritesTest, LoopDeviceDirectWritesPartitionDevicesAndLocks)
     catalog->present.push_back(loop.disk(1));
     const HostDisk& disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, loop.file("mounts"));
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
     HostBlockDevices devices(table, guard, std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts")));
 
     auto whole = devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::ReadWrite);

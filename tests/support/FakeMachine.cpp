@@ -239,13 +239,15 @@ std::string FakeMachine::virtualBlock(const std::string& name, unsigned major, u
     return folder;
 }
 
-void FakeMachine::mount(unsigned major, unsigned minor, const std::string& point, const std::string& source,
-                        const std::string& type)
+unsigned long FakeMachine::mount(unsigned major, unsigned minor, const std::string& point, const std::string& source,
+                                 const std::string& type)
 {
+    const unsigned long id = static_cast<unsigned long>(nextMount_);
     mountinfo_ += std::to_string(nextMount_) + " 1 " + std::to_string(major) + ":" + std::to_string(minor) + " / " +
                   point + " rw,relatime shared:1 - " + type + " " + source + " rw\n";
     ++nextMount_;
     file("proc/self/mountinfo", mountinfo_);
+    return id;
 }
 
 void FakeMachine::swap(const std::string& swapFile, const std::string& type)

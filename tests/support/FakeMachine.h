@@ -92,8 +92,9 @@ public:
     // A virtual block device (dm-0, md0, loop0) built on `slaves` (block names).
     std::string virtualBlock(const std::string& name, unsigned major, unsigned minor,
                              const std::vector<std::string>& slaves = {}, const std::string& backingFile = {});
-    void mount(unsigned major, unsigned minor, const std::string& point, const std::string& source,
-               const std::string& type = "ext4");
+    // A mount in this process's table; its mount ID.
+    unsigned long mount(unsigned major, unsigned minor, const std::string& point, const std::string& source,
+                        const std::string& type = "ext4");
     void swap(const std::string& file, const std::string& type = "partition");
 
     // Where a block device's folder is (relative), by name.
