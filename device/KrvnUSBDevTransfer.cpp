@@ -231,6 +231,10 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
                     break;
             }
         }
+        // The reads since may have cleared it: the caller names why the
+        // write failed, not that a later read went well.
+        if (ucResult != 1 && nWriteError != 0)
+            krv::setLastError(static_cast<uint32_t>(nWriteError));
         return ucResult;
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: catch(...) ucTargetNumber : %d , dwErrorCode %d", kMethod, __LINE__, ucTargetNumber,

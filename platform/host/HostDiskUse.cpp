@@ -9,11 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/host/HostNamespaceMounts.h"
 #include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostSystemDisks.h"
 #include "platform/host/Sysfs.h"
@@ -135,8 +137,13 @@ std::string HostDiskUse::swapOf(const std::vector<Member>& members) const
 
 std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMount) const
 {
-    auto find = [&](const std::string& mountinfo, bool ownNamespace) -> std::string {
+    // Namespaces kept only by a bind mount of their nsfs file, as the tables
+    // read show them: where their file is reached from here.
+    std::map<std::string, std::string> kept;
+    auto find = [&](const std::string& mountinfo, bool ownNamespace, const std::string& reach) -> std::string {
         for (const host::MountEntry& e : host::parseMountInfo(host::sysfs::read(mountinfo, false).value_or(""))) {
+            if (e.type == "nsfs" && e.root.starts_with("mnt:["))
+                kept.emplace(e.root, reach + e.mountPoint);
             for (const Member& m : members) {
                 if (!m.numbered || m.major != e.major || m.minor != e.minor)
                     continue;
@@ -150,7 +157,7 @@ std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMo
         }
         return {};
     };
-    if (std::string why = find(roots_.proc + "/self/mountinfo", true); !why.empty())
+    if (std::string why = find(roots_.proc + "/self/mountinfo", true, ""); !why.empty())
         return why;
     // Every other mount namespace once, through the first process seen in
     // it (containers, services with private mounts, a shell in unshare).
@@ -161,8 +168,24 @@ std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMo
         const std::string ns = linkText(roots_.proc + "/" + pid + "/ns/mnt");
         if (ns.empty() || !seen.insert(ns).second)
             continue;
-        if (std::string why = find(roots_.proc + "/" + pid + "/mountinfo", false); !why.empty())
+        if (std::string why = find(roots_.proc + "/" + pid + "/mountinfo", false, roots_.proc + "/" + pid + "/root");
+            !why.empty())
             return why;
+    }
+    // Then those no process is in, read from inside.
+    while (!kept.empty()) {
+        auto [ns, file] = *kept.begin();
+        kept.erase(kept.begin());
+        if (!seen.insert(ns).second)
+            continue;
+        const std::optional<std::string> table = host::mountInfoOfNamespace(file);
+        if (!table)
+            continue;
+        for (const host::MountEntry& e : host::parseMountInfo(*table)) {
+            for (const Member& m : members)
+                if (m.numbered && m.major == e.major && m.minor == e.minor)
+                    return m.node + " is mounted at " + e.mountPoint + " in a mount namespace no program is in";
+        }
     }
     return {};
 }

@@ -1,6 +1,11 @@
 #include "platform/host/HostFormat.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -109,6 +114,47 @@ private:
     bool held_ = false;
 };
 
+// The partition held open exclusively (O_EXCL) while a program that claims
+// no hold of its own works on it by name: mkntfs and ntfslabel write to a
+// mounted partition when forced, and nothing else would keep a mount that
+// lands between the last check and the program's own open away. The kernel
+// refuses any mount, swap or stacked device of the partition while this
+// lasts; the program's own plain open still works. Programs that open the
+// partition exclusively themselves (mkfs.exfat, tune.exfat) need none, and
+// could not run under one.
+class PartitionHold {
+public:
+    explicit PartitionHold(const Target& t)
+    {
+        struct stat whole {};
+        fd_ = ::open(t.partitionNode.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+        if (fd_ >= 0 && ::stat(t.disk.node.c_str(), &whole) == 0 && S_ISBLK(whole.st_mode)) {
+            disk_ = whole.st_rdev;
+            host::HostOwnHolds::process().addExclusive(disk_);
+        }
+    }
+    ~PartitionHold()
+    {
+        if (disk_ != 0)
+            host::HostOwnHolds::process().removeExclusive(disk_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PartitionHold(const PartitionHold&) = delete;
+    PartitionHold& operator=(const PartitionHold&) = delete;
+    // False with 32 when something else holds or mounts the partition.
+    bool held() const
+    {
+        if (fd_ < 0)
+            setLastError(errno == EBUSY ? winerr::kSharingViolation : winErrorFromErrno(errno));
+        return fd_ >= 0;
+    }
+
+private:
+    int fd_ = -1;
+    dev_t disk_ = 0;
+};
+
 }  // namespace
 
 ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard, HostVolumeMounts& mounts,
@@ -170,6 +216,9 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
         tool.push_back("--");
     }
     tool.push_back(t->partitionNode);
+    std::optional<PartitionHold> partitionHold;
+    if (program == "mkntfs" && !partitionHold.emplace(*t).held())
+        return finished(formatexit::kFailed, out + "Format failed. The volume is in use by another program.\r\n");
     if (!guard.recheck(t->disk, t->identity) || !claimHolds(*t))
         return finished(formatexit::kFailed, out + "Format failed. The drive is not the one asked for (error " +
                                            std::to_string(lastError()) + ").\r\n");
@@ -230,6 +279,9 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
     } else {  // FAT keeps labels in capitals
         program = "fatlabel", tool = {"--", t->partitionNode, upper(label)};
     }
+    std::optional<PartitionHold> partitionHold;
+    if (program == "ntfslabel" && !partitionHold.emplace(*t).held())
+        return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     if (!guard.recheck(t->disk, t->identity) || !claimHolds(*t))
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");
     ConsoleResult run = runHostProgram(program, tool, {}, timeoutMs, stop);

@@ -173,6 +173,7 @@ std::vector<MountEntry> parseMountInfo(const std::string& text)
         if (std::sscanf(f[2].c_str(), "%u:%u", &m.major, &m.minor) != 2)
             continue;
         m.id = std::strtoul(f[0].c_str(), nullptr, 10);
+        m.root = unescape(f[3]);
         m.mountPoint = unescape(f[4]);
         m.type = f[dash + 1];
         m.source = unescape(f[dash + 2]);

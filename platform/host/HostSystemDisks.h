@@ -26,6 +26,7 @@ struct MountEntry {
     unsigned long id = 0;  // the mount's ID, unique among the machine's mounts while it stands
     unsigned major = 0;
     unsigned minor = 0;
+    std::string root;     // the mounted object's own path: "/", or "mnt:[4026532999]" for an nsfs file
     std::string mountPoint;
     std::string source;   // "/dev/sda2", "/dev/mapper/root", "overlay"
     std::string type;     // "ext4", "btrfs", "overlay", "nfs4"

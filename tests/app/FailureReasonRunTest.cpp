@@ -49,7 +49,7 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
         {"a drive that never comes back from its reset", {{"kind", "no-return"}}, RESULT_COL_RELINK, "ReLink",
          "its drive did not come back from the reset"},
         {"a firmware write stored with a wrong byte", {{"kind", "corrupt-store"}, {"cdb", "E3"}}, RESULT_COL_UPDATE,
-         "Update", "firmware image 0 was not written, or did not read back as written"},
+         "Update", "firmware image 0 did not read back as written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

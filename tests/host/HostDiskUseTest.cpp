@@ -340,6 +340,36 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
         const char* what;
         std::function<std::unique_ptr<OtherProcess>()> hold;   // null: swap
         std::string says;
+        std::function<void()> undo = nullptr;  // what the case leaves behind, taken away
+    };
+    // A mount namespace that no process is in any more, kept by a bind mount
+    // of its nsfs file here (as `unshare --mount=FILE` leaves one).
+    const std::string kept = loop.file("kept-ns");
+    std::ofstream(kept) << "";
+    auto keepNamespace = [&] {
+        return std::make_unique<OtherProcess>([&] {
+            int ready[2];
+            if (::pipe(ready) != 0)
+                return false;
+            const pid_t inside = ::fork();
+            if (inside == 0) {
+                const char ok = ::unshare(CLONE_NEWNS) == 0 &&
+                                        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                        ::mount(part1.c_str(), folder.c_str(), "ext4", 0, nullptr) == 0
+                                    ? 'y'
+                                    : 'n';
+                (void)!::write(ready[1], &ok, 1);
+                ::pause();
+                ::_exit(0);
+            }
+            char ok = 'n';
+            const bool mounted = inside > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+            const std::string ns = "/proc/" + std::to_string(inside) + "/ns/mnt";
+            const bool bound = mounted && ::mount(ns.c_str(), kept.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            ::kill(inside, SIGKILL);
+            ::waitpid(inside, nullptr, 0);
+            return bound;
+        });
     };
     const std::vector<Case> cases = {
         {"another process holds its block-device lock",
@@ -362,6 +392,9 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
          },
          part1 + " is mounted at " + folder},
         {"a partition is active swap", nullptr, part2 + " is active swap"},
+        {"a partition is mounted in a mount namespace no process is in", keepNamespace,
+         part1 + " is mounted at " + folder + " in a mount namespace no program is in",
+         [&] { ::umount2(kept.c_str(), MNT_DETACH); }},
     };
     std::vector<uint8_t> sector(512, 0xA5), before(512), after(512);
     for (const Case& c : cases) {
@@ -389,6 +422,8 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
             ASSERT_TRUE(handle->read(0, after.data(), after.size(), done));
             EXPECT_EQ(after, before);
         }
+        if (c.undo)
+            c.undo();
         waitUntilFree(dev);
         // Once the other holder has gone, the disk is free and claimed.
         EXPECT_EQ(devices.diskInUse(1), "");
