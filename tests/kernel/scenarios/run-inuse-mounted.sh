@@ -1,7 +1,9 @@
 # "/S" with its firmware step on, through the real kernel, while one of two
 # bridges holds a FAT32 volume another program has mounted with a file on
 # it: (a) mounted by hand in the tool's own mount namespace, as a desktop
-# automount would, (b) mounted in another mount namespace only. Each time
+# automount would, (b) mounted in another mount namespace only, (c) mounted
+# by hand under the tool's own mount folder, /run/krv/volumes (no mount of
+# the tool's: the tool did not make it). Each time
 # the drive in use is left out of the run: no configuration or firmware
 # write, reset or disconnect reaches its bridge, no byte of its disk
 # changes, the file reads back as written, and the job fails with an error
@@ -59,6 +61,20 @@ expect_held "(b)" "the file on the other namespace's mount reads back as written
     test "$(nsenter -t "$nspid" -m -r cat /run/media/other/DRIVE/user.txt 2>&1)" = "$content"
 kill "$nspid"
 wait "$nspid" 2>/dev/null || true
+
+echo "== (c) mounted by hand under the tool's own mount folder, at /run/krv/volumes/Z-1"
+wait_for 60 has_disk_under "$usb1"
+disk=$(disk_under "$usb1")
+part=$(fat_volume "$disk" DRIVE)
+mkdir -p /run/krv/volumes/Z-1
+mount -t vfat "$part" /run/krv/volumes/Z-1 || fail "mount $part"
+printf '%s\n' "$content" >/run/krv/volumes/Z-1/user.txt
+sync
+in_use_job "(c)" "$run" 1 "$usb1" "is mounted at /run/krv/volumes/Z-1"
+echo 3 >/proc/sys/vm/drop_caches
+expect_held "(c)" "the file on the mount reads back as written" \
+    test "$(cat /run/krv/volumes/Z-1/user.txt 2>&1)" = "$content"
+umount /run/krv/volumes/Z-1 2>/dev/null || umount -l /run/krv/volumes/Z-1
 
 [ "$NOT_HELD" -eq 0 ] || fail "$NOT_HELD checks did not hold"
 echo "all cases held"

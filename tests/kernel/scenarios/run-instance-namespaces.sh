@@ -1,0 +1,75 @@
+# A second program from a mount namespace with its own /run/krv (as a
+# container with its own /run has), where the machine's one-instance lock
+# cannot reach, started while a "/S" (update and reset) holds its bridge
+# between the firmware image's two parts: neither a "/RST" nor a second "/S"
+# from there reaches the bridge; each finds the drive held and leaves it
+# alone, saying so. The first run (stopped meanwhile, so the second's every
+# try falls inside its hold) then goes on and passes, with only its own
+# commands in the bridge's log and every bank whole. Then a user who may not
+# run the tool cannot keep it from starting: the lock file is root's alone,
+# in a folder only root makes things in.
+# bench: --ports 1 --link USB3 --serial 1=KRVNSPC001 --storage-driver 1=uas --disk-size 64M --relink-ms 1500
+# expect-output: ^only the first run reached the bridge; no user holds the lock$
+. "$RIGLIB"
+wait_for_disks KRVNSPC001
+run=$WORK/run
+prepare_update_run "$run"
+two=$WORK/two
+prepare_run "$two"
+fw=$run/KV_USB4_240517_80_02_01.bin
+bank() { echo "$BENCH/ports/01/firmware-$1.bin"; }
+cp "$(bank 1)" "$WORK/old-1.bin"
+first_part_alone() { cmp -s -n 65280 "$(bank 0)" "$fw" && ! cmp -s "$(bank 0)" "$fw"; }
+mark=$(log_mark 1)
+
+start_job "$run" /S first
+wait_for 300 first_part_alone
+kill -STOP "$JOB_PID"
+inner=$(log_mark 1)
+# NAME JOB: the second program's JOB from a namespace with its own /run.
+second() {
+    mkdir -p "$WORK/$1"
+    rc=0
+    (cd "$WORK/$1" && unshare -m --propagation private sh -c \
+        "mount -t tmpfs tmpfs /run/krv && exec timeout 300 $two/KRV857xVIVade $2" >out.txt 2>trace.log) || rc=$?
+    echo "$2 from a namespace with its own /run: exit $rc; $(cat "$WORK/$1/ProgramMSG.txt" 2>/dev/null | tr -d '\r' | head -1)"
+    tr -d '\r' <"$WORK/$1/trace.log" | grep -aE '^ERR::' | head -3 || true
+    eval "rc_$1=$rc"
+}
+second rst /RST
+second again /S
+sent=$(bridge_changes 1 "$inner")
+[ -z "$sent" ] || { printf '%s\n' "$sent"; fail "the second program's commands reached the held bridge"; }
+[ "$rc_rst" -ne 0 ] || fail "/RST from the other namespace ended 0"
+[ "$rc_again" -ne 0 ] || fail "the second /S ended 0"
+grep -qaE 'is locked by another program|is in use by another program|could not be held' "$WORK/again/trace.log" ||
+    fail "the second /S does not say the drive is held ($WORK/again/trace.log)"
+kill -CONT "$JOB_PID"
+end_job
+expect_eq "$JOB_RC" 0 "the first job's exit code (trace: $WORK/first/trace.log)"
+log=$(krvbench log "$BENCH" 1 | tail -n +"$((mark + 1))")
+expect_eq "$(printf '%s\n' "$log" | grep -c 'firmware bank 0 part 0 stored')" 1 "first-part firmware writes"
+expect_eq "$(printf '%s\n' "$log" | grep -c 'firmware bank 0 part 1 stored')" 1 "second-part firmware writes"
+expect_eq "$(printf '%s\n' "$log" | grep -cE ' disk +E8 50 ')" 1 "resets"
+cmp -s "$(bank 0)" "$fw" || fail "bank 0 does not hold the new image whole"
+cmp -s "$(bank 1)" "$WORK/old-1.bin" || fail "bank 1 changed"
+
+# The lock as another user sees it.
+lock=/run/krv/krv857x.lock
+ls -ld /run/krv "$lock"
+if setpriv --reuid=65534 --regid=65534 --clear-groups flock -s -n "$lock" true 2>"$WORK/user.txt"; then
+    fail "a user took a lock on $lock"
+fi
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "echo x > /run/krv/other.lock" 2>/dev/null &&
+    fail "a user made a file in /run/krv"
+# The old place, world-writable, holds nothing the programs look at.
+mkdir -p /run/lock
+chmod 1777 /run/lock
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "touch /run/lock/krv857x.lock; exec flock -s /run/lock/krv857x.lock sleep 60" &
+holder=$!
+sleep 1
+rc=0
+run_job "$run" /V >"$WORK/v.txt" || rc=$?
+kill "$holder" 2>/dev/null || true
+[ "$rc" -ne 251 ] || fail "a user's file kept /V from starting"
+echo "only the first run reached the bridge; no user holds the lock"
