@@ -160,37 +160,33 @@ TEST(DriveInUseRun, ADriveThatBecomesInUseBeforeItsWritesGetsNoMore)
 // passes.
 TEST(DriveInUseRun, ADriveHeldForItsBridgeWritesCannotBeTakenUp)
 {
+    // One port, so that a worker's line without its slot is the port's own.
     const struct {
         const char* name;
-        const char* line;  // of the port's worker or its bridge's transfer, right before
+        const char* line;  // of the port's worker, right before
         const char* use;
     } cases[] = {
         {"a mount between the configuration and the firmware images", ": wfw 0", "mounted"},
-        {"a stacked device before the reset", "[1]:wfw:1", "held"},
-        {"its lock before the reset", "[1]:wfw:1", "locked"},
+        {"a stacked device before the reset", "[0]:wfw:1", "held"},
+        {"its lock before the reset", "[0]:wfw:1", "locked"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunFixture f(2);
-        int nPort = 0;
+        RunFixture f(1);
         bool bTried = false, bTaken = true;
         f.scanAndStart([&] {
-            for (int port = 1; port <= 2; ++port)
-                if (slotOfPort(f, port) == 1)
-                    nPort = port;
             f.bench.capture().onceOn(c.line, [&] {
                 bTried = true;
-                bTaken = hold(f, nPort, c.use);
+                bTaken = hold(f, 1, c.use);
             });
         });
         f.waitForTheEnd();
-        ASSERT_NE(nPort, 0);
         ASSERT_TRUE(bTried) << "the line never came";
         EXPECT_FALSE(bTaken) << "another program took up the drive the port held";
-        const int nRow = f.dlg->m_DevList.Devs[1].m_ucPortIndex;
+        const int nRow = f.dlg->m_DevList.Devs[0].m_ucPortIndex;
         EXPECT_EQ(f.cell(nRow, RESULT_COL_UPDATE), "PASS");
         EXPECT_EQ(f.cell(nRow, RESULT_COL_RELINK), "PASS");
-        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "2");
+        EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
     }
 }

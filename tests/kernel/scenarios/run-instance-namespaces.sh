@@ -19,12 +19,13 @@ prepare_run "$two"
 fw=$run/KV_USB4_240517_80_02_01.bin
 bank() { echo "$BENCH/ports/01/firmware-$1.bin"; }
 cp "$(bank 1)" "$WORK/old-1.bin"
-first_part_alone() { cmp -s -n 65280 "$(bank 0)" "$fw" && ! cmp -s "$(bank 0)" "$fw"; }
+first_part_new() { cmp -s -n 65280 "$(bank 0)" "$fw"; }
 mark=$(log_mark 1)
 
 start_job "$run" /S first
-wait_for 300 first_part_alone
+wait_for 300 first_part_new
 kill -STOP "$JOB_PID"
+krvbench log "$BENCH" 1 | tail -n +"$((mark + 1))" | grep -qE ' disk +E8 50 ' && fail "the poll came after the bridge's reset"
 inner=$(log_mark 1)
 # NAME JOB: the second program's JOB from a namespace with its own /run.
 second() {

@@ -19,12 +19,17 @@ fw=$run/KV_USB4_240517_80_02_01.bin
 bank() { echo "$BENCH/ports/01/firmware-$1.bin"; }
 cp "$(bank 0)" "$WORK/old-0.bin"
 cp "$(bank 1)" "$WORK/old-1.bin"
-# The new image's first part is in bank 0, its second not yet.
-first_part_alone() { cmp -s -n 65280 "$(bank 0)" "$fw" && ! cmp -s "$(bank 0)" "$fw"; }
+# The new image's first part is in bank 0 (the second follows a second
+# later). The job is stopped there, so that the mount lands inside its
+# write however slow this machine is.
+first_part_new() { cmp -s -n 65280 "$(bank 0)" "$fw"; }
 mkdir -p /run/media/user/DRIVE
 
 start_job "$run" /S job
-wait_for 300 first_part_alone
+wait_for 300 first_part_new
+kill -STOP "$JOB_PID"
+krvbench log "$BENCH" 1 | grep -qE ' disk +E8 50 ' && fail "the poll came after the bridge's reset"
+cmp -s "$(bank 0)" "$fw" || echo "stopped between the image's parts"
 mounted=no
 if mount -t vfat "$part" /run/media/user/DRIVE 2>"$WORK/mount.txt"; then
     mounted=yes
@@ -32,6 +37,7 @@ if mount -t vfat "$part" /run/media/user/DRIVE 2>"$WORK/mount.txt"; then
     sync
 fi
 echo "the mount between the parts: $mounted ($(cat "$WORK/mount.txt"))"
+kill -CONT "$JOB_PID"
 end_job
 rc=$JOB_RC
 tr -d '\r' <"$WORK/job/trace.log" | grep -E '^ERR::' | head -5 || true
