@@ -56,6 +56,7 @@ bool CProductionRun::bPortHoldsBridge(CPortWork& work, const char* pszBefore)
         return true;
     work.m_pClaim =
         krv::Platform::current().blockDevices().claimDisk(dev.m_ucPhysicalAddress, krv::DiskClaimHold::Exclusive);
+    work.m_bClaimExclusive = work.m_pClaim != nullptr;
     if (work.m_pClaim)
         return true;
     // Taken up since the test, or held by another program: another run of

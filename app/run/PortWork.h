@@ -48,6 +48,10 @@ struct CPortWork {
     // step before it writes sees whether the claim still holds the disk it
     // was taken on.
     std::unique_ptr<krv::DiskClaim> m_pClaim;
+    // Whether m_pClaim is the exclusive one of the bridge's writes, which no
+    // disk step may run under (the format programs open the partition
+    // exclusively themselves, the port's mounts claim it).
+    bool m_bClaimExclusive = false;
     // Whether the first disk step has asked whether another program uses
     // the drive (asked once, under the claim's lock from then on).
     bool m_bDiskUseAsked = false;

@@ -107,6 +107,12 @@ int CProductionRun::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSour
             else
                 vChildStepReload(work, inputs);
         }
+        // The bridge's writes are over (a reset already let its hold go):
+        // the disk steps take a claim of their own.
+        if (work.m_bClaimExclusive) {
+            work.m_pClaim.reset();
+            work.m_bClaimExclusive = false;
+        }
         if (!stop.stopRequested())
             vChildStepConfigCheck(work, inputs);
         if (!stop.stopRequested())
@@ -392,6 +398,7 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
         // The drive is off the bus now (or never will be): the hold goes, so
         // that its number is free for it when it comes back.
         work.m_pClaim.reset();
+        work.m_bClaimExclusive = false;
         if (!bResetSent) {
             entry.m_bRelinkPending = 0;
             work.vWhy("the bridge did not take its reset, " + krv::errorInWords(krv::lastError()));

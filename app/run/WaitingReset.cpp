@@ -43,6 +43,7 @@ void CProductionRun::vChildStepWaitingReset(CPortWork& work, const CPortRunInput
     // in one call: the hold goes right before it, as the hold would keep
     // the drive's number from it when it comes back.
     work.m_pClaim.reset();
+    work.m_bClaimExclusive = false;
     if (bReset) {
         if (work.m_Run.m_Device.m_bPCIE) {
             work.m_ucResult = ucChildPcieWaitingReset(work, inputs);

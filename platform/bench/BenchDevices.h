@@ -180,6 +180,10 @@ public:
     // stacked device on a disk someone holds open exclusively; any claim
     // holds the block-device lock another program would take.
     uint64_t claimDisk(int number, bool exclusive = false);
+    // Whether this process holds port `device`'s disk exclusively now: a
+    // format program, which opens the volume exclusively itself, finds it
+    // busy then, as on the host.
+    bool heldExclusively(int device);
     // Whether the claim's number still leads to the device it was taken on
     // (false with 1167 once that device has left).
     bool claimHolds(uint64_t id);

@@ -160,6 +160,15 @@ bool BenchDevices::claimedLive(int number)
     return false;
 }
 
+bool BenchDevices::heldExclusively(int device)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [id, claim] : claims_)
+        if (claim.exclusive && claim.target.device == device && claimHoldsLocked(claim.target, claim.number))
+            return true;
+    return false;
+}
+
 void BenchDevices::addClaimedNumbersLocked(std::set<int>& drives) const
 {
     for (const auto& [id, claim] : claims_)

@@ -299,7 +299,8 @@ ConsoleResult runFormat(BenchDevices& devices, const std::vector<std::string>& a
         return finished(formatexit::kFailed, out + "Format cannot run on the system volume.\r\n");
 
     uint64_t handle = 0;
-    if (!devices.disks().openHandle(volume.key, volume.arrival, true, handle))
+    if (devices.heldExclusively(volume.device) ||
+        !devices.disks().openHandle(volume.key, volume.arrival, true, handle))
         return finished(formatexit::kFailed, out + "Cannot lock current drive.\r\n");
     struct Release {
         BenchDisks& disks;

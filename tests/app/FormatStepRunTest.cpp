@@ -67,5 +67,26 @@ TEST(FormatStepRun, AFat32FormatWhoseWritesFailIsAFailEvenWhereTheOldVolumeReads
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
 }
 
+// An update run without the re-link: the port's exclusive hold of its
+// bridge's writes is let go before the disk steps, as the format program
+// opens the volume exclusively itself and could not run under it.
+TEST(FormatStepRun, AnUpdateWithoutAResetLeavesTheDriveFreeForTheFormatProgram)
+{
+    RunFixture f(1);
+    f.writeSettings([&](IniRecord& r) {
+        setRunSettings(r, f.programDir.path());
+        r.fw_reload = 0;
+        r.preload_enable = 0;
+        r.format_drive_type = FORMAT_TYPE_EXFAT;
+    });
+    f.dlg->OnInitDialog();
+    f.dlg->show();
+    ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_DevList.DevNums == 1; }));
+    runOnce(f);
+    EXPECT_EQ(f.cell(0, RESULT_COL_UPDATE), "PASS") << ::testing::PrintToString(f.boxes());
+    EXPECT_EQ(f.cell(0, RESULT_COL_PARTITION), "PASS");
+    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
+}
+
 }  // namespace
 }  // namespace krv::test

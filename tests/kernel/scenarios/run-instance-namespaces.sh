@@ -1,4 +1,4 @@
-# A second program from a mount namespace with its own /run/krv (as a
+# A second program from a mount namespace with its own /run/lock and /run/krv (as a
 # container with its own /run has), where the machine's one-instance lock
 # cannot reach, started while a "/S" (update and reset) holds its bridge
 # between the firmware image's two parts: neither a "/RST" nor a second "/S"
@@ -32,7 +32,7 @@ second() {
     mkdir -p "$WORK/$1"
     rc=0
     (cd "$WORK/$1" && unshare -m --propagation private sh -c \
-        "mount -t tmpfs tmpfs /run/krv && exec timeout 300 $two/KRV857xVIVade $2" >out.txt 2>trace.log) || rc=$?
+        "mkdir -p /run/lock /run/krv && mount -t tmpfs tmpfs /run/lock && mount -t tmpfs tmpfs /run/krv && exec timeout 300 $two/KRV857xVIVade $2" >out.txt 2>trace.log) || rc=$?
     echo "$2 from a namespace with its own /run: exit $rc; $(cat "$WORK/$1/ProgramMSG.txt" 2>/dev/null | tr -d '\r' | head -1)"
     tr -d '\r' <"$WORK/$1/trace.log" | grep -aE '^ERR::' | head -3 || true
     eval "rc_$1=$rc"
