@@ -13,7 +13,9 @@ tsan=build/tsan
 jobs=$(nproc)
 # The tests point the programs at fixture machines (KRV_TEST_HOOKS); the
 # kernel suite's build leaves that out, as a station's does.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_TEST_HOOKS=ON
+# The package test makes a package: it names who answers for it.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_TEST_HOOKS=ON \
+    -DKRV_PACKAGE_MAINTAINER="KRV857x test build <krv857x-tool@example.org>"
 cmake --build "$build" -j "$jobs"
 
 # The builds of the later suites run beside the tests at the lowest
