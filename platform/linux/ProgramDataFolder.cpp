@@ -37,7 +37,7 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string groupName(gid_t gid)
+std::string groupName(unsigned gid)
 {
     if (const group* g = ::getgrgid(gid))
         return g->gr_name;
@@ -65,9 +65,11 @@ std::string folderWriteProblem(const std::string& folder)
                "station's group).";
     if (::access(folder.c_str(), W_OK | X_OK) == 0)
         return {};
-    std::string text = "This user may not write the folder " + folder + ": its group " + groupName(st.st_gid) +
-                       " writes it, and this user is no member";
-    text += (st.st_mode & S_IWGRP) ? "." : " (or the folder lacks the group's write right).";
+    std::string text = "This user may not write the folder " + folder + ": ";
+    if (st.st_mode & S_IWGRP)
+        text += "the members of its group " + groupName(st.st_gid) + " do, and this user is none.";
+    else
+        text += "only its owner does; a station gives it to its group (chgrp GROUP, chmod 2775).";
     if (::geteuid() != 0)
         text += " A production run (\"/S\", Start) is started as root.";
     return text;

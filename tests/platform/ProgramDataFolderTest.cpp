@@ -40,7 +40,7 @@ TEST(ProgramDataFolder, SaysWhatIsMissingToWriteTheFolder)
         std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
         const std::string refused = folderWriteProblem(dir.path());
         std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-        EXPECT_NE(refused.find("This user may not write the folder " + dir.path() + ": its group "),
+        EXPECT_NE(refused.find("This user may not write the folder " + dir.path() + ": only its owner does"),
                   std::string::npos)
             << refused;
         EXPECT_NE(refused.find("A production run (\"/S\", Start) is started as root."), std::string::npos) << refused;
