@@ -15,6 +15,9 @@ build=$2
 version=$3
 hooks=$4
 command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: not a Debian machine"; exit 77; }
+maintainer=$(sed -n 's/^KRV_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+# ./test.sh's build names one; without it cpack refuses to make the package.
+[ -n "$maintainer" ] || { echo "this build names no maintainer (KRV_PACKAGE_MAINTAINER): no package"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -54,7 +57,6 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = krv857x-tool ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-maintainer=$(sed -n 's/^KRV_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not the setting's $maintainer"
 
 depends=$(field Depends)
