@@ -23,13 +23,8 @@ echo
 echo
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-echo "== Without a bench: the host backend on this machine; with no bridge drive attached the"
-echo "   job waits its 35 s for a device and ends with -4"
-hostjob=$(mktemp -d)
-rc=0
-(cd "$hostjob" && "$build/app/KRV857xVIVade" /V 2>"$hostjob/trace.log") || rc=$?
-echo "(exit code $rc)"
-rm -rf "$hostjob"
+source scripts/demo_host_job.sh
+krv_demo_host_job "$build/app/KRV857xVIVade"
 echo
 # The command-line jobs of both programs: no window, the reports go to the
 # current folder, the result is the exit code; the debug trace goes to a log.

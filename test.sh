@@ -13,7 +13,9 @@ tsan=build/tsan
 jobs=$(nproc)
 # The tests point the programs at fixture machines (KRV_TEST_HOOKS); the
 # kernel suite's build leaves that out, as a station's does.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_TEST_HOOKS=ON
+# The package test makes a package: it names who answers for it.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKRV_SANITIZE=ON -DKRV_BUILD_TESTS=ON -DKRV_TEST_HOOKS=ON \
+    -DKRV_PACKAGE_MAINTAINER="KRV857x test build <krv857x-tool@example.org>"
 cmake --build "$build" -j "$jobs"
 
 # The builds of the later suites run beside the tests at the lowest
@@ -23,20 +25,34 @@ cmake --build "$build" -j "$jobs"
 later=build/later
 rm -rf "$later"
 mkdir -p "$later"
-setsid nice -n 19 scripts/build-later.sh "$later" "$jobs" "$kernel" "$tsan" &
-builder=$!
-# (once setsid has made the group, which an early end must find)
-for _ in $(seq 50); do kill -0 -- -"$builder" 2>/dev/null && break; sleep 0.1; done
-trap 'kill -- -"$builder" 2>/dev/null || true' EXIT
+builder=
+start_later_builds() {
+    setsid nice -n 19 env KRV_LATER_LOW=1 scripts/build-later.sh "$later" "$jobs" "$kernel" "$tsan" &
+    builder=$!
+    # (once setsid has made the group, which an early end must find)
+    for _ in $(seq 50); do kill -0 -- -"$builder" 2>/dev/null && break; sleep 0.1; done
+}
+stop_later_builds() {
+    [ -n "$builder" ] || return 0
+    kill -- -"$builder" 2>/dev/null || true
+    wait "$builder" 2>/dev/null || true
+    builder=
+}
+start_later_builds
+trap 'stop_later_builds' EXIT
 
-# Waits for a build of the background chain; its log when it failed.
+# Waits for a build of the background chain; its log when it failed. Once
+# nothing else runs, the lowest priority would leave the build waiting on
+# every other job of a shared machine (tens of minutes), and a process may
+# not raise its own priority again: the chain is stopped, the build this
+# waits on finishes at this script's priority, and the rest of the chain goes
+# on at the lowest one beside the next suite.
 wait_for_build() {
-    while [ ! -f "$later/$1.done" ]; do
-        if ! kill -0 "$builder" 2>/dev/null && [ ! -f "$later/$1.done" ]; then
-            echo "the $1 build never ended"; exit 1
-        fi
-        sleep 2
-    done
+    if [ ! -f "$later/$1.done" ]; then
+        stop_later_builds
+        scripts/build-later.sh "$later" "$jobs" "$kernel" "$tsan" "$1"
+        start_later_builds
+    fi
     tail -n 3 "$later/$1.log"
     if [ "$(cat "$later/$1.done")" != 0 ]; then
         tail -n 60 "$later/$1.log"; echo "the $1 build failed (log: $later/$1.log)"; exit 1

@@ -60,6 +60,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/WaitableMutex.h"
+#include "platform/linux/ProgramDataFolder.h"
 
 namespace {
 
@@ -291,7 +292,12 @@ EStartEnd CStart::eRun()
                 ? pUtility.GetDiskRegisterCount(RegistryRoot::LocalMachine, DISK_ENUM_KEY_PATH, DISK_ENUM_COUNT_NAME) - 1
                 : 0);
     if (!m_dlg.m_Run.bReserveSerialNumbers(m_ucThreadCount)) {
-        vShow("The settings file could not be written: the serial numbers of this run cannot be reserved.");
+        // What is missing, in words: the box before named only the file.
+        std::string strText = "The settings file could not be written: the serial numbers of this run cannot be reserved.";
+        const std::string strWhy = krv::folderWriteProblem(pUtility.m_szProgramFolder);
+        if (!strWhy.empty())
+            strText += "\n" + strWhy;
+        vShow(strText);
         m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }

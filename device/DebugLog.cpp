@@ -26,10 +26,11 @@ constexpr size_t kPrefixLength = 7;  // "\r\nERR::"
 // every level.
 constexpr int kJournalAlways = 2;
 
-void vPrintLine(int nThreshold, const char* pszPrefix, const char* pszFormat, va_list args)
-    __attribute__((format(printf, 3, 0)));
+void vPrintLine(int nThreshold, krv::LogPriority priority, const char* pszPrefix, const char* pszFormat,
+                va_list args) __attribute__((format(printf, 4, 0)));
 
-void vPrintLine(int nThreshold, const char* pszPrefix, const char* pszFormat, va_list args)
+void vPrintLine(int nThreshold, krv::LogPriority priority, const char* pszPrefix, const char* pszFormat,
+                va_list args)
 {
     // Below its level an error or a warning still goes to the system
     // journal: a window started from the desktop has no level, and its
@@ -51,9 +52,9 @@ void vPrintLine(int nThreshold, const char* pszPrefix, const char* pszFormat, va
         if (krv::Platform* pPlatform = krv::Platform::currentOrNull()) {
             const std::string_view line(s_szLine, nLength);
             if (bShown)
-                pPlatform->debugOutput().write(line);
+                pPlatform->debugOutput().write(line, priority);
             else
-                pPlatform->debugOutput().writeJournalOnly(line);
+                pPlatform->debugOutput().writeJournalOnly(line, priority);
         }
     }
     krv::setLastError(dwSavedError);
@@ -76,7 +77,7 @@ void vDEBUG_ERR_printf(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    vPrintLine(1, "\r\nERR::", pszFormat, args);
+    vPrintLine(1, krv::LogPriority::error, "\r\nERR::", pszFormat, args);
     va_end(args);
 }
 
@@ -84,7 +85,7 @@ void vDEBUG_WRN_printf(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    vPrintLine(2, "\r\nWRN::", pszFormat, args);
+    vPrintLine(2, krv::LogPriority::warning, "\r\nWRN::", pszFormat, args);
     va_end(args);
 }
 
@@ -92,6 +93,6 @@ void vDEBUG_MSG_printf(const char* pszFormat, ...)
 {
     va_list args;
     va_start(args, pszFormat);
-    vPrintLine(3, "\r\nMSG::", pszFormat, args);
+    vPrintLine(3, krv::LogPriority::info, "\r\nMSG::", pszFormat, args);
     va_end(args);
 }

@@ -10,6 +10,7 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "platform/linux/ProgramDataFolder.h"
 
 CUSBUtility pUtility;
 uint64_t g_llPerformanceFrequency = 0;
@@ -110,7 +111,8 @@ void CUSBUtility::vInitialize()
                           nLastError());
         return;
     }
-    m_szProgramFolder = krv::parentFolder(m_szModulePath);
+    // Beside the program file, or an installed program's data folder.
+    m_szProgramFolder = krv::programDataFolder(m_szModulePath);
 }
 
 void CUSBUtility::vShutdown() { vResetMembers(); }

@@ -13,7 +13,7 @@ namespace fuzz {
 
 class DiscardDebugOutput : public krv::DebugOutput {
 public:
-    void write(std::string_view) override {}
+    void write(std::string_view, krv::LogPriority) override {}
 };
 
 // Installed once for the whole run.

@@ -2,13 +2,14 @@
 
 namespace krv {
 
-void CaptureDebugOutput::write(std::string_view text)
+void CaptureDebugOutput::write(std::string_view text, LogPriority priority)
 {
     std::function<void()> action;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.emplace_back(text);
         journal_.emplace_back(text);
+        priorities_.push_back(priority);
         if (!failOn_.empty() && text.find(failOn_) != std::string_view::npos) {
             failOn_.clear();
             throw std::runtime_error("the debug output failed");
@@ -23,16 +24,23 @@ void CaptureDebugOutput::write(std::string_view text)
         action();
 }
 
-void CaptureDebugOutput::writeJournalOnly(std::string_view text)
+void CaptureDebugOutput::writeJournalOnly(std::string_view text, LogPriority priority)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     journal_.emplace_back(text);
+    priorities_.push_back(priority);
 }
 
 std::vector<std::string> CaptureDebugOutput::journalLines() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return journal_;
+}
+
+std::vector<LogPriority> CaptureDebugOutput::journalPriorities() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return priorities_;
 }
 
 void CaptureDebugOutput::onceOn(std::string needle, std::function<void()> action)
@@ -68,6 +76,7 @@ void CaptureDebugOutput::clear()
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.clear();
     journal_.clear();
+    priorities_.clear();
 }
 
 bool CaptureDebugOutput::contains(std::string_view needle) const

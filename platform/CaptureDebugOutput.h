@@ -13,13 +13,16 @@ namespace krv {
 
 class CaptureDebugOutput : public DebugOutput {
 public:
-    void write(std::string_view text) override;
-    void writeJournalOnly(std::string_view text) override;
+    using DebugOutput::write;
+    void write(std::string_view text, LogPriority priority) override;
+    void writeJournalOnly(std::string_view text, LogPriority priority) override;
     // What the debug output showed.
     std::vector<std::string> lines() const;
     // What a system journal behind the output would hold: every line shown
     // and every line the level kept off the output, in their order.
     std::vector<std::string> journalLines() const;
+    // The priority each of journalLines() was sent with.
+    std::vector<LogPriority> journalPriorities() const;
     std::string joined() const;
     void clear();
     bool contains(std::string_view needle) const;
@@ -35,6 +38,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     std::vector<std::string> journal_;
+    std::vector<LogPriority> priorities_;
     std::string failOn_;
     std::string actOn_;
     std::function<void()> action_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/LogPriority.h"
+
 namespace krv {
 
 class SystemJournal {
@@ -13,8 +15,8 @@ public:
     // Names the program every later entry is tagged with; called once,
     // before the first entry.
     virtual void open(const std::string& tag) = 0;
-    // One entry: a single line without its line break.
-    virtual void write(std::string_view line) = 0;
+    // One entry: a single line without its line break, at `priority`.
+    virtual void write(std::string_view line, LogPriority priority) = 0;
 };
 
 }  // namespace krv

@@ -17,14 +17,16 @@ krv_need_packages() {
     fi
 }
 
-KRV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev ccache libusbredirparser-dev libblkid-dev libfdisk-dev)
+# file: CPack's Debian package step needs it.
+KRV_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev libgl-dev ccache libusbredirparser-dev libblkid-dev libfdisk-dev file)
 # The bench's format and label run the real file-system tools on its disk images.
 KRV_BENCH_PACKAGES=(ntfs-3g exfatprogs mtools)
 # The host backend formats and labels with the same tools, and mounts a
 # volume whose file system the kernel has no driver for with the FUSE programs.
 KRV_HOST_PACKAGES=("${KRV_BENCH_PACKAGES[@]}" dosfstools exfat-fuse fusefat)
-# desktop-file-utils: the install test validates the desktop entry.
-KRV_TEST_PACKAGES=(googletest desktop-file-utils libgtest-dev libgmock-dev clang libclang-rt-14-dev libtsan2 dosfstools fdisk "${KRV_BENCH_PACKAGES[@]}")
+# desktop-file-utils: the install test validates the desktop entry; lintian
+# judges the package, man-db reads its man pages.
+KRV_TEST_PACKAGES=(googletest desktop-file-utils lintian man-db libgtest-dev libgmock-dev clang libclang-rt-14-dev libtsan2 dosfstools fdisk "${KRV_BENCH_PACKAGES[@]}")
 # The kernel rig: QEMU runs Debian's own kernel (fetched with apt-get
 # download, unpacked with dpkg-deb and xz) with a busybox initramfs, and the
 # real kernel's SCSI stack is driven with sg3-utils and fdisk; the guest's

@@ -39,19 +39,19 @@ LinuxDebugOutput::LinuxDebugOutput(const std::string& programName, std::unique_p
         journal_->open(programName);
 }
 
-void LinuxDebugOutput::write(std::string_view text)
+void LinuxDebugOutput::write(std::string_view text, LogPriority priority)
 {
     writeToStderr(text);
-    writeJournalOnly(text);
+    writeJournalOnly(text, priority);
 }
 
-void LinuxDebugOutput::writeJournalOnly(std::string_view text)
+void LinuxDebugOutput::writeJournalOnly(std::string_view text, LogPriority priority)
 {
     if (!journal_)
         return;
     const std::string_view line = withoutLineBreaks(text);
     if (!line.empty())
-        journal_->write(line);
+        journal_->write(line, priority);
 }
 
 }  // namespace krv

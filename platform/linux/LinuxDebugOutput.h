@@ -18,10 +18,11 @@ public:
     LinuxDebugOutput() = default;
     LinuxDebugOutput(const std::string& programName, std::unique_ptr<SystemJournal> journal);
 
+    using DebugOutput::write;
     // One write(2) per line so threads never interleave on stderr.
-    void write(std::string_view text) override;
+    void write(std::string_view text, LogPriority priority) override;
     // To the journal alone: stderr keeps the debug level's lines only.
-    void writeJournalOnly(std::string_view text) override;
+    void writeJournalOnly(std::string_view text, LogPriority priority) override;
 
 private:
     std::unique_ptr<SystemJournal> journal_;

@@ -28,14 +28,32 @@ void SyslogJournal::open(const std::string& tag)
     present_ = true;
 }
 
-void SyslogJournal::write(std::string_view line)
+namespace {
+
+int syslogPriority(LogPriority priority)
+{
+    switch (priority) {
+    case LogPriority::error:
+        return LOG_ERR;
+    case LogPriority::warning:
+        return LOG_WARNING;
+    case LogPriority::info:
+        return LOG_INFO;
+    case LogPriority::debug:
+        break;
+    }
+    return LOG_DEBUG;
+}
+
+}  // namespace
+
+void SyslogJournal::write(std::string_view line, LogPriority priority)
 {
     if (!present_)
         return;
-    // The trace is the program's debugger output, so its lines go in at
-    // debug priority; the text is never a format.
+    // The text is never a format.
     const int length = line.size() > INT_MAX ? INT_MAX : static_cast<int>(line.size());
-    ::syslog(LOG_USER | LOG_DEBUG, "%.*s", length, line.data());
+    ::syslog(LOG_USER | syslogPriority(priority), "%.*s", length, line.data());
 }
 
 }  // namespace krv

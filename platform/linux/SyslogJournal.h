@@ -14,7 +14,7 @@ class SyslogJournal : public SystemJournal {
 public:
     ~SyslogJournal() override;
     void open(const std::string& tag) override;
-    void write(std::string_view line) override;
+    void write(std::string_view line, LogPriority priority) override;
 
 private:
     std::mutex mutex_;

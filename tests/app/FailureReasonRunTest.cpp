@@ -108,6 +108,42 @@ TEST(FailureReasonRun, AFailedRelinksLaterLinesNameItsOwnPort)
     EXPECT_FALSE(f.bench.capture().contains(passed)) << f.bench.capture().joined();
 }
 
+// The journal files each line of a run at its printer's priority: a site
+// that keeps only errors still has the failed port's line, and the progress
+// lines stay out of its way.
+TEST(FailureReasonRun, EachLineOfARunReachesTheJournalAtItsLevelsPriority)
+{
+    constexpr int kFaulted = 1;
+    RunFixture f(2);
+    f.runToTheEnd([&] {
+        bench::BenchCommand fault{"fault", kFaulted, {{"kind", "corrupt-store"}, {"cdb", "E3"}}};
+        std::string outcome;
+        ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+        f.bench.capture().clear();
+    });
+    const std::vector<std::string> lines = f.bench.capture().journalLines();
+    const std::vector<LogPriority> priorities = f.bench.capture().journalPriorities();
+    ASSERT_EQ(lines.size(), priorities.size());
+    const std::pair<const char*, LogPriority> levels[] = {
+        {"\r\nERR::", LogPriority::error}, {"\r\nWRN::", LogPriority::warning}, {"\r\nMSG::", LogPriority::info}};
+    std::map<LogPriority, int> counts;
+    int failLines = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        LogPriority expected = LogPriority::debug;  // a line of no level: a dump
+        for (const auto& [prefix, priority] : levels)
+            if (lines[i].rfind(prefix, 0) == 0)
+                expected = priority;
+        EXPECT_EQ(priorities[i], expected) << lines[i];
+        ++counts[priorities[i]];
+        if (lines[i].find(": Update FAIL: ") != std::string::npos) {
+            ++failLines;
+            EXPECT_EQ(priorities[i], LogPriority::error) << lines[i];
+        }
+    }
+    EXPECT_EQ(failLines, 1) << ::testing::PrintToString(lines);
+    EXPECT_GT(counts[LogPriority::info], counts[LogPriority::error]);
+}
+
 // Every port passes: not one error line, at the fullest level.
 TEST(FailureReasonRun, APassingRunLeavesNoErrorLine)
 {

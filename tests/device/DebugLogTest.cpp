@@ -27,11 +27,12 @@ TEST_F(DebugLogTest, EachPrinterEmitsFromItsLevelOn)
         const char* prefix;
         int threshold;
         bool journal;
+        krv::LogPriority priority;  // the journal's priority of its lines
     };
     const Row rows[] = {
-        {vDEBUG_ERR_printf, "\r\nERR::", 1, true},
-        {vDEBUG_WRN_printf, "\r\nWRN::", 2, true},
-        {vDEBUG_MSG_printf, "\r\nMSG::", 3, false},
+        {vDEBUG_ERR_printf, "\r\nERR::", 1, true, krv::LogPriority::error},
+        {vDEBUG_WRN_printf, "\r\nWRN::", 2, true, krv::LogPriority::warning},
+        {vDEBUG_MSG_printf, "\r\nMSG::", 3, false, krv::LogPriority::info},
     };
     for (int level = 0; level <= 4; ++level) {
         for (const Row& row : rows) {
@@ -47,8 +48,10 @@ TEST_F(DebugLogTest, EachPrinterEmitsFromItsLevelOn)
             } else {
                 EXPECT_TRUE(platform.capture().lines().empty());
             }
-            EXPECT_EQ(platform.capture().journalLines(),
-                      level >= row.threshold || row.journal ? printed : std::vector<std::string>());
+            const bool journalled = level >= row.threshold || row.journal;
+            EXPECT_EQ(platform.capture().journalLines(), journalled ? printed : std::vector<std::string>());
+            EXPECT_EQ(platform.capture().journalPriorities(),
+                      std::vector<krv::LogPriority>(journalled ? printed.size() : 0, row.priority));
         }
     }
 }

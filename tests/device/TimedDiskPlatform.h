@@ -64,7 +64,7 @@ private:
 class DebugRef : public DebugOutput {
 public:
     explicit DebugRef(DebugOutput& out) : out_(out) {}
-    void write(std::string_view text) override { out_.write(text); }
+    void write(std::string_view text, LogPriority priority) override { out_.write(text, priority); }
 
 private:
     DebugOutput& out_;

@@ -446,12 +446,20 @@ class Rig:
         boot_end = time.monotonic() + self.opts.boot_timeout
         cmd_end = None
         while True:
+            # Asked before the read: whatever the guest wrote before QEMU
+            # ended is then in the file, so the read below still sees the
+            # marker of a command that ended just before the guest did.
+            ended = self.qemu.poll() is not None
             with open(self.console, "rb") as f:
                 f.seek(pos)
                 data = f.read()
             pos += len(data)
             partial += data.decode(errors="replace").replace("\r", "")
             *lines, partial = partial.split("\n")
+            if ended and partial:
+                # Nothing more will come: an unended last line is whole.
+                lines.append(partial)
+                partial = ""
             for line in lines:
                 if line.startswith("RIG-READY"):
                     ready = True
@@ -468,7 +476,7 @@ class Rig:
                     print(line, flush=True)
                 elif line.startswith("RIG: "):
                     log(line[5:])
-            if self.qemu.poll() is not None:
+            if ended:
                 raise RigError(f"QEMU ended ({self.qemu.returncode}) before the command finished; "
                                f"see {self.artifacts}/qemu.log and console.log")
             now = time.monotonic()

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# CPack's Debian package: the files `cmake --install` puts under /usr, and a
-# Depends field that names the libraries the programs link (Qt's among
-# them), Qt's platform plugins and the programs the host backend starts
-# (scripts/setup.sh's KRV_HOST_PACKAGES), each a package this machine knows.
-# usage: deb-test.sh SOURCE_DIR BUILD_DIR VERSION
+# CPack's Debian package: the files `cmake --install` puts under /usr, the
+# data folders, a Depends field that names the libraries the programs link
+# (Qt's among them), Qt's platform plugins and the programs the host backend
+# starts (scripts/setup.sh's KRV_HOST_PACKAGES), each a package this machine
+# knows; no lintian error. Installed into a clean root, its maintainer
+# scripts make the station's group and give it the data folders, and a
+# member of the group runs the installed window program's "/V" on a bench
+# with the settings of its data folder; a purge takes the folders.
+# usage: deb-test.sh SOURCE_DIR BUILD_DIR VERSION HOOKS (HOOKS: whether the
+# build's programs read KRV_INSTALL_ROOT, ON or OFF)
 set -euo pipefail
 src=$1
 build=$2
 version=$3
+hooks=$4
 command -v dpkg-deb >/dev/null || { echo "no dpkg-deb: not a Debian machine"; exit 77; }
+maintainer=$(sed -n 's/^KRV_PACKAGE_MAINTAINER:[A-Z]*=//p' "$build/CMakeCache.txt")
+# ./test.sh's build names one; without it cpack refuses to make the package.
+[ -n "$maintainer" ] || { echo "this build names no maintainer (KRV_PACKAGE_MAINTAINER): no package"; exit 77; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Uncompressed: what the package holds is the question, not how it packs.
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" -D CPACK_DEBIAN_COMPRESSION_TYPE=none >"$tmp/cpack.log" 2>&1 ||
+# gzip: quick to pack, and lintian takes it (not an uncompressed one).
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip >"$tmp/cpack.log" 2>&1 ||
     { cat "$tmp/cpack.log"; exit 1; }
 debs=("$tmp"/*.deb)
 [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { ls "$tmp"; echo "FAIL: not one package"; exit 1; }
@@ -24,30 +33,95 @@ deb=${debs[0]}
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 expected="./usr/bin/KRV857xShowStatus
 ./usr/bin/KRV857xVIVade
+./usr/bin/krv-udev-rule
 ./usr/bin/krvbench
 ./usr/lib/udev/rules.d/70-krv857x.rules
-./usr/share/applications/KRV857xVIVade.desktop"
+./usr/share/applications/KRV857xVIVade.desktop
+./usr/share/doc/krv857x-tool/changelog.gz
+./usr/share/doc/krv857x-tool/copyright
+./usr/share/man/man1/KRV857xShowStatus.1.gz
+./usr/share/man/man1/KRV857xVIVade.1.gz
+./usr/share/man/man1/krv-udev-rule.1.gz
+./usr/share/man/man1/krvbench.1.gz"
 [ "$files" = "$expected" ] || fail "the package holds:
 $files"
+for folder in ./var/lib/krv857x/KRV857xVIVade/ ./var/lib/krv857x/KRV857xShowStatus/; do
+    dpkg-deb -c "$deb" | awk '{print $6}' | grep -qx "$folder" || fail "the package lacks the folder $folder"
+done
 dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/udev/rules.d/70-krv857x.rules >"$tmp/rule"
 cmp -s "$tmp/rule" "$src/packaging/udev/70-krv857x.rules" || fail "the packaged rule is not the tree's"
+dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/krv-udev-rule >"$tmp/krv-udev-rule"
+cmp -s "$tmp/krv-udev-rule" "$src/tools/krv-udev-rule" || fail "the packaged krv-udev-rule is not the tree's"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = krv857x-tool ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
-[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer: $(field Maintainer), not the setting's $maintainer"
 
 depends=$(field Depends)
 names=$(printf '%s\n' "$depends" | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/:any//; s/^ +| +$//g' | grep -v '^$' | sort -u)
 # shellcheck source=/dev/null
 source "$src/scripts/setup.sh"
-for p in "${KRV_HOST_PACKAGES[@]}" qt6-qpa-plugins libqt6core6 libqt6gui6 libqt6widgets6 libblkid1 libfdisk1 libc6; do
+for p in "${KRV_HOST_PACKAGES[@]}" qt6-qpa-plugins libqt6core6 libqt6gui6 libqt6widgets6 libblkid1 libfdisk1 libc6 passwd; do
     printf '%s\n' "$names" | grep -qx -- "$p" || fail "Depends lacks $p: $depends"
 done
 for p in $names; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || fail "Depends names $p, which this machine does not have"
 done
 
+if command -v lintian >/dev/null; then
+    lintian --fail-on error --suppress-tags-from-file /dev/null "$deb" >"$tmp/lintian.log" 2>&1 ||
+        fail "lintian: $(grep '^E:' "$tmp/lintian.log" || cat "$tmp/lintian.log")"
+    grep '^[EW]:' "$tmp/lintian.log" || true
+else
+    fail "lintian is missing (package lintian)"
+fi
+
+# A clean root: a dpkg database and the system's groups, nothing installed.
+# The maintainer scripts run outside it, told where it is (DPKG_ROOT).
+root=$tmp/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
+touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+printf 'root:*::\nnogroup:*::\n' >"$root/etc/gshadow"
+printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
+dpkgroot() { dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root "$@" >>"$tmp/dpkg.log" 2>&1; }
+dpkgroot -i "$deb" || fail "dpkg -i into a clean root: $(cat "$tmp/dpkg.log")"
+gid=$(awk -F: '$1 == "krvprod" {print $3}' "$root/etc/group")
+[ -n "$gid" ] || fail "the package made no group krvprod: $(cat "$root/etc/group")"
+for program in KRV857xVIVade KRV857xShowStatus; do
+    folder=$root/var/lib/krv857x/$program
+    [ "$(stat -c '%a %u %g' "$folder" 2>/dev/null)" = "2775 0 $gid" ] ||
+        fail "$folder: $(stat -c '%a %u %g' "$folder" 2>&1), not 2775 0 $gid"
+done
+
+if [ "$hooks" = ON ] && [ -n "$gid" ]; then
+    # A member of the group (not root, no other group) with its own bench.
+    member=(setpriv --reuid=65534 --regid=65534 --groups="$gid" --inh-caps=-all --bounding-set=-all)
+    bench=$tmp/bench
+    "$root/usr/bin/krvbench" create "$bench" --ports 1 --time-scale 50 >/dev/null
+    mkdir "$tmp/cwd"
+    chmod 755 "$tmp"
+    chown -R 65534:65534 "$bench" "$tmp/cwd"
+    settings=$root/var/lib/krv857x/KRV857xVIVade/kv_mp_Toolv0.6.ini
+    "${member[@]}" cp "$src/tests/app/golden/production_defaults.ini" "$settings" ||
+        fail "a member of the group cannot write its data folder"
+    rc=0
+    (cd "$tmp/cwd" && KRV_BENCH=$bench KRV_INSTALL_ROOT=$root QT_QPA_PLATFORM=offscreen HOME=$tmp/cwd \
+        "${member[@]}" "$root/usr/bin/KRV857xVIVade" /V >"$tmp/v.out" 2>&1) || rc=$?
+    [ "$rc" = 0 ] || fail "the installed KRV857xVIVade /V as a member of the group ended $rc: $(tail -n 5 "$tmp/v.out")"
+    ! grep -q "not loaded" "$tmp/v.out" || fail "it did not load $settings: $(grep 'not loaded' "$tmp/v.out")"
+    [ -s "$tmp/cwd/KRV8574Version.txt" ] || fail "/V wrote no report"
+    # Not a member: the folder is not the user's to write.
+    if setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all --bounding-set=-all \
+        touch "$root/var/lib/krv857x/KRV857xVIVade/probe" 2>/dev/null; then
+        fail "a user outside the group writes the data folder"
+    fi
+fi
+
+dpkgroot --purge krv857x-tool || fail "dpkg --purge: $(cat "$tmp/dpkg.log")"
+[ ! -e "$root/var/lib/krv857x" ] || fail "the purge left $(find "$root/var/lib/krv857x")"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "package: the five files, Depends: $depends"
+echo "package: $(echo "$files" | wc -l) files, the data folders, Depends: $depends; installed, run by a member of the group and purged in a clean root"

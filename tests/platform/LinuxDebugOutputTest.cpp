@@ -49,45 +49,54 @@ private:
     int saved_ = -1;
 };
 
-// A line the debug level keeps off stderr goes to the journal alone.
+// A line the debug level keeps off stderr goes to the journal alone; each
+// entry keeps the priority its line was written with.
 TEST(LinuxDebugOutput, EveryLineGoesToStderrAsWrittenAndToTheJournalUnderTheProgramName)
 {
+    using P = LogPriority;
     struct Case {
         const char* text;
+        P priority;
         const char* entry;  // null: no journal entry
         bool journalOnly = false;  // a line the debug level keeps off stderr
     } cases[] = {
-        {"\r\nERR::CKrvnUSBDev::SCSI8574_AccessFirmwareEEPROM_Direct:88: (status = FAIL) dwErrorCode 31",
+        {"\r\nERR::CKrvnUSBDev::SCSI8574_AccessFirmwareEEPROM_Direct:88: (status = FAIL) dwErrorCode 31", P::error,
          "ERR::CKrvnUSBDev::SCSI8574_AccessFirmwareEEPROM_Direct:88: (status = FAIL) dwErrorCode 31"},
-        {"\r\nMSG::nRunProgram:40: started", "MSG::nRunProgram:40: started"},
-        {"a line with its break at the end\n", "a line with its break at the end"},
-        {"\r\n", nullptr},
-        {"", nullptr},
-        {"\r\nERR::CVIVadeDlg::ChildThreadFun:90: Port 2: ReLink FAIL: the drive did not come back",
+        {"\r\nMSG::nRunProgram:40: started", P::info, "MSG::nRunProgram:40: started"},
+        {"a line with its break at the end\n", P::debug, "a line with its break at the end"},
+        {"\r\n", P::debug, nullptr},
+        {"", P::info, nullptr},
+        {"\r\nERR::CVIVadeDlg::ChildThreadFun:90: Port 2: ReLink FAIL: the drive did not come back", P::error,
          "ERR::CVIVadeDlg::ChildThreadFun:90: Port 2: ReLink FAIL: the drive did not come back", true},
-        {"\r\n", nullptr, true},
+        {"\r\nWRN::CVIVadeDlg::OnInitDialog:7: no limitation table", P::warning,
+         "WRN::CVIVadeDlg::OnInitDialog:7: no limitation table", true},
+        {"\r\n", P::error, nullptr, true},
     };
     test::TempDir dir;
     auto record = std::make_shared<test::JournalRecord>();
     std::string expectedStderr;
     std::vector<std::string> expectedEntries;
+    std::vector<LogPriority> expectedPriorities;
     StderrCapture capture(dir.file("stderr"));
     {
         LinuxDebugOutput sink("KRV857xVIVade", std::make_unique<test::RecordingJournal>(record));
         for (const Case& c : cases) {
             if (c.journalOnly) {
-                sink.writeJournalOnly(c.text);
+                sink.writeJournalOnly(c.text, c.priority);
             } else {
-                sink.write(c.text);
+                sink.write(c.text, c.priority);
                 expectedStderr += c.text;
             }
-            if (c.entry)
+            if (c.entry) {
                 expectedEntries.push_back(c.entry);
+                expectedPriorities.push_back(c.priority);
+            }
         }
     }
     EXPECT_EQ(capture.take(), expectedStderr);
     EXPECT_EQ(record->tags, std::vector<std::string>{"KRV857xVIVade"});
     EXPECT_EQ(record->entries, expectedEntries);
+    EXPECT_EQ(record->priorities, expectedPriorities);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct JournalRecord {
     std::mutex mutex;
     std::vector<std::string> tags;  // one per open
     std::vector<std::string> entries;
+    std::vector<LogPriority> priorities;  // one per entry
 };
 
 class RecordingJournal : public SystemJournal {
@@ -24,10 +25,11 @@ public:
         std::lock_guard<std::mutex> lock(record_->mutex);
         record_->tags.push_back(tag);
     }
-    void write(std::string_view line) override
+    void write(std::string_view line, LogPriority priority) override
     {
         std::lock_guard<std::mutex> lock(record_->mutex);
         record_->entries.emplace_back(line);
+        record_->priorities.push_back(priority);
     }
 
 private:
