@@ -358,12 +358,11 @@ bool CStart::bCheckIdentity()
         strFailures += strLine;
         m_bOk = false;
     };
-    if (m_dlg.m_strEditDeviceConfigurationVendorID.size() != 4)
-        fail(g_GUIText.m_strStartErrVIDFormat + " \r\n");
-    if (m_dlg.m_strEditDeviceConfigurationProductID.size() != 4)
-        fail(g_GUIText.m_strStartErrPIDFormat + " \r\n");
-    if (m_dlg.m_strEditDeviceConfigurationDeviceRevision.size() != 4)
-        fail(g_GUIText.m_strStartErrRevisionFormat + " \r\n");
+    const std::string strIdentity =
+        strUSBIdentityFailures(m_dlg.m_strEditDeviceConfigurationVendorID, m_dlg.m_strEditDeviceConfigurationProductID,
+                               m_dlg.m_strEditDeviceConfigurationDeviceRevision);
+    if (!strIdentity.empty())
+        fail(strIdentity);
 
     const std::string& strSerial = m_dlg.m_strEditDeviceConfigurationSerialNumber;
     if (m_ini.SN_EditType == 4) {

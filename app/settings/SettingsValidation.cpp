@@ -180,6 +180,12 @@ bool bHexCharToValue(char cChar, uint8_t& ucValue)
     return true;
 }
 
+bool bIsHexText(std::string_view strText)
+{
+    uint8_t ucIgnored = 0;
+    return std::all_of(strText.begin(), strText.end(), [&](char c) { return bHexCharToValue(c, ucIgnored); });
+}
+
 bool bIsSNInCharset(const std::string& strSerialNumber, uint8_t ucSNEditType)
 {
     const char* pszCharset = nullptr;
@@ -205,6 +211,28 @@ bool bValidateUSBIdentifiers(const std::string& strVendorID, const std::string& 
         if (pValue->size() != 4)
             strMessage += *pText + " \r\n";
     return strMessage.empty();
+}
+
+std::string strUSBIdentityFailures(const std::string& strVendorID, const std::string& strProductID,
+                                   const std::string& strDeviceRevision)
+{
+    const struct {
+        const std::string& strValue;
+        const std::string& strText;
+        const char* pszKey;
+    } checks[] = {
+        {strVendorID, g_GUIText.m_strStartErrVIDFormat, "vendor_id"},
+        {strProductID, g_GUIText.m_strStartErrPIDFormat, "product_id"},
+        {strDeviceRevision, g_GUIText.m_strStartErrRevisionFormat, "device_revision"},
+    };
+    std::string strFailures;
+    for (const auto& check : checks) {
+        if (check.strValue.size() != 4)
+            strFailures += check.strText + " \r\n";
+        else if (!bIsHexText(check.strValue))
+            strFailures += check.strText + ": " + check.pszKey + " [" + check.strValue + "] is not 4 hex digits \r\n";
+    }
+    return strFailures;
 }
 
 SNIncreaseBoxes snIncreaseBoxClicked(bool bHexBox, bool bChecked, const std::string& strSerialNumber,

@@ -181,6 +181,30 @@ TEST(SettingsValidation, SaveIniNeedsFourCharacterIdentifiers)
     EXPECT_EQ(message, "VID Format not valid \r\nPID Format not valid \r\nDevice Revision Format not valid \r\n");
 }
 
+// Start takes an identifier only as four hex digits of either case; the
+// message names the key and the value of one that is not hex.
+TEST(SettingsValidation, StartNeedsFourHexDigitIdentifiers)
+{
+    struct Case {
+        const char* vid;
+        const char* pid;
+        const char* rev;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"3E9A", "8573", "0100", ""},
+        {"1a2b", "abcd", "ffff", ""},
+        {"G$%Q", "8573", "0100", "VID Format not valid: vendor_id [G$%Q] is not 4 hex digits \r\n"},
+        {"12G4", "ZZZZ", "0100",
+         "VID Format not valid: vendor_id [12G4] is not 4 hex digits \r\n"
+         "PID Format not valid: product_id [ZZZZ] is not 4 hex digits \r\n"},
+        {"3E9A", "8573", "x-y!", "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits \r\n"},
+        {"3E9", "8573", "01 ", "VID Format not valid \r\nDevice Revision Format not valid \r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(strUSBIdentityFailures(c.vid, c.pid, c.rev), c.message) << c.vid << " " << c.pid << " " << c.rev;
+}
+
 TEST(SettingsValidation, SerialIncreaseBoxes)
 {
     // Checking Hex with a hex serial: Hex on, Dec off, nothing else.

@@ -318,6 +318,19 @@ const StartRefusal kStartRefusals[] = {
      "drive_label_name [*?:/\\|<>\"]: FAT32 refuses '*' in a volume label"},
     {"ZeroByteInTheManufacturerText", 2, [](IniRecord&) {}, {{"manufacturer_string", std::string("Ko\0rvane", 8)}},
      CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION, "manufacturer_string holds a zero byte in the settings file"},
+    // A mistyped ID would reach every bridge as what a hex scan makes of it
+    // (FFFF, 0012, 0000), and the drives would enumerate under IDs no rule
+    // of the station names.
+    {"VendorIdOfNoHexDigit", 2, [](IniRecord&) {}, {{"vendor_id", "G$%Q"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "VID Format not valid: vendor_id [G$%Q] is not 4 hex digits"},
+    {"VendorIdWithOneLetterPastF", 2, [](IniRecord&) {}, {{"vendor_id", "12G4"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "vendor_id [12G4] is not 4 hex digits"},
+    {"ProductIdOfLetters", 2, [](IniRecord&) {}, {{"product_id", "ZZZZ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "PID Format not valid: product_id [ZZZZ] is not 4 hex digits"},
+    {"RevisionOfPunctuation", 2, [](IniRecord&) {}, {{"device_revision", "x-y!"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits"},
+    {"Usb4VendorIdNotHex", 2, [](IniRecord&) {}, {{"USB4_VendorID", "QQQQ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "USB4 vendor ID lenth check fail"},
 };
 
 struct CmdLineStartRefusals : ::testing::TestWithParam<StartRefusal> {};
