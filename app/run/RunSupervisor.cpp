@@ -72,7 +72,6 @@ int CProductionRun::MainThreadFun(MainThreadParam* pParam, const krv::StopSource
             dev.m_bConfigReadBackOK = 0;
             m_ChildThreadParam[slot].m_Results = DevResults();
             m_ChildThreadParam[slot].m_ucVerdict = 0;
-            m_ChildThreadParam[slot].m_ucDevSlot = static_cast<uint8_t>(slot);
         }
         m_View.vClearMainResultSubItemStatusTable();
         m_View.vSetRunBar(0);
@@ -288,8 +287,11 @@ bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
             continue;
         DevInfo row = m_PortRun[slot].m_Device;
         static_cast<DevResults&>(row) = m_ChildThreadParam[slot].m_Results;
-        rows.push_back({now, strMPResultRow(pIni.m_pINI, row, m_ChildThreadParam[slot].m_ucDevSlot, now,
-                                            m_PortRun[slot].m_strWrittenSerial)});
+        // Target is the port's slot, the row the window shows it in: the
+        // slot its drive holds after the re-link is another number once a
+        // drive before it did not come back, and would name that drive's
+        // neighbour.
+        rows.push_back({now, strMPResultRow(pIni.m_pINI, row, slot, now, m_PortRun[slot].m_strWrittenSerial)});
     }
     MPResultWrite written = stWriteMPResultRows(pUtility.m_szProgramFolder, rows);
     if (written.bAllInDayLog())
