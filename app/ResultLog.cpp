@@ -1,6 +1,7 @@
 #include "app/ResultLog.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "app/GUIText.h"
@@ -189,18 +190,38 @@ std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t 
 namespace {
 
 // Appends a row's text to the file, with the header first when the file is
-// new (or empty, as an earlier failed attempt may have left it), flushed to
-// the medium.
+// new (or empty), flushed to the medium. The row goes in whole or not at
+// all: a write the medium cut short (a full disk) is taken back to the size
+// the file had, so no torn row is left for the readers of the columns, and a
+// file this call made and could write nothing into is removed again.
 bool bAppendRowText(const std::string& strPath, const std::string& strRow)
 {
+    const bool bExisted = krv::pathAccessible(strPath, false, false);
     krv::File file;
     uint64_t llSize = 0;
-    if (!file.open(strPath, krv::File::Mode::Append) || !file.size(llSize))
+    if (!file.open(strPath, krv::File::Mode::Append))
+        return false;
+    if (!file.size(llSize))
         return false;
     std::string strText = llSize == 0 ? strMPResultHeader() : std::string();
     strText += strRow;
     size_t nDone = 0;
-    return file.write(strText.data(), strText.size(), nDone) && file.sync() && file.close();
+    if (file.write(strText.data(), strText.size(), nDone) && file.sync() && file.close())
+        return true;
+    // The failing call's error is the one to report.
+    const uint32_t dwError = krv::lastError();
+    std::error_code ec;
+    if (file.isOpen()) {
+        file.truncate(llSize);
+        file.sync();
+        file.close();
+    } else {
+        std::filesystem::resize_file(strPath, llSize, ec);
+    }
+    if (!bExisted && llSize == 0)
+        std::filesystem::remove(strPath, ec);
+    krv::setLastError(dwError);
+    return false;
 }
 
 }  // namespace
