@@ -200,7 +200,13 @@ EStartEnd CStart::eRun()
         m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }
-    if (m_dlg.m_bLimitationTableLoaded.load() == 1) {
+    if (m_dlg.m_bLimitationTableLoaded.load() == LIMITATION_TABLE_DAMAGED) {
+        vShow(m_dlg.m_strLimitationTablePath + " is damaged: " + m_dlg.m_LimitationTable.strLoadFailure() +
+              ". Mend or remove it; no run starts until then.");
+        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+        return EStartEnd::eRefused;
+    }
+    if (m_dlg.m_bLimitationTableLoaded.load() == LIMITATION_TABLE_READ) {
         const int32_t iLimitation = m_dlg.m_LimitationTable.iCheckLimitation(m_devs, m_nTargets);
         if (iLimitation != LIMITATION_PASS) {
             vDEBUG_ERR_printf("%s:%d: iCheckLimitation %d: %s", kWho, __LINE__, iLimitation,

@@ -272,6 +272,8 @@ struct StartRefusal {
     std::vector<std::pair<std::string, std::string>> lines;
     int32_t code;
     const char* message;
+    // Files of the program folder as the station has them.
+    std::function<void(const std::string& programFolder)> files = {};
 };
 
 void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
@@ -331,6 +333,22 @@ const StartRefusal kStartRefusals[] = {
      "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits"},
     {"Usb4VendorIdNotHex", 2, [](IniRecord&) {}, {{"USB4_VendorID", "QQQQ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
      "USB4 vendor ID lenth check fail"},
+    // A limitation table the station relies on, damaged: no run starts
+    // without its guard.
+    {"LimitationTableOfRandomBytes", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "LimitationTable.ini is damaged: ",
+     [](const std::string& prog) {
+         std::string bytes(20000, '\0');
+         uint32_t state = 7;
+         for (char& c : bytes) {
+             state = state * 1103515245u + 12345u;
+             c = static_cast<char>(state >> 16);
+         }
+         krv::test::writeFile(prog + "/LimitationTable.ini", bytes);
+     }},
+    {"LimitationTableAFolder", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "LimitationTable.ini is damaged: it cannot be read",
+     [](const std::string& prog) { std::filesystem::create_directory(prog + "/LimitationTable.ini"); }},
 };
 
 struct CmdLineStartRefusals : ::testing::TestWithParam<StartRefusal> {};
@@ -349,6 +367,8 @@ TEST_P(CmdLineStartRefusals, NothingIsWrittenAndTheCodeSaysWhy)
     for (const auto& [key, value] : c.lines)
         text = withValue(text, key, value);
     krv::test::writeFile(run.settingsPath(), text);
+    if (c.files)
+        c.files(run.programFolder());
     std::vector<std::map<std::string, std::string>> before;
     for (int port = 1; port <= c.ports; ++port)
         before.push_back(storedImages(run, port));
