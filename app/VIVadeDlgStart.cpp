@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,7 @@ private:
     void vSetRunBarColor();
     bool bCheckSerialBox();
     bool bCheckIdentity();
+    bool bCheckCurrentFolderWritable();
     void vTakeSerial(const std::string& strSerial);
     bool bAskDefaultVendorID();
     uint8_t ucTestItemCount() const;
@@ -214,6 +216,8 @@ EStartEnd CStart::eRun()
             return EStartEnd::eRefused;
         }
     }
+    if (!bCheckCurrentFolderWritable())
+        return EStartEnd::eRefused;
     if (!bAskDefaultVendorID())
         return EStartEnd::eLeft;
 
@@ -405,6 +409,31 @@ void CStart::vTakeSerial(const std::string& strSerial)
     m_dlg.m_strEditDeviceConfigurationSerialNumber = strSerial;
     m_dlg.setControlText(IDC_EDIT_SERIAL_NUMBER, strSerial);
     m_ini.serial_number.set(strSerial);
+}
+
+// The partition step writes its scripts into the current folder. One that
+// cannot be written would fail every port there, after every bridge was
+// updated and reset: found here, before anything is written.
+bool CStart::bCheckCurrentFolderWritable()
+{
+    if (m_devs.m_bDoFormat != 1)
+        return true;
+    // A file made and removed again, as the step will: the folder's mode
+    // bits say nothing to root, nor about a read-only or vanished folder.
+    static const char* const kProbe = "DiskPartTarget.check";
+    krv::File probe;
+    std::error_code ec;
+    if (probe.open(kProbe, krv::File::Mode::CreateTruncate, krv::File::Links::Refuse) && probe.close() &&
+        std::filesystem::remove(kProbe, ec))
+        return true;
+    const uint32_t dwError = ec ? static_cast<uint32_t>(krv::winerr::kAccessDenied) : krv::lastError();
+    const std::string strFolder = std::filesystem::current_path(ec).string();
+    const std::string strText = "The current folder [" + strFolder + "] cannot be written (" +
+                                krv::errorInWords(dwError) + "): the partition step writes its scripts there.";
+    vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
+    vShow(strText);
+    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+    return false;
 }
 
 // False when the operator would rather not run with the factory vendor id.
