@@ -250,9 +250,11 @@ uint8_t CProductionRun::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, co
     // A row per port, from the port's own record: the drive it worked on
     // (as it last found it) with the port's own results and the serial
     // number it wrote, never a slot of the table that a rescan may have
-    // given to another drive. The command line logs its runs too: a
-    // scripted run programs drives like any other.
-    const bool bRowsLogged = bLogRunRows(pParam);
+    // given to another drive. The day's log is the window's: a command-line
+    // job leaves the program folder's files as they were, and its script
+    // keeps its own record from the job's reports and exit code.
+    if (!m_View.bCommandLineMode())
+        vLogRunRows(pParam);
 
     runClock().sleepMs(kEndOfRunPauseMs, &stop);
 
@@ -269,14 +271,12 @@ uint8_t CProductionRun::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, co
     m_View.vSetRunBarFailed(ucRunResult == 2);
     vEndRunControls();
 
-    // A run whose rows are not in the day's log fails the job: the script
-    // learns that its record is incomplete.
     if (m_View.bCommandLineMode())
-        m_View.vCmdLineRunEnded(ucRunResult == 2 || !bRowsLogged, stop);
+        m_View.vCmdLineRunEnded(ucRunResult == 2, stop);
     return ucRunResult;
 }
 
-bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
+void CProductionRun::vLogRunRows(const MainThreadParam* pParam)
 {
     std::vector<MPResultRow> rows = std::move(m_UnloggedRows);
     m_UnloggedRows.clear();
@@ -295,25 +295,14 @@ bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
     }
     MPResultWrite written = stWriteMPResultRows(pUtility.m_szProgramFolder, rows);
     if (written.bAllInDayLog())
-        return true;
+        return;
     std::string strText = "The day's result log could not be written.";
     if (written.nBeside > 0)
         strText += " " + std::to_string(written.nBeside) + " rows were written to " + written.strBesidePath + ".";
     if (!written.kept.empty()) {
-        strText += " " + std::to_string(written.kept.size()) + " rows could not be written anywhere";
-        // The run keeps them for the end of the window's next run; a command-line
-        // job ends here, so its rows go to stderr for the script's own log.
-        if (!m_View.bCommandLineMode()) {
-            strText += "; they are kept and written at the end of the next run.";
-        } else {
-            strText += "; they follow on stderr.";
-            for (const MPResultRow& row : written.kept) {
-                const size_t nFrom = row.strText.find_first_not_of("\r\n");
-                m_View.vSayOnStderr(nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom));
-            }
-        }
+        strText += " " + std::to_string(written.kept.size()) +
+                   " rows could not be written anywhere; they are kept and written at the end of the next run.";
         m_UnloggedRows = std::move(written.kept);
     }
     m_View.vShowRunWarning(strText);
-    return false;
 }
