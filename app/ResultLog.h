@@ -46,6 +46,9 @@ bool bAppendMPResult(const std::string& strFolder, const IniRecord& ini, const D
 struct MPResultRow {
     krv::LocalTime when;
     std::string strText;  // as strMPResultRow made it
+    // Already put where it outlives the program (stderr, the journal) when
+    // no file could take it.
+    bool bSaid = false;
 };
 
 // Where a row goes when its day's log cannot take it (the name is taken by

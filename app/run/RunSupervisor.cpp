@@ -301,7 +301,19 @@ void CProductionRun::vLogRunRows(const MainThreadParam* pParam)
         strText += " " + std::to_string(written.nBeside) + " rows were written to " + written.strBesidePath + ".";
     if (!written.kept.empty()) {
         strText += " " + std::to_string(written.kept.size()) +
-                   " rows could not be written anywhere; they are kept and written at the end of the next run.";
+                   " rows could not be written anywhere; they are kept and written at the end of the next run, "
+                   "and follow on stderr and in the system journal.";
+        // Kept in memory they would be lost with the window: each goes at
+        // once where it outlives the program, the first time it is kept.
+        for (MPResultRow& row : written.kept) {
+            if (row.bSaid)
+                continue;
+            row.bSaid = true;
+            const size_t nFrom = row.strText.find_first_not_of("\r\n");
+            const std::string strRow = nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom);
+            vDEBUG_ERR_printf("%s:%d: not logged: %s", "CVIVadeDlg::MainThreadFun", __LINE__, strRow.c_str());
+            m_View.vSayOnStderr("not logged: " + strRow);
+        }
         m_UnloggedRows = std::move(written.kept);
     }
     m_View.vShowRunWarning(strText);
