@@ -536,6 +536,12 @@ TEST(CmdLineJobsOtherTest, EndsAtOnceWithoutADevice)
         EXPECT_FALSE(r.timedOut) << c.args[0];
         EXPECT_EQ(r.exitCode, shell(c.code)) << c.args[0] << "\n" << r.err;
         EXPECT_EQ(countOf(r.err, "Start Scan USB Port"), 0) << c.args[0];
+        // The line that tells the operator stands on its own, not glued to
+        // the end of the trace line before it.
+        if (c.code == CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION) {
+            EXPECT_NE(r.err.find("\nKRV857xVIVade: '"), std::string::npos) << c.args[0] << "\n" << r.err;
+            EXPECT_NE(r.err.find("is no option; '/?' lists them\n"), std::string::npos) << r.err;
+        }
     }
 }
 
