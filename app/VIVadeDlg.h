@@ -531,8 +531,6 @@ private:
     void vFinishExit();
     // Says on stderr, once, that the exit waits for an EEPROM write.
     void vSayFinishingWrite();
-    // "<program>: <text>" on stderr, on a line of its own.
-    void vSayOnStderr(const std::string& strText) const;
     void vEndModal(int nResult);
     void vDeleteFWFileMadeByTool();
     void vDrainDeviceEvents();
@@ -569,6 +567,9 @@ private:
     bool m_bDragging = false;
 
 public:
+    // "<program>: <text>" on stderr, on a line of its own.
+    void vSayOnStderr(const std::string& strText) const;
+
     // ---- scan thread and command line ----
     // VIVadeDlgScan.cpp: the scan thread, the window's timers 2..5 and the
     // hand-over to the command-line job. VIVadeDlgCmdLine.cpp: the option,

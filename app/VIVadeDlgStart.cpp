@@ -516,8 +516,19 @@ bool CStart::bPreCheck(uint8_t ucItemCount)
 void CStart::vPickPorts()
 {
     const bool bUpdateFW = m_devs.m_bUpdateFW == 1;
-    const uint8_t ucSignature =
-        bUpdateFW ? uGet8574FWSignatureFromeBin(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse) : FWFILE_NO_SIGNATURE;
+    std::string strFileProblem;
+    const uint8_t ucSignature = bUpdateFW
+                                    ? uGet8574FWSignatureFromeBin(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse, &strFileProblem)
+                                    : FWFILE_NO_SIGNATURE;
+    if (!strFileProblem.empty()) {
+        // The message the operator gets names the chip check, which no chip
+        // passes then; the file's own fault is said where it outlives the
+        // message: stderr and the journal.
+        const std::string strText = "the firmware file [" + m_dlg.m_strComboBoxDeviceFirmwareFWBrowse + "] " +
+                                    strFileProblem + ": no chip can take it";
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
+        m_dlg.vSayOnStderr(strText);
+    }
     uint8_t* pucPortEnable = m_pPlan->m_Main.m_ucPortEnable;
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
         DevInfo& port = m_devs.Devs[slot];

@@ -545,4 +545,40 @@ TEST(CmdLineJobsOtherTest, EndsAtOnceWithoutADevice)
     }
 }
 
+// A firmware file that cannot be read is refused as the chip check refuses
+// it (the message file keeps its words), and stderr says on a line of its
+// own what is wrong with the file.
+TEST(CmdLineJobsOtherTest, AFirmwareFileThatCannotBeReadIsNamedOnStderr)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+        const char* problem;
+    } cases[] = {
+        {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); },
+         "is 0 bytes long, too short for a firmware image"},
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         "cannot be opened as a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CmdLineRun run;
+        run.createBench({"--ports", "2"});
+        krv::test::writeRunFiles(run.programFolder());
+        run.writeSettings([&](IniRecord& r) { krv::test::setRunSettings(r, run.programFolder()); });
+        const std::string firmware = run.programFolder() + "/" + krv::test::kRunFirmwareName;
+        c.spoil(firmware);
+        ToolRun r = run.run({"/S"});
+        EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err;
+        EXPECT_NE(run.currentFile("ProgramMSG.txt").find("Chip and FW don't match. Port:0 .1 ."), std::string::npos)
+            << run.currentFile("ProgramMSG.txt");
+        EXPECT_NE(r.err.find("\nKRV857xVIVade: the firmware file [" + firmware + "] " + c.problem), std::string::npos)
+            << r.err.substr(r.err.size() > 6000 ? r.err.size() - 6000 : 0);
+    }
+}
+
 }  // namespace
