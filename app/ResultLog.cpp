@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/GUIText.h"
+#include "app/LinkNames.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
@@ -87,6 +88,15 @@ private:
 // A setting or a result counts only when its byte is exactly 1.
 bool bOn(uint8_t ucValue) { return ucValue == 1; }
 
+// A drive linked over USB4 has no USB connection text; its link speed is the
+// one the results table shows for it.
+std::string strRowLinkSpeed(const DevInfo& device)
+{
+    if (device.m_strUSBSpeed.empty() && device.m_ucU4Mode != U4_MODE_LEGACY && device.m_ucU4Mode != STATUS_READ_FAILED)
+        return strGetPcieLinkName(device.m_ucLinkSpeed);
+    return device.m_strUSBSpeed;
+}
+
 }  // namespace
 
 std::string strMPResultLogPath(const std::string& strFolder, const krv::LocalTime& now)
@@ -120,8 +130,9 @@ std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t 
     row.vTwoDigits(device.m_iPortLocation);
     for (const std::string* pText : {&device.m_strHDDSN, &device.m_strVID, &device.m_strPID, &device.m_strVersion,
                                      &device.m_strManufacturer, &device.m_strProduct, &device.m_strSerialNumber,
-                                     &device.m_strFWVersion, &device.m_strUSBSpeed})
+                                     &device.m_strFWVersion})
         row.vText(*pText);
+    row.vText(strRowLinkSpeed(device));
     row.vTwoDigits(device.m_ucPhysicalAddress);
     if (device.m_cDriveLetter == DEV_DRIVE_LETTER_NONE)
         row.vBlank();

@@ -281,8 +281,6 @@ public:
     static CellColors stCellColors(uint8_t ucMode, const std::string& strText);
     static uint8_t ucRowColorMode(const std::string& strUSBSpeed, uint8_t ucU4Mode);
     static std::string strCapacityText(uint64_t ullCapacity);
-    static std::string strGetLinkTypeName(uint8_t ucU4Mode);
-    static std::string strGetPcieLinkName(uint8_t ucLinkSpeed);
     // At most 127 characters of the formatted text.
     static std::string vSprintf127(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
     void vInitResultTableColumns();

@@ -284,6 +284,39 @@ TEST_F(ResultLog, ARowTheDayLogCannotTakeGoesBesideItOrIsKeptForTheNextTry)
     }
 }
 
+// A drive linked over USB4 has no USB connection text: its USB Speed cell
+// holds the link speed the results table shows for it, not a blank.
+TEST_F(ResultLog, AUsb4DrivesSpeedCellIsItsLinkSpeed)
+{
+    const krv::LocalTime now = at(2024, 3, 6, 10, 0, 0);
+    const struct {
+        const char* name;
+        uint8_t ucU4Mode;
+        uint8_t ucLinkSpeed;
+        const char* usbSpeed;
+        const char* cell;
+    } cases[] = {
+        {"USB 3", 0, 3, "PLUSx1", "PLUSx1"},
+        {"USB3 tunnelled over USB4", 3, 7, "", "Gen3x2"},
+        {"PCIe tunnelled over USB4", 2, 4, "", "Gen2x1"},
+        {"USB4 mode not read", 0xFF, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevInfo linked = device;
+        linked.m_ucU4Mode = c.ucU4Mode;
+        linked.m_ucLinkSpeed = c.ucLinkSpeed;
+        linked.m_strUSBSpeed = c.usbSpeed;
+        const std::string row = strMPResultRow(runSettings(), linked, 0, now);
+        std::vector<std::string> cells;
+        size_t from = 2;
+        for (size_t tab; (tab = row.find('\t', from)) != std::string::npos; from = tab + 1)
+            cells.push_back(row.substr(from, tab - from));
+        ASSERT_GT(cells.size(), 12u);
+        EXPECT_EQ(cells[12], c.cell) << row;
+    }
+}
+
 // A medium that takes a file only up to a size, as a disk that fills up in
 // the middle of a write: the write is cut short there, and the next one
 // fails (the process's file-size limit, its signal ignored).
