@@ -53,10 +53,6 @@ bool bInClass(char c, EEditCharClass eClass)
         return bIsDecimal(c) || c == '.';
     case EEditCharClass::eAny:
         return true;
-    case EEditCharClass::eFat32Label:
-        return bLabelByteFits(uc, FORMAT_TYPE_FAT32) && bInClass(c, EEditCharClass::ePrintable);
-    case EEditCharClass::eExfatLabel:
-        return bLabelByteFits(uc, FORMAT_TYPE_EXFAT) && bInClass(c, EEditCharClass::ePrintable);
     }
     return false;
 }
@@ -93,11 +89,9 @@ EditFilterRule ruleForSettingsEdit(ESettingsEdit eEdit, uint8_t ucCheckSerialNum
     case ESettingsEdit::eWriteSpeed:
         return {C::eSpeed, 4};
     case ESettingsEdit::eDriveLabel: {
-        // The edit keeps what Start lets through for the chosen file system.
-        const C eClass = ucFormatDriveType == FORMAT_TYPE_NTFS    ? C::ePrintable
-                         : ucFormatDriveType == FORMAT_TYPE_EXFAT ? C::eExfatLabel
-                                                                  : C::eFat32Label;
-        return {eClass, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, true};
+        // Every printable character; what the chosen file system cannot hold
+        // in a label is Start's to refuse.
+        return {C::ePrintable, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, true};
     }
     case ESettingsEdit::eUSB4ComponentID:
         return {C::eHex, 11};

@@ -25,8 +25,6 @@ enum class EEditCharClass : uint8_t {
     eDigits,        // 0-9
     eSpeed,         // 0-9 and '.'
     eAny,           // every character
-    eFat32Label,    // printable but for what a FAT32 volume label refuses
-    eExfatLabel,    // printable but for what an exFAT volume label refuses
 };
 
 // Why a volume label cannot be the label of the file system format_drive_type
