@@ -124,7 +124,9 @@ uint8_t CLimitationTable::vLoadFeatureINI(const std::string& strPath)
         const uint32_t dwError = krv::lastError();
         vDEBUG_ERR_printf("%s:%d: [%s] not read , dwErrorCode %d", kWho, __LINE__, strPath.c_str(),
                           static_cast<int>(dwError));
-        m_strLoadFailure = "it cannot be read (" + krv::errorInWords(dwError) + ")";
+        m_strLoadFailure = std::filesystem::is_directory(strNative, ec)
+                               ? std::string("it is a folder, not a file")
+                               : "it cannot be read (" + krv::errorInWords(dwError) + ")";
     } else if (!vParseFeatureText(strText)) {
         vDEBUG_ERR_printf("%s:%d: [%s] %s", kWho, __LINE__, strPath.c_str(), m_strLoadFailure.c_str());
     }

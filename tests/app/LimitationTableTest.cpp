@@ -114,7 +114,7 @@ TEST_F(LimitationTable, AFileThatIsNoTableIsDamaged)
         {"sections and comments only",
          [](const std::string& path) { std::ofstream(path, std::ios::binary) << "[feature]\n// none\n[chk_item]\n"; },
          "no key of a limitation table"},
-        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "cannot be read"},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "it is a folder"},
         {"a link to nothing", [&](const std::string& path) { std::filesystem::create_symlink(dir.file("gone"), path); },
          "cannot be read"},
     };

@@ -347,7 +347,7 @@ const StartRefusal kStartRefusals[] = {
          krv::test::writeFile(prog + "/LimitationTable.ini", bytes);
      }},
     {"LimitationTableAFolder", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
-     "LimitationTable.ini is damaged: it cannot be read",
+     "LimitationTable.ini is damaged: it is a folder, not a file",
      [](const std::string& prog) { std::filesystem::create_directory(prog + "/LimitationTable.ini"); }},
 };
 
