@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/VIVadeDlg.h"
+#include "app/LinkNames.h"
 #include "device/DebugLog.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -107,7 +107,7 @@ std::string strCmdDeviceInfoText(const DevList& devList, int nDevices)
         strText += "FW[" + dev.m_strFWVersion + "]" + CMD_REPORT_EOL;
         std::snprintf(szLine, sizeof szLine, "CC[%d]", dev.m_ucCCOrientation);
         strText += szLine + std::string(CMD_REPORT_EOL);
-        strText += "U4[" + CVIVadeDlg::strGetLinkTypeName(dev.m_ucU4Mode) + "]" + CMD_REPORT_EOL + CMD_REPORT_EOL;
+        strText += "U4[" + strGetLinkTypeName(dev.m_ucU4Mode) + "]" + CMD_REPORT_EOL + CMD_REPORT_EOL;
     }
     return strText;
 }

@@ -23,17 +23,23 @@ int nLastError() { return static_cast<int>(krv::lastError()); }
 enum class EFrom { eStart, eEnd };
 
 // Reads `nLength` bytes of the file at `nOffset` (from its start, or that far
-// before its end). False, with the reason logged, when the file cannot be
-// read or is too short to hold the piece.
+// before its end). False, with the reason logged (and in words in
+// *pstrProblem when asked), when the file cannot be read or is too short to
+// hold the piece.
 bool bReadFilePiece(const char* pszWho, const std::string& strPath, EFrom eFrom, size_t nOffset, uint8_t* pucOut,
-                    size_t nLength)
+                    size_t nLength, std::string* pstrProblem = nullptr)
 {
+    const auto problem = [&](const std::string& strText) {
+        if (pstrProblem)
+            *pstrProblem = strText;
+        return false;
+    };
     krv::File file;
     uint64_t llSize = 0;
     if (!file.open(krv::toNativeSeparators(strPath), krv::File::Mode::Read) || !file.size(llSize)) {
         vDEBUG_ERR_printf("%s:%d: strFWFileName : %s , dwErrorCode %d", pszWho, __LINE__, strPath.c_str(),
                           nLastError());
-        return false;
+        return problem("cannot be opened as a file (" + krv::errorInWords(krv::lastError()) + ")");
     }
     const uint64_t llNeeded = (eFrom == EFrom::eStart) ? uint64_t{nOffset} + nLength : uint64_t{nOffset};
     if (llSize < llNeeded || (eFrom == EFrom::eEnd && nLength > nOffset)) {
@@ -41,7 +47,7 @@ bool bReadFilePiece(const char* pszWho, const std::string& strPath, EFrom eFrom,
         vDEBUG_ERR_printf("%s:%d: strFWFileName : %s , file size %llu too short (needs %llu) , dwErrorCode %d",
                           pszWho, __LINE__, strPath.c_str(), static_cast<unsigned long long>(llSize),
                           static_cast<unsigned long long>(llNeeded), nLastError());
-        return false;
+        return problem("is " + std::to_string(llSize) + " bytes long, too short for a firmware image");
     }
     const uint64_t llAt = (eFrom == EFrom::eStart) ? nOffset : llSize - nOffset;
     size_t nDone = 0;
@@ -50,7 +56,7 @@ bool bReadFilePiece(const char* pszWho, const std::string& strPath, EFrom eFrom,
             krv::setLastError(krv::winerr::kHandleEof);
         vDEBUG_ERR_printf("%s:%d: strFWFileName : %s , read at %llu failed , dwErrorCode %d", pszWho, __LINE__,
                           strPath.c_str(), static_cast<unsigned long long>(llAt), nLastError());
-        return false;
+        return problem("cannot be read (" + krv::errorInWords(krv::lastError()) + ")");
     }
     return true;
 }
@@ -115,12 +121,12 @@ std::string strFWFileNameOfVersion(const uint8_t (&ucVersion)[FWFILE_VERSION_LEN
     return szName;
 }
 
-uint8_t uGet8574FWSignatureFromeBin(const std::string& strFWFileName)
+uint8_t uGet8574FWSignatureFromeBin(const std::string& strFWFileName, std::string* pstrProblem)
 {
     try {
         uint8_t ucSignature = FWFILE_NO_SIGNATURE;
         if (!bReadFilePiece("uGet8574FWSignatureFromeBin", strFWFileName, EFrom::eEnd, FWFILE_SIGNATURE_FROM_END,
-                            &ucSignature, 1))
+                            &ucSignature, 1, pstrProblem))
             return FWFILE_NO_SIGNATURE;
         return ucSignature;
     } catch (...) {

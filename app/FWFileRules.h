@@ -51,8 +51,9 @@ std::string strFWFileNameOfVersion(const uint8_t (&ucVersion)[FWFILE_VERSION_LEN
 
 // ---- on a firmware file -----------------------------------------------------
 // The file's signature byte; FWFILE_NO_SIGNATURE when the file is missing,
-// unreadable or shorter than the signature's offset.
-uint8_t uGet8574FWSignatureFromeBin(const std::string& strFWFileName);
+// unreadable or shorter than the signature's offset (why, in words, in
+// *pstrProblem when asked).
+uint8_t uGet8574FWSignatureFromeBin(const std::string& strFWFileName, std::string* pstrProblem = nullptr);
 // True when the signature belongs to the chip major revision.
 bool bCmp8574ChipAndFWVersion(uint8_t ucChipMajorRev, uint8_t ucFWSignature);
 // The version the file holds as twelve lower-case hex digits; empty when the

@@ -1,9 +1,11 @@
 #include "app/ResultLog.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 
 #include "app/GUIText.h"
+#include "app/LinkNames.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
@@ -86,6 +88,15 @@ private:
 // A setting or a result counts only when its byte is exactly 1.
 bool bOn(uint8_t ucValue) { return ucValue == 1; }
 
+// A drive linked over USB4 has no USB connection text; its link speed is the
+// one the results table shows for it.
+std::string strRowLinkSpeed(const DevInfo& device)
+{
+    if (device.m_strUSBSpeed.empty() && device.m_ucU4Mode != U4_MODE_LEGACY && device.m_ucU4Mode != STATUS_READ_FAILED)
+        return strGetPcieLinkName(device.m_ucLinkSpeed);
+    return device.m_strUSBSpeed;
+}
+
 }  // namespace
 
 std::string strMPResultLogPath(const std::string& strFolder, const krv::LocalTime& now)
@@ -119,8 +130,9 @@ std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t 
     row.vTwoDigits(device.m_iPortLocation);
     for (const std::string* pText : {&device.m_strHDDSN, &device.m_strVID, &device.m_strPID, &device.m_strVersion,
                                      &device.m_strManufacturer, &device.m_strProduct, &device.m_strSerialNumber,
-                                     &device.m_strFWVersion, &device.m_strUSBSpeed})
+                                     &device.m_strFWVersion})
         row.vText(*pText);
+    row.vText(strRowLinkSpeed(device));
     row.vTwoDigits(device.m_ucPhysicalAddress);
     if (device.m_cDriveLetter == DEV_DRIVE_LETTER_NONE)
         row.vBlank();
@@ -189,18 +201,38 @@ std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t 
 namespace {
 
 // Appends a row's text to the file, with the header first when the file is
-// new (or empty, as an earlier failed attempt may have left it), flushed to
-// the medium.
+// new (or empty), flushed to the medium. The row goes in whole or not at
+// all: a write the medium cut short (a full disk) is taken back to the size
+// the file had, so no torn row is left for the readers of the columns, and a
+// file this call made and could write nothing into is removed again.
 bool bAppendRowText(const std::string& strPath, const std::string& strRow)
 {
+    const bool bExisted = krv::pathAccessible(strPath, false, false);
     krv::File file;
     uint64_t llSize = 0;
-    if (!file.open(strPath, krv::File::Mode::Append) || !file.size(llSize))
+    if (!file.open(strPath, krv::File::Mode::Append))
+        return false;
+    if (!file.size(llSize))
         return false;
     std::string strText = llSize == 0 ? strMPResultHeader() : std::string();
     strText += strRow;
     size_t nDone = 0;
-    return file.write(strText.data(), strText.size(), nDone) && file.sync() && file.close();
+    if (file.write(strText.data(), strText.size(), nDone) && file.sync() && file.close())
+        return true;
+    // The failing call's error is the one to report.
+    const uint32_t dwError = krv::lastError();
+    std::error_code ec;
+    if (file.isOpen()) {
+        file.truncate(llSize);
+        file.sync();
+        file.close();
+    } else {
+        std::filesystem::resize_file(strPath, llSize, ec);
+    }
+    if (!bExisted && llSize == 0)
+        std::filesystem::remove(strPath, ec);
+    krv::setLastError(dwError);
+    return false;
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ std::string strMPResultLogPath(const std::string& strFolder, const krv::LocalTim
 // The header line's cells (33 names), without a line end.
 std::string strMPResultHeader();
 
-// One row for the device in slot ucIndex: CR LF, then its cells. The
+// One row for the device in slot ucIndex: CR LF, then its cells. A drive
+// linked over USB4 (no USB connection text) shows its link speed in the USB
+// Speed cell, as the results table does. The
 // partition and the format step share the one cell the header names
 // ("DoPartitionFormatResult"): PASS only when both passed. A drive without a
 // volume letter shows a blank letter cell; TAB, CR and LF in a text are
@@ -46,6 +48,9 @@ bool bAppendMPResult(const std::string& strFolder, const IniRecord& ini, const D
 struct MPResultRow {
     krv::LocalTime when;
     std::string strText;  // as strMPResultRow made it
+    // Already put where it outlives the program (stderr, the journal) when
+    // no file could take it.
+    bool bSaid = false;
 };
 
 // Where a row goes when its day's log cannot take it (the name is taken by

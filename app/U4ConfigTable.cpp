@@ -31,12 +31,6 @@ void vCopyName(ConfigImage& ucImage, size_t nOffset, std::string_view strName)
     std::memcpy(ucImage + nOffset, strName.data(), std::min(strName.size(), U4CONFIG_NAME_LENGTH));
 }
 
-bool bAllHex(std::string_view strText)
-{
-    uint8_t ucIgnored = 0;
-    return std::all_of(strText.begin(), strText.end(), [&](char c) { return bHexCharToValue(c, ucIgnored); });
-}
-
 }  // namespace
 
 U4ConfigTexts U4ConfigTexts::FromIni(const IniRecord& ini)
@@ -77,11 +71,14 @@ std::string strUSB4FieldLengthFailure(const U4ConfigTexts& texts)
         {texts.m_strU4TBT3VendorID, 4, "USB4 TBT3 vendor ID lenth check fail"},
         {texts.m_strU4TBT3ModelID, 4, "USB4 TBT3 model ID lenth check fail"},
         {texts.m_strU4TBT3ModelRevision, 2, "USB4 TBT3 model revision lenth check fail"},
+        // The PCIe IDs go into the USB4 image as well, and so into the bridge.
+        {texts.m_strU4PcieVendorID, 4, "PCIe vendor ID check fail: PCIE_VendorID is not 4 hex digits"},
+        {texts.m_strU4PcieDeviceID, 4, "PCIe device ID check fail: PCIE_DeviceID is not 4 hex digits"},
     };
     for (const Field& field : fields) {
         // A foreign character would be read as a shorter number than the
         // text's length promises, so it fails the field as well.
-        if (field.strText.size() != field.nLength || !bAllHex(field.strText)) {
+        if (field.strText.size() != field.nLength || !bIsHexText(field.strText)) {
             vDEBUG_ERR_printf("%s:%d: %s [%s]", "bCheckUSB4FieldLength", __LINE__, field.pszMessage,
                               field.strText.c_str());
             return field.pszMessage;

@@ -281,8 +281,6 @@ public:
     static CellColors stCellColors(uint8_t ucMode, const std::string& strText);
     static uint8_t ucRowColorMode(const std::string& strUSBSpeed, uint8_t ucU4Mode);
     static std::string strCapacityText(uint64_t ullCapacity);
-    static std::string strGetLinkTypeName(uint8_t ucU4Mode);
-    static std::string strGetPcieLinkName(uint8_t ucLinkSpeed);
     // At most 127 characters of the formatted text.
     static std::string vSprintf127(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
     void vInitResultTableColumns();
@@ -531,8 +529,6 @@ private:
     void vFinishExit();
     // Says on stderr, once, that the exit waits for an EEPROM write.
     void vSayFinishingWrite();
-    // "<program>: <text>" on stderr, on a line of its own.
-    void vSayOnStderr(const std::string& strText) const;
     void vEndModal(int nResult);
     void vDeleteFWFileMadeByTool();
     void vDrainDeviceEvents();
@@ -569,6 +565,9 @@ private:
     bool m_bDragging = false;
 
 public:
+    // "<program>: <text>" on stderr, on a line of its own.
+    void vSayOnStderr(const std::string& strText) const;
+
     // ---- scan thread and command line ----
     // VIVadeDlgScan.cpp: the scan thread, the window's timers 2..5 and the
     // hand-over to the command-line job. VIVadeDlgCmdLine.cpp: the option,

@@ -150,8 +150,7 @@ void CVIVadeDlg::vCmdLinePreHandler(const std::string& strCmdLine)
     pUtility.m_bCommandLineMode = true;
     if (option.iCmdIndex == CMD_JOB_NONE) {
         vDEBUG_ERR_printf("%s:%d: cmd line[%s] is no option", kWho, __LINE__, strCmdLine.c_str());
-        std::fprintf(stderr, "%s: '%s' is no option; '/?' lists them\n", m_strProgramName.c_str(),
-                     strCmdLine.c_str());
+        vSayOnStderr("'" + strCmdLine + "' is no option; '/?' lists them");
         vCmdLineClose(CMDLINE_EXIT_BAD_OPTION, nullptr);
         return;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/CmdLineReport.h"
+#include "app/LinkNames.h"
 #include "app/VIVadeDlg.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"

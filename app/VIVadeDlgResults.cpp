@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "app/GUIText.h"
+#include "app/LinkNames.h"
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
 #include "controls/ListCtrlEx.h"
@@ -69,28 +70,6 @@ std::string CVIVadeDlg::strCapacityText(uint64_t ullCapacity)
     // MiB as a 32-bit number, as the table has always shown it.
     const uint32_t dwMiB = static_cast<uint32_t>(ullCapacity >> 20);
     return dwMiB > 1024 ? vSprintf127("%u GB", dwMiB / 1024) : vSprintf127("%u MB", dwMiB);
-}
-
-std::string CVIVadeDlg::strGetLinkTypeName(uint8_t ucU4Mode)
-{
-    switch (ucU4Mode) {
-    case 0: return "Legacy";
-    case 1: return "TBT3";
-    case 2: return "PCIE TNL";
-    case 3: return "U3 TNL";
-    default: return "UNKNOW";
-    }
-}
-
-std::string CVIVadeDlg::strGetPcieLinkName(uint8_t ucLinkSpeed)
-{
-    switch (ucLinkSpeed) {
-    case 4: return "Gen2x1";
-    case 5: return "Gen2x2";
-    case 6: return "Gen3x1";
-    case 7: return "Gen3x2";
-    default: return "UNKNOW";
-    }
 }
 
 void CVIVadeDlg::vInitResultTableColumns()

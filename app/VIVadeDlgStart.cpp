@@ -36,6 +36,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -129,6 +130,7 @@ private:
     void vSetRunBarColor();
     bool bCheckSerialBox();
     bool bCheckIdentity();
+    bool bCheckCurrentFolderWritable();
     void vTakeSerial(const std::string& strSerial);
     bool bAskDefaultVendorID();
     uint8_t ucTestItemCount() const;
@@ -201,7 +203,13 @@ EStartEnd CStart::eRun()
         m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }
-    if (m_dlg.m_bLimitationTableLoaded.load() == 1) {
+    if (m_dlg.m_bLimitationTableLoaded.load() == LIMITATION_TABLE_DAMAGED) {
+        vShow(m_dlg.m_strLimitationTablePath + " is damaged: " + m_dlg.m_LimitationTable.strLoadFailure() +
+              ". Mend or remove it; no run starts until then.");
+        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+        return EStartEnd::eRefused;
+    }
+    if (m_dlg.m_bLimitationTableLoaded.load() == LIMITATION_TABLE_READ) {
         const int32_t iLimitation = m_dlg.m_LimitationTable.iCheckLimitation(m_devs, m_nTargets);
         if (iLimitation != LIMITATION_PASS) {
             vDEBUG_ERR_printf("%s:%d: iCheckLimitation %d: %s", kWho, __LINE__, iLimitation,
@@ -209,6 +217,8 @@ EStartEnd CStart::eRun()
             return EStartEnd::eRefused;
         }
     }
+    if (!bCheckCurrentFolderWritable())
+        return EStartEnd::eRefused;
     if (!bAskDefaultVendorID())
         return EStartEnd::eLeft;
 
@@ -364,12 +374,11 @@ bool CStart::bCheckIdentity()
         strFailures += strLine;
         m_bOk = false;
     };
-    if (m_dlg.m_strEditDeviceConfigurationVendorID.size() != 4)
-        fail(g_GUIText.m_strStartErrVIDFormat + " \r\n");
-    if (m_dlg.m_strEditDeviceConfigurationProductID.size() != 4)
-        fail(g_GUIText.m_strStartErrPIDFormat + " \r\n");
-    if (m_dlg.m_strEditDeviceConfigurationDeviceRevision.size() != 4)
-        fail(g_GUIText.m_strStartErrRevisionFormat + " \r\n");
+    const std::string strIdentity =
+        strUSBIdentityFailures(m_dlg.m_strEditDeviceConfigurationVendorID, m_dlg.m_strEditDeviceConfigurationProductID,
+                               m_dlg.m_strEditDeviceConfigurationDeviceRevision);
+    if (!strIdentity.empty())
+        fail(strIdentity);
 
     const std::string& strSerial = m_dlg.m_strEditDeviceConfigurationSerialNumber;
     if (m_ini.SN_EditType == 4) {
@@ -406,6 +415,31 @@ void CStart::vTakeSerial(const std::string& strSerial)
     m_dlg.m_strEditDeviceConfigurationSerialNumber = strSerial;
     m_dlg.setControlText(IDC_EDIT_SERIAL_NUMBER, strSerial);
     m_ini.serial_number.set(strSerial);
+}
+
+// The partition step writes its scripts into the current folder. One that
+// cannot be written would fail every port there, after every bridge was
+// updated and reset: found here, before anything is written.
+bool CStart::bCheckCurrentFolderWritable()
+{
+    if (m_devs.m_bDoFormat != 1)
+        return true;
+    // A file made and removed again, as the step will: the folder's mode
+    // bits say nothing to root, nor about a read-only or vanished folder.
+    static const char* const kProbe = "DiskPartTarget.check";
+    krv::File probe;
+    std::error_code ec;
+    if (probe.open(kProbe, krv::File::Mode::CreateTruncate, krv::File::Links::Refuse) && probe.close() &&
+        std::filesystem::remove(kProbe, ec))
+        return true;
+    const uint32_t dwError = ec ? static_cast<uint32_t>(krv::winerr::kAccessDenied) : krv::lastError();
+    const std::string strFolder = std::filesystem::current_path(ec).string();
+    const std::string strText = "The current folder [" + strFolder + "] cannot be written (" +
+                                krv::errorInWords(dwError) + "): the partition step writes its scripts there.";
+    vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
+    vShow(strText);
+    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+    return false;
 }
 
 // False when the operator would rather not run with the factory vendor id.
@@ -488,8 +522,19 @@ bool CStart::bPreCheck(uint8_t ucItemCount)
 void CStart::vPickPorts()
 {
     const bool bUpdateFW = m_devs.m_bUpdateFW == 1;
-    const uint8_t ucSignature =
-        bUpdateFW ? uGet8574FWSignatureFromeBin(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse) : FWFILE_NO_SIGNATURE;
+    std::string strFileProblem;
+    const uint8_t ucSignature = bUpdateFW
+                                    ? uGet8574FWSignatureFromeBin(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse, &strFileProblem)
+                                    : FWFILE_NO_SIGNATURE;
+    if (!strFileProblem.empty()) {
+        // The message the operator gets names the chip check, which no chip
+        // passes then; the file's own fault is said where it outlives the
+        // message: stderr and the journal.
+        const std::string strText = "the firmware file [" + m_dlg.m_strComboBoxDeviceFirmwareFWBrowse + "] " +
+                                    strFileProblem + ": no chip can take it";
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
+        m_dlg.vSayOnStderr(strText);
+    }
     uint8_t* pucPortEnable = m_pPlan->m_Main.m_ucPortEnable;
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot) {
         DevInfo& port = m_devs.Devs[slot];

@@ -317,6 +317,15 @@ bool File::size(uint64_t& bytes)
     return true;
 }
 
+bool File::truncate(uint64_t bytes)
+{
+    if (fd_ < 0)
+        return fail(EBADF);
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0)
+        return fail(errno);
+    return true;
+}
+
 bool File::sync()
 {
     if (fd_ < 0)

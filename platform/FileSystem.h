@@ -56,6 +56,8 @@ public:
     bool write(const void* buffer, size_t size, size_t& done);
     bool seek(uint64_t offset);
     bool size(uint64_t& bytes);
+    // Cuts the file (opened to write) back to `bytes`.
+    bool truncate(uint64_t bytes);
     // The size of a file opened to read (Read, ReadWrite) as open() found
     // it, without asking again; 0 for the writing modes.
     uint64_t sizeWhenOpened() const { return sizeWhenOpened_; }

@@ -152,8 +152,6 @@ int CProductionRun::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSour
         work.vTraceFail("steps", "an unexpected error ended them, " + krv::errorInWords(static_cast<uint32_t>(nError)));
     }
     pParam->m_ucVerdict = work.m_ucResult;
-    // A device that never came back has no slot of its own any more.
-    pParam->m_ucDevSlot = work.m_bHoldsSlot ? work.m_ucSlot : pParam->m_ucPort;
     pParam->m_fProgress = 100.0f;
     pParam->m_ucStatus = THREAD_STATUS_FINISHED;
     return 0;

@@ -142,9 +142,9 @@ private:
 
     // The supervisor's end of a run: 1 every port passed, 2 one failed.
     uint8_t ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, const krv::StopSource& stop);
-    // The run's rows (and any kept from earlier runs) into the day's log;
-    // false, with the operator told where they went, when any is not there.
-    bool bLogRunRows(const MainThreadParam* pParam);
+    // The window's run's rows (and any kept from earlier runs) into the
+    // day's log; the operator is told where they went when any is not there.
+    void vLogRunRows(const MainThreadParam* pParam);
     void vAdvanceSerialNumber(uint8_t ucThreadCount);
     // Gives the run token back and lets the controls show what is allowed.
     void vEndRunControls();

@@ -72,7 +72,6 @@ int CProductionRun::MainThreadFun(MainThreadParam* pParam, const krv::StopSource
             dev.m_bConfigReadBackOK = 0;
             m_ChildThreadParam[slot].m_Results = DevResults();
             m_ChildThreadParam[slot].m_ucVerdict = 0;
-            m_ChildThreadParam[slot].m_ucDevSlot = static_cast<uint8_t>(slot);
         }
         m_View.vClearMainResultSubItemStatusTable();
         m_View.vSetRunBar(0);
@@ -251,9 +250,11 @@ uint8_t CProductionRun::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, co
     // A row per port, from the port's own record: the drive it worked on
     // (as it last found it) with the port's own results and the serial
     // number it wrote, never a slot of the table that a rescan may have
-    // given to another drive. The command line logs its runs too: a
-    // scripted run programs drives like any other.
-    const bool bRowsLogged = bLogRunRows(pParam);
+    // given to another drive. The day's log is the window's: a command-line
+    // job leaves the program folder's files as they were, and its script
+    // keeps its own record from the job's reports and exit code.
+    if (!m_View.bCommandLineMode())
+        vLogRunRows(pParam);
 
     runClock().sleepMs(kEndOfRunPauseMs, &stop);
 
@@ -270,14 +271,12 @@ uint8_t CProductionRun::ucEndOfRun(MainThreadParam* pParam, bool bSavedItems, co
     m_View.vSetRunBarFailed(ucRunResult == 2);
     vEndRunControls();
 
-    // A run whose rows are not in the day's log fails the job: the script
-    // learns that its record is incomplete.
     if (m_View.bCommandLineMode())
-        m_View.vCmdLineRunEnded(ucRunResult == 2 || !bRowsLogged, stop);
+        m_View.vCmdLineRunEnded(ucRunResult == 2, stop);
     return ucRunResult;
 }
 
-bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
+void CProductionRun::vLogRunRows(const MainThreadParam* pParam)
 {
     std::vector<MPResultRow> rows = std::move(m_UnloggedRows);
     m_UnloggedRows.clear();
@@ -288,30 +287,34 @@ bool CProductionRun::bLogRunRows(const MainThreadParam* pParam)
             continue;
         DevInfo row = m_PortRun[slot].m_Device;
         static_cast<DevResults&>(row) = m_ChildThreadParam[slot].m_Results;
-        rows.push_back({now, strMPResultRow(pIni.m_pINI, row, m_ChildThreadParam[slot].m_ucDevSlot, now,
-                                            m_PortRun[slot].m_strWrittenSerial)});
+        // Target is the port's slot, the row the window shows it in: the
+        // slot its drive holds after the re-link is another number once a
+        // drive before it did not come back, and would name that drive's
+        // neighbour.
+        rows.push_back({now, strMPResultRow(pIni.m_pINI, row, slot, now, m_PortRun[slot].m_strWrittenSerial)});
     }
     MPResultWrite written = stWriteMPResultRows(pUtility.m_szProgramFolder, rows);
     if (written.bAllInDayLog())
-        return true;
+        return;
     std::string strText = "The day's result log could not be written.";
     if (written.nBeside > 0)
         strText += " " + std::to_string(written.nBeside) + " rows were written to " + written.strBesidePath + ".";
     if (!written.kept.empty()) {
-        strText += " " + std::to_string(written.kept.size()) + " rows could not be written anywhere";
-        // The run keeps them for the end of the window's next run; a command-line
-        // job ends here, so its rows go to stderr for the script's own log.
-        if (!m_View.bCommandLineMode()) {
-            strText += "; they are kept and written at the end of the next run.";
-        } else {
-            strText += "; they follow on stderr.";
-            for (const MPResultRow& row : written.kept) {
-                const size_t nFrom = row.strText.find_first_not_of("\r\n");
-                m_View.vSayOnStderr(nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom));
-            }
+        strText += " " + std::to_string(written.kept.size()) +
+                   " rows could not be written anywhere; they are kept and written at the end of the next run, "
+                   "and follow on stderr and in the system journal.";
+        // Kept in memory they would be lost with the window: each goes at
+        // once where it outlives the program, the first time it is kept.
+        for (MPResultRow& row : written.kept) {
+            if (row.bSaid)
+                continue;
+            row.bSaid = true;
+            const size_t nFrom = row.strText.find_first_not_of("\r\n");
+            const std::string strRow = nFrom == std::string::npos ? std::string() : row.strText.substr(nFrom);
+            vDEBUG_ERR_printf("%s:%d: not logged: %s", "CVIVadeDlg::MainThreadFun", __LINE__, strRow.c_str());
+            m_View.vSayOnStderr("not logged: " + strRow);
         }
         m_UnloggedRows = std::move(written.kept);
     }
     m_View.vShowRunWarning(strText);
-    return false;
 }

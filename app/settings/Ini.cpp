@@ -168,6 +168,13 @@ bool Ini::vLoadINIFile(std::string strINIFilePath)
         }
         if (ucCode != INI_CHECK_OK)
             return false;
+        // A file without its version line loads as it stands (its version
+        // stays 0, and the next store writes the current one); what was
+        // taken is said, since nothing tells the file's layout.
+        if (parsed.record.version == 0)
+            vDEBUG_WRN_printf("%s:%d: vLoadINIFile: strINIFilePath : %s has no version line: its settings were read "
+                              "as those of version %d, the version the next store writes",
+                              kMethod, __LINE__, strINIFilePath.c_str(), profile().nVersion);
         m_pINI = parsed.record;
         m_cutAtZeroByte.clear();
         for (const IniKey* pKey : parsed.zeroByteKeys)

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 
 #include "device/DebugLog.h"
 #include "platform/FileSystem.h"
@@ -97,10 +98,12 @@ uint8_t CLimitationTable::vLoadFeatureINI(const std::string& strPath)
 {
     static const char* const kWho = "CLimitationTable::vLoadFeatureINI";
     m_strLimitationTablePath = strPath;
+    m_strLoadFailure.clear();
     const std::string strNative = krv::toNativeSeparators(strPath);
-    if (!krv::pathAccessible(strNative, false, false)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(strNative, ec))) {
         vDEBUG_MSG_printf("%s:%d: no limitation table [%s]", kWho, __LINE__, strPath.c_str());
-        return 0;
+        return LIMITATION_TABLE_ABSENT;
     }
     krv::File file;
     uint64_t llSize = 0;
@@ -117,19 +120,27 @@ uint8_t CLimitationTable::vLoadFeatureINI(const std::string& strPath)
         bRead = file.read(strText.data(), strText.size(), nDone);
         strText.resize(nDone);
     }
-    if (!bRead)
+    if (!bRead) {
+        const uint32_t dwError = krv::lastError();
         vDEBUG_ERR_printf("%s:%d: [%s] not read , dwErrorCode %d", kWho, __LINE__, strPath.c_str(),
-                          static_cast<int>(krv::lastError()));
-    vParseFeatureText(strText);
-    return 1;
+                          static_cast<int>(dwError));
+        m_strLoadFailure = std::filesystem::is_directory(strNative, ec)
+                               ? std::string("it is a folder, not a file")
+                               : "it cannot be read (" + krv::errorInWords(dwError) + ")";
+    } else if (!vParseFeatureText(strText)) {
+        vDEBUG_ERR_printf("%s:%d: [%s] %s", kWho, __LINE__, strPath.c_str(), m_strLoadFailure.c_str());
+    }
+    return m_strLoadFailure.empty() ? LIMITATION_TABLE_READ : LIMITATION_TABLE_DAMAGED;
 }
 
-void CLimitationTable::vParseFeatureText(std::string_view strText)
+bool CLimitationTable::vParseFeatureText(std::string_view strText)
 {
+    m_strLoadFailure.clear();
     // A byte-order mark an editor put first belongs to no key.
     if (strText.substr(0, 3) == "\xEF\xBB\xBF")
         strText.remove_prefix(3);
     size_t nLine = 0;
+    size_t nKeys = 0;
     while (!strText.empty()) {
         ++nLine;
         const size_t nEnd = strText.find('\n');
@@ -137,14 +148,25 @@ void CLimitationTable::vParseFeatureText(std::string_view strText)
         strText.remove_prefix(nEnd == std::string_view::npos ? strText.size() : nEnd + 1);
         if (!strLine.empty() && strLine.back() == '\r')
             strLine.remove_suffix(1);
-        vTakeLine(nLine, strLine);
+        // A value cut at a zero byte would be another value than the
+        // file's author wrote.
+        if (strLine.find('=') != std::string_view::npos && strLine.find('\0') != std::string_view::npos) {
+            m_strLoadFailure = "line " + std::to_string(nLine) + " holds a zero byte";
+            return false;
+        }
+        nKeys += vTakeLine(nLine, strLine) ? 1 : 0;
     }
+    if (nKeys == 0) {
+        m_strLoadFailure = "it holds no key of a limitation table";
+        return false;
+    }
+    return true;
 }
 
-void CLimitationTable::vTakeLine(size_t nLine, std::string_view strLine)
+bool CLimitationTable::vTakeLine(size_t nLine, std::string_view strLine)
 {
     if (strLine.empty())
-        return;
+        return false;
     // key=value; a line without "=" is all key. The value ends at "//"
     // unless nothing would be left of it.
     const size_t nEqual = strLine.find('=');
@@ -162,7 +184,7 @@ void CLimitationTable::vTakeLine(size_t nLine, std::string_view strLine)
         // Sections, comments and keys of other table versions.
         vDEBUG_MSG_printf("%s:%d: line %zu ignored: %.*s", "CLimitationTable::vLoadFeatureINI", __LINE__, nLine,
                           static_cast<int>(std::min<size_t>(strLine.size(), 200)), strLine.data());
-        return;
+        return false;
     }
     switch (it->eValue) {
     case EValue::eNumber: {
@@ -193,6 +215,7 @@ void CLimitationTable::vTakeLine(size_t nLine, std::string_view strLine)
         break;
     }
     }
+    return true;
 }
 
 int32_t CLimitationTable::iCheckLimitation(const std::vector<LimitationDevice>& devices)

@@ -37,13 +37,26 @@ struct LimitationDevice {
     std::string strPID;
 };
 
+// vLoadFeatureINI's answers.
+constexpr uint8_t LIMITATION_TABLE_ABSENT = 0;
+constexpr uint8_t LIMITATION_TABLE_READ = 1;
+// The file is there but is no table: it cannot be read, holds no key the
+// table knows, or a key line holds a zero byte. Start refuses every run
+// then, since a station that relies on the table must not lose its guard
+// to a damaged file.
+constexpr uint8_t LIMITATION_TABLE_DAMAGED = 2;
+
 class CLimitationTable {
 public:
-    // Reads the file. 0 when it does not exist (nothing changes, no check
-    // will run); 1 when it was read.
+    // Reads the file: LIMITATION_TABLE_ABSENT when it does not exist
+    // (nothing changes, no check will run), LIMITATION_TABLE_READ, or
+    // LIMITATION_TABLE_DAMAGED with the reason in strLoadFailure().
     uint8_t vLoadFeatureINI(const std::string& strPath);
-    // The reading of a table's text, without the file.
-    void vParseFeatureText(std::string_view strText);
+    // The reading of a table's text, without the file: false (the reason in
+    // strLoadFailure()) when the text is no table.
+    bool vParseFeatureText(std::string_view strText);
+    // Why the last load found the file damaged (empty otherwise).
+    const std::string& strLoadFailure() const { return m_strLoadFailure; }
 
     // Applies the switched-on checks to the devices in order; the first
     // failure ends the check. LIMITATION_PASS with no device.
@@ -82,8 +95,10 @@ public:
     int32_t m_bLimitationTableLoaded = 0;
 
 private:
-    void vTakeLine(size_t nLine, std::string_view strLine);
+    // Whether the line holds a key of the table.
+    bool vTakeLine(size_t nLine, std::string_view strLine);
     int32_t iCheckDevice(int nIndex, const LimitationDevice& device);
 
     std::string m_strCheckFailure;
+    std::string m_strLoadFailure;
 };

@@ -53,10 +53,6 @@ bool bInClass(char c, EEditCharClass eClass)
         return bIsDecimal(c) || c == '.';
     case EEditCharClass::eAny:
         return true;
-    case EEditCharClass::eFat32Label:
-        return bLabelByteFits(uc, FORMAT_TYPE_FAT32) && bInClass(c, EEditCharClass::ePrintable);
-    case EEditCharClass::eExfatLabel:
-        return bLabelByteFits(uc, FORMAT_TYPE_EXFAT) && bInClass(c, EEditCharClass::ePrintable);
     }
     return false;
 }
@@ -93,11 +89,9 @@ EditFilterRule ruleForSettingsEdit(ESettingsEdit eEdit, uint8_t ucCheckSerialNum
     case ESettingsEdit::eWriteSpeed:
         return {C::eSpeed, 4};
     case ESettingsEdit::eDriveLabel: {
-        // The edit keeps what Start lets through for the chosen file system.
-        const C eClass = ucFormatDriveType == FORMAT_TYPE_NTFS    ? C::ePrintable
-                         : ucFormatDriveType == FORMAT_TYPE_EXFAT ? C::eExfatLabel
-                                                                  : C::eFat32Label;
-        return {eClass, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, true};
+        // Every printable character; what the chosen file system cannot hold
+        // in a label is Start's to refuse.
+        return {C::ePrintable, ucFormatDriveType != 0 ? DRIVE_LABEL_MAX_FAT : DRIVE_LABEL_MAX_NTFS, true};
     }
     case ESettingsEdit::eUSB4ComponentID:
         return {C::eHex, 11};
@@ -180,6 +174,12 @@ bool bHexCharToValue(char cChar, uint8_t& ucValue)
     return true;
 }
 
+bool bIsHexText(std::string_view strText)
+{
+    uint8_t ucIgnored = 0;
+    return std::all_of(strText.begin(), strText.end(), [&](char c) { return bHexCharToValue(c, ucIgnored); });
+}
+
 bool bIsSNInCharset(const std::string& strSerialNumber, uint8_t ucSNEditType)
 {
     const char* pszCharset = nullptr;
@@ -205,6 +205,28 @@ bool bValidateUSBIdentifiers(const std::string& strVendorID, const std::string& 
         if (pValue->size() != 4)
             strMessage += *pText + " \r\n";
     return strMessage.empty();
+}
+
+std::string strUSBIdentityFailures(const std::string& strVendorID, const std::string& strProductID,
+                                   const std::string& strDeviceRevision)
+{
+    const struct {
+        const std::string& strValue;
+        const std::string& strText;
+        const char* pszKey;
+    } checks[] = {
+        {strVendorID, g_GUIText.m_strStartErrVIDFormat, "vendor_id"},
+        {strProductID, g_GUIText.m_strStartErrPIDFormat, "product_id"},
+        {strDeviceRevision, g_GUIText.m_strStartErrRevisionFormat, "device_revision"},
+    };
+    std::string strFailures;
+    for (const auto& check : checks) {
+        if (check.strValue.size() != 4)
+            strFailures += check.strText + " \r\n";
+        else if (!bIsHexText(check.strValue))
+            strFailures += check.strText + ": " + check.pszKey + " [" + check.strValue + "] is not 4 hex digits \r\n";
+    }
+    return strFailures;
 }
 
 SNIncreaseBoxes snIncreaseBoxClicked(bool bHexBox, bool bChecked, const std::string& strSerialNumber,

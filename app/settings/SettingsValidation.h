@@ -25,8 +25,6 @@ enum class EEditCharClass : uint8_t {
     eDigits,        // 0-9
     eSpeed,         // 0-9 and '.'
     eAny,           // every character
-    eFat32Label,    // printable but for what a FAT32 volume label refuses
-    eExfatLabel,    // printable but for what an exFAT volume label refuses
 };
 
 // Why a volume label cannot be the label of the file system format_drive_type
@@ -97,6 +95,9 @@ EditFilterResult filterEditText(const std::string& strTyped, size_t nCaret, cons
 // The value of a hex digit of either case; false (and 0) for anything else.
 bool bHexCharToValue(char cChar, uint8_t& ucValue);
 
+// Whether every character is a hex digit of either case (an empty text is).
+bool bIsHexText(std::string_view strText);
+
 // Whether the serial number's characters fit the SN edit type: upper-case
 // hex digits for type 1, decimal digits for type 2; any text otherwise. An
 // empty text fits.
@@ -107,6 +108,15 @@ bool bIsSNInCharset(const std::string& strSerialNumber, uint8_t ucSNEditType);
 // ("%s \r\n") per bad identifier, in that order.
 bool bValidateUSBIdentifiers(const std::string& strVendorID, const std::string& strProductID,
                              const std::string& strDeviceRevision, std::string& strMessage);
+
+// Start's identity check: vendor id, product id and device revision go into
+// every bridge as four hex digits each, so each must be exactly that. One
+// line ("%s \r\n") per bad identifier, in that order, with the window's text
+// for a wrong length; four characters that are not all hex digits also name
+// the settings key and its value, since a "%X" scan would turn them into
+// another ID. Empty when all three are good.
+std::string strUSBIdentityFailures(const std::string& strVendorID, const std::string& strProductID,
+                                   const std::string& strDeviceRevision);
 
 // What a click on the serial number's "Hex" or "Dec" increase box leaves.
 struct SNIncreaseBoxes {

@@ -209,6 +209,28 @@ TEST_P(IniFileTest, StoreThenLoadGivesTheSameRecord)
     EXPECT_EQ(f.ini.m_pINI, r);
 }
 
+// A file without its version line loads as it stands, version 0, and the
+// store writes the current version; the load says so, as nothing in the
+// file tells its layout.
+TEST_P(IniFileTest, AFileWithoutItsVersionLineLoadsAndTheLoadSaysSo)
+{
+    std::string text = readFileBytes(goldenPath(GetParam().sampleGolden));
+    const size_t at = text.find("version=");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(at, text.find('\n', at) + 1 - at);
+    const std::string path = f.dir.file("k.ini");
+    writeFileBytes(path, text);
+    ASSERT_TRUE(f.ini.vLoadINIFile(path)) << f.ini.strLastProblem();
+    EXPECT_EQ(f.ini.m_pINI.version, 0);
+    EXPECT_TRUE(f.platform.capture().contains(path + " has no version line: its settings were read as those of "
+                                              "version " + std::to_string(GetParam().profile().nVersion)));
+    // The file as stored names its version: its next load says nothing.
+    ASSERT_TRUE(f.ini.vStoreINIFile(path)) << f.ini.strLastProblem();
+    f.platform.capture().clear();
+    ASSERT_TRUE(f.ini.vLoadINIFile(path)) << f.ini.strLastProblem();
+    EXPECT_FALSE(f.platform.capture().contains("has no version line"));
+}
+
 TEST_P(IniFileTest, RefusesTheOtherProgramsFileAndKeepsItsRecord)
 {
     f.ini.vSetDefaultSettings();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,54 @@ TEST_F(LimitationTable, MissingFileChangesNothing)
     table.m_iCheckVID = 1;
     EXPECT_EQ(table.vLoadFeatureINI(dir.file("nothing.ini")), 0);
     EXPECT_EQ(table.m_iCheckVID, 1);
+}
+
+// A table file that is there but is no table (damaged on the way, a wrong
+// file under its name, something that is no file) is not taken as a table
+// without checks: the load says it is damaged, and why.
+TEST_F(LimitationTable, AFileThatIsNoTableIsDamaged)
+{
+    std::string random(20000, '\0');
+    uint32_t state = 12345;
+    for (char& c : random) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    std::string zeroInFirstValue = kShippedTable;
+    zeroInFirstValue[zeroInFirstValue.find('=') + 1] = '\0';
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* reason;
+    } cases[] = {
+        // Whatever the bytes hit first (a zero byte, or no key at all).
+        {"random bytes", [&](const std::string& path) { std::ofstream(path, std::ios::binary) << random; }, ""},
+        {"a zero byte in the first value",
+         [&](const std::string& path) { std::ofstream(path, std::ios::binary) << zeroInFirstValue; },
+         "line 2 holds a zero byte"},
+        {"empty", [](const std::string& path) { std::ofstream(path, std::ios::binary).close(); },
+         "no key of a limitation table"},
+        {"sections and comments only",
+         [](const std::string& path) { std::ofstream(path, std::ios::binary) << "[feature]\n// none\n[chk_item]\n"; },
+         "no key of a limitation table"},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "it is a folder"},
+        {"a link to nothing", [&](const std::string& path) { std::filesystem::create_symlink(dir.file("gone"), path); },
+         "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krv::test::TempDir folder;
+        const std::string path = folder.file(LIMITATION_TABLE_FILE);
+        c.make(path);
+        CLimitationTable table;
+        EXPECT_EQ(table.vLoadFeatureINI(path), LIMITATION_TABLE_DAMAGED);
+        EXPECT_NE(table.strLoadFailure().find(c.reason), std::string::npos) << table.strLoadFailure();
+    }
+    // The shipped table, with every check off, is a table.
+    CLimitationTable table;
+    std::ofstream(dir.file(LIMITATION_TABLE_FILE), std::ios::binary) << kShippedTable;
+    EXPECT_EQ(table.vLoadFeatureINI(dir.file(LIMITATION_TABLE_FILE)), LIMITATION_TABLE_READ);
+    EXPECT_EQ(table.strLoadFailure(), "");
 }
 
 TEST_F(LimitationTable, LineRules)

@@ -5,6 +5,7 @@
 // either, waits for the end of the next run.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -36,6 +37,13 @@ size_t rowsIn(const std::string& text)
     return n;
 }
 
+std::string dayLogDate(const LocalTime& when)
+{
+    char szDate[16];
+    std::snprintf(szDate, sizeof szDate, "%04d%02d%02d", when.year, when.month, when.day);
+    return szDate;
+}
+
 void startAgain(RunFixture& f)
 {
     ASSERT_TRUE(f.bSettled());
@@ -64,13 +72,29 @@ TEST(ResultLogRun, RowsTheDayLogCannotTakeAreKeptOrWrittenBesideItAndTheOperator
         return f.dlg->isControlShown(IDC_STATIC_WARNING) ? f.dlg->controlText(IDC_STATIC_WARNING) : std::string();
     };
 
-    // Neither the log nor the file beside it can be written: the rows wait.
+    // Neither the log nor the file beside it can be written: the rows wait,
+    // and are on stderr and in the journal at once (as errors), where they
+    // outlive a window closed before its next run.
     fs::create_directory(dayLog);
     fs::create_directory(beside);
+    ::testing::internal::CaptureStderr();
     f.runToTheEnd();
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), std::to_string(kDrives));
     EXPECT_NE(warning().find("result log could not be written"), std::string::npos) << warning();
     EXPECT_NE(warning().find("kept"), std::string::npos) << warning();
+    EXPECT_NE(warning().find("stderr and in the system journal"), std::string::npos) << warning();
+    std::vector<std::string> saidRows;
+    for (const std::string& line : f.bench.capture().journalLines()) {
+        const size_t at = line.find("not logged: ");
+        if (at != std::string::npos && line.find("ERR::") != std::string::npos)
+            saidRows.push_back(line.substr(at + 12));
+    }
+    ASSERT_EQ(saidRows.size(), size_t{kDrives}) << ::testing::PrintToString(saidRows);
+    for (const std::string& row : saidRows) {
+        EXPECT_EQ(row.rfind(dayLogDate(now) + "\t", 0), 0u) << row;
+        EXPECT_NE(stderrText.find("not logged: " + row + "\n"), std::string::npos) << row << "\n" << stderrText;
+    }
 
     // The log can be written again: the next run writes the waiting rows
     // before its own, and has nothing to say.

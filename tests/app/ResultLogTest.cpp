@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +282,98 @@ TEST_F(ResultLog, ARowTheDayLogCannotTakeGoesBesideItOrIsKeptForTheNextTry)
                       readAll(strMPResultLogPath(folder.path(), today)),
                   dayLogs);
     }
+}
+
+// A drive linked over USB4 has no USB connection text: its USB Speed cell
+// holds the link speed the results table shows for it, not a blank.
+TEST_F(ResultLog, AUsb4DrivesSpeedCellIsItsLinkSpeed)
+{
+    const krv::LocalTime now = at(2024, 3, 6, 10, 0, 0);
+    const struct {
+        const char* name;
+        uint8_t ucU4Mode;
+        uint8_t ucLinkSpeed;
+        const char* usbSpeed;
+        const char* cell;
+    } cases[] = {
+        {"USB 3", 0, 3, "PLUSx1", "PLUSx1"},
+        {"USB3 tunnelled over USB4", 3, 7, "", "Gen3x2"},
+        {"PCIe tunnelled over USB4", 2, 4, "", "Gen2x1"},
+        {"USB4 mode not read", 0xFF, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevInfo linked = device;
+        linked.m_ucU4Mode = c.ucU4Mode;
+        linked.m_ucLinkSpeed = c.ucLinkSpeed;
+        linked.m_strUSBSpeed = c.usbSpeed;
+        const std::string row = strMPResultRow(runSettings(), linked, 0, now);
+        std::vector<std::string> cells;
+        size_t from = 2;
+        for (size_t tab; (tab = row.find('\t', from)) != std::string::npos; from = tab + 1)
+            cells.push_back(row.substr(from, tab - from));
+        ASSERT_GT(cells.size(), 12u);
+        EXPECT_EQ(cells[12], c.cell) << row;
+    }
+}
+
+// A medium that takes a file only up to a size, as a disk that fills up in
+// the middle of a write: the write is cut short there, and the next one
+// fails (the process's file-size limit, its signal ignored).
+class MediumFullAt {
+public:
+    explicit MediumFullAt(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~MediumFullAt()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    sighandler_t oldHandler_{};
+};
+
+// A row goes into the day's log whole or not at all: a write the full medium
+// cut short is taken back, no torn row is left for the readers of the
+// columns, the file beside the log is not left behind empty, and the rows are
+// handed back whole, to go in once the medium has room again.
+TEST_F(ResultLog, AFullMediumLeavesNoTornRowAndNoEmptyFileBeside)
+{
+    const krv::LocalTime now = at(2024, 3, 6, 10, 0, 0);
+    const std::string dayLog = strMPResultLogPath(dir.path(), now);
+    const std::string beside = strMPResultBesidePath(dir.path(), now);
+    // The day's log as a first row of the day found it (its header only).
+    std::ofstream(dayLog, std::ios::binary) << kHeader;
+    const std::string before = readAll(dayLog);
+    std::vector<MPResultRow> rows;
+    for (uint8_t target = 1; target <= 3; ++target)
+        rows.push_back({now, strMPResultRow(runSettings(), device, target, now, "AAAABBBB000" + std::to_string(target + 1))});
+
+    MPResultWrite written;
+    {
+        // Room for 41 more bytes in the day's log: part of a row; the file
+        // beside would need its header and a whole row.
+        MediumFullAt full(before.size() + 41);
+        written = stWriteMPResultRows(dir.path(), rows);
+    }
+    EXPECT_EQ(readAll(dayLog), before);
+    EXPECT_FALSE(std::filesystem::exists(beside));
+    EXPECT_EQ(written.nBeside, 0);
+    ASSERT_EQ(written.kept.size(), rows.size());
+
+    ASSERT_TRUE(stWriteMPResultRows(dir.path(), written.kept).bAllInDayLog());
+    std::string expected = before;
+    for (const MPResultRow& row : rows)
+        expected += row.strText;
+    EXPECT_EQ(readAll(dayLog), expected);
 }
 
 }  // namespace

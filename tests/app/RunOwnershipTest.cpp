@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The day's log: Target, Port#, HDD_SN ... UpdateFWResult, ReloadFWResult.
+constexpr size_t kLogTarget = 2;
 constexpr size_t kLogHddSerial = 4;
 constexpr size_t kLogSerial = 10;
 constexpr size_t kLogDriveLetter = 14;
@@ -194,6 +195,42 @@ TEST(RunOwnership, ADriveThatNeverComesBackIsLoggedAsItselfWithItsFailure)
             EXPECT_EQ(rowOfDisk[serial][kLogWrittenSerial], goneSerial);
         else
             EXPECT_EQ(rowOfDisk[serial][kLogWrittenSerial], rowOfDisk[serial][kLogSerial]);
+    }
+}
+
+// A line joins the day's log with the window by Target: each row's Target is
+// the row of the window that shows its drive, the same for the drives after
+// one that never came back from its reset as for those before it, and no two
+// rows share one.
+TEST(RunOwnership, TheDayLogsTargetIsTheWindowRowOfItsDriveAfterADriveThatNeverCameBack)
+{
+    constexpr int kDrives = 4;
+    constexpr int kGone = 2;
+    RunFixture f(kDrives);
+    f.scanAndStart([&] {
+        for (int port = 1; port <= kDrives; ++port)
+            ASSERT_EQ(portOfSlot(f, port - 1), port) << "the table does not follow the bench's ports";
+        bench::BenchCommand fault{"fault", kGone, {{"kind", "no-return"}}};
+        std::string outcome;
+        ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+    });
+    f.waitForTheEnd();
+
+    const std::vector<std::string> lines = f.dayLogLines();
+    ASSERT_EQ(lines.size(), 1u + kDrives) << ::testing::PrintToString(lines);
+    std::set<int> targets;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> cells = cellsOf(lines[i]);
+        ASSERT_GT(cells.size(), kLogReloadResult) << lines[i];
+        const int nTarget = std::stoi(cells[kLogTarget]);
+        EXPECT_TRUE(targets.insert(nTarget).second) << "Target " << nTarget << " twice: " << lines[i];
+        ASSERT_LT(nTarget, kDrives) << lines[i];
+        SCOPED_TRACE("Target " + cells[kLogTarget] + ": " + lines[i]);
+        // The window's row shows the serial number the run wrote; a drive
+        // that came back reports it.
+        EXPECT_EQ(f.cell(nTarget, RESULT_COL_SN), cells[kLogWrittenSerial]);
+        EXPECT_EQ(f.cell(nTarget, RESULT_COL_RELINK), cells[kLogReloadResult]);
+        EXPECT_EQ(cells[kLogReloadResult], nTarget == kGone - 1 ? "FAIL" : "PASS");
     }
 }
 

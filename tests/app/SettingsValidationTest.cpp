@@ -46,10 +46,11 @@ TEST(SettingsValidation, EditFiltersKeepTheirClassUpToTheirMaximum)
         {E::ePcieDeviceID, 0, 1, "85 73 1", "8573"},
         // NTFS labels take 32 characters.
         {E::eDriveLabel, 0, 0, std::string(32, 'L'), std::string(32, 'L')},
-        // A label keeps what its file system holds.
+        // A label keeps every printable character, whatever its file system
+        // (Start refuses what the file system cannot hold).
         {E::eDriveLabel, 0, 0, "K*R?V.R:N", "K*R?V.R:N"},
-        {E::eDriveLabel, 0, 1, "K*R?V.R:N[1]", "KRVRN1"},
-        {E::eDriveLabel, 0, 2, "K*R?V.R:N+1", "KRV.RN+1"},
+        {E::eDriveLabel, 0, 1, "K*R?V.R:1", "K*R?V.R:1"},
+        {E::eDriveLabel, 0, 2, "K*R?V\tR+1", "K*R?VR+1"},
     };
     for (const Case& c : cases) {
         const EditFilterResult r = filterEditText(c.typed, c.typed.size(),
@@ -95,7 +96,7 @@ TEST(SettingsValidation, DriveLabelTooLongIsRefusedWhole)
     r = filterEditText("TWELVE_CHARS", 12, fat);
     EXPECT_TRUE(r.bRefused);
     EXPECT_EQ(r.strText, "");
-    // Refused characters do not count toward the limit.
+    // Characters the edit drops do not count toward the limit.
     r = filterEditText("ELEVEN_CHRS\xE9", 12, fat);
     EXPECT_FALSE(r.bRefused);
     r = filterEditText(std::string(33, 'L'), 33, ruleForSettingsEdit(E::eDriveLabel, 0, 0));
@@ -179,6 +180,30 @@ TEST(SettingsValidation, SaveIniNeedsFourCharacterIdentifiers)
     EXPECT_EQ(message, "VID Format not valid \r\n");
     EXPECT_FALSE(bValidateUSBIdentifiers("", "85733", "01", message));
     EXPECT_EQ(message, "VID Format not valid \r\nPID Format not valid \r\nDevice Revision Format not valid \r\n");
+}
+
+// Start takes an identifier only as four hex digits of either case; the
+// message names the key and the value of one that is not hex.
+TEST(SettingsValidation, StartNeedsFourHexDigitIdentifiers)
+{
+    struct Case {
+        const char* vid;
+        const char* pid;
+        const char* rev;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"3E9A", "8573", "0100", ""},
+        {"1a2b", "abcd", "ffff", ""},
+        {"G$%Q", "8573", "0100", "VID Format not valid: vendor_id [G$%Q] is not 4 hex digits \r\n"},
+        {"12G4", "ZZZZ", "0100",
+         "VID Format not valid: vendor_id [12G4] is not 4 hex digits \r\n"
+         "PID Format not valid: product_id [ZZZZ] is not 4 hex digits \r\n"},
+        {"3E9A", "8573", "x-y!", "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits \r\n"},
+        {"3E9", "8573", "01 ", "VID Format not valid \r\nDevice Revision Format not valid \r\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(strUSBIdentityFailures(c.vid, c.pid, c.rev), c.message) << c.vid << " " << c.pid << " " << c.rev;
 }
 
 TEST(SettingsValidation, SerialIncreaseBoxes)

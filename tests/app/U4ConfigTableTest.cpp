@@ -204,6 +204,8 @@ TEST_F(U4ConfigTable, FieldLengthCheck)
         {&U4ConfigTexts::m_strU4TBT3VendorID, "0E7", "USB4 TBT3 vendor ID lenth check fail"},
         {&U4ConfigTexts::m_strU4TBT3ModelID, "85733", "USB4 TBT3 model ID lenth check fail"},
         {&U4ConfigTexts::m_strU4TBT3ModelRevision, "E", "USB4 TBT3 model revision lenth check fail"},
+        {&U4ConfigTexts::m_strU4PcieVendorID, "2C4G", "PCIe vendor ID check fail: PCIE_VendorID is not 4 hex digits"},
+        {&U4ConfigTexts::m_strU4PcieDeviceID, "1", "PCIe device ID check fail: PCIE_DeviceID is not 4 hex digits"},
     };
     for (const Case& c : cases) {
         U4ConfigTexts texts = good;
@@ -216,10 +218,9 @@ TEST_F(U4ConfigTable, FieldLengthCheck)
     two.m_strU4TBT3ModelRevision = "";
     EXPECT_EQ(strUSB4FieldLengthFailure(two), "USB4 Component ID lenth check fail");
     EXPECT_FALSE(bCheckUSB4FieldLength(two));
-    // Names and PCIe identities have no length of their own.
+    // Names have no length of their own.
     U4ConfigTexts unchecked = good;
     unchecked.m_strU4VendorName = "";
-    unchecked.m_strU4PcieDeviceID = "1";
     EXPECT_TRUE(bCheckUSB4FieldLength(unchecked));
 }
 

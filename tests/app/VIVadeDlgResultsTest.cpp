@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include "app/LinkNames.h"
 #include "controls/ListCtrlEx.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/HangGuard.h"
@@ -71,10 +72,10 @@ TEST(VIVadeDlgResults, RowTextsCapacityAndLinkNames)
                          Mode{"HIGH", 3, CELL_MODE_BLUE}, Mode{"PLUS", 0xFF, CELL_MODE_BLUE}})
         EXPECT_EQ(CVIVadeDlg::ucRowColorMode(m.speed, m.u4Mode), m.rowMode) << m.speed << " " << int(m.u4Mode);
 
-    EXPECT_EQ(CVIVadeDlg::strGetLinkTypeName(2), "PCIE TNL");
-    EXPECT_EQ(CVIVadeDlg::strGetLinkTypeName(4), "UNKNOW");
-    EXPECT_EQ(CVIVadeDlg::strGetPcieLinkName(7), "Gen3x2");
-    EXPECT_EQ(CVIVadeDlg::strGetPcieLinkName(3), "UNKNOW");
+    EXPECT_EQ(strGetLinkTypeName(2), "PCIE TNL");
+    EXPECT_EQ(strGetLinkTypeName(4), "UNKNOW");
+    EXPECT_EQ(strGetPcieLinkName(7), "Gen3x2");
+    EXPECT_EQ(strGetPcieLinkName(3), "UNKNOW");
 }
 
 // Four drives as a scan leaves them: USB 3 legacy, USB 2, a USB4 PCIe tunnel

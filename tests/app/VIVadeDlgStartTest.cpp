@@ -9,6 +9,8 @@
 // passes is also shown on devices a real scan of the bench found.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -387,6 +389,48 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
                 EXPECT_TRUE(f.endCodes.empty()) << name;
                 EXPECT_TRUE(f.dlg->isControlEnabled(IDC_BUTTON_START)) << name;
             }
+        }
+    }
+}
+
+// The partition step writes its scripts into the current folder. A folder
+// that cannot take them (here one removed under the program, which even root
+// cannot write into) refuses Start, before any bridge is written; without
+// the format step the folder is not needed.
+TEST(VIVadeDlgStart, ACurrentFolderThePartitionCannotWriteIntoRefusesStart)
+{
+    for (const bool format : {true, false}) {
+        for (const bool commandLine : {false, true}) {
+            if (!format && commandLine)
+                continue;
+            const std::string name = std::string(format ? "format" : "no format") +
+                                     (commandLine ? " (command line)" : " (window)");
+            StartFixture f(1);
+            f.startUp([&](IniRecord& r) { r.format_enable = format ? 1 : 0; });
+            f.fillDevices(1);
+            const std::string gone = f.programDir.file("gone");
+            std::filesystem::create_directory(gone);
+            ASSERT_EQ(::chdir(gone.c_str()), 0);
+            std::filesystem::remove(gone);
+            if (commandLine)
+                f.commandLine();
+            const size_t loadBoxes = f.boxes().size();
+            f.pressStart();
+            EXPECT_EQ(f.started(), !format) << name;
+            if (!format) {
+                ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_Run.bSupervisorRunning(); })) << name;
+                continue;
+            }
+            if (commandLine) {
+                ASSERT_TRUE(f.runUntilEnded()) << name;
+                EXPECT_EQ(f.endCodes, std::vector<int>{kRefused}) << name;
+            } else {
+                ASSERT_EQ(f.boxes().size(), loadBoxes + 1) << name;
+                EXPECT_EQ(f.boxes().back().rfind("The current folder [", 0), 0u) << f.boxes().back();
+                EXPECT_NE(f.boxes().back().find("the partition step writes its scripts there"), std::string::npos)
+                    << f.boxes().back();
+            }
+            EXPECT_TRUE(f.bench.capture().contains("cannot be written")) << name;
         }
     }
 }

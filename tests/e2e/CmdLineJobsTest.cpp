@@ -272,6 +272,8 @@ struct StartRefusal {
     std::vector<std::pair<std::string, std::string>> lines;
     int32_t code;
     const char* message;
+    // Files of the program folder as the station has them.
+    std::function<void(const std::string& programFolder)> files = {};
 };
 
 void PrintTo(const StartRefusal& c, std::ostream* os) { *os << c.name; }
@@ -318,6 +320,35 @@ const StartRefusal kStartRefusals[] = {
      "drive_label_name [*?:/\\|<>\"]: FAT32 refuses '*' in a volume label"},
     {"ZeroByteInTheManufacturerText", 2, [](IniRecord&) {}, {{"manufacturer_string", std::string("Ko\0rvane", 8)}},
      CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION, "manufacturer_string holds a zero byte in the settings file"},
+    // A mistyped ID would reach every bridge as what a hex scan makes of it
+    // (FFFF, 0012, 0000), and the drives would enumerate under IDs no rule
+    // of the station names.
+    {"VendorIdOfNoHexDigit", 2, [](IniRecord&) {}, {{"vendor_id", "G$%Q"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "VID Format not valid: vendor_id [G$%Q] is not 4 hex digits"},
+    {"VendorIdWithOneLetterPastF", 2, [](IniRecord&) {}, {{"vendor_id", "12G4"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "vendor_id [12G4] is not 4 hex digits"},
+    {"ProductIdOfLetters", 2, [](IniRecord&) {}, {{"product_id", "ZZZZ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "PID Format not valid: product_id [ZZZZ] is not 4 hex digits"},
+    {"RevisionOfPunctuation", 2, [](IniRecord&) {}, {{"device_revision", "x-y!"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits"},
+    {"Usb4VendorIdNotHex", 2, [](IniRecord&) {}, {{"USB4_VendorID", "QQQQ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "USB4 vendor ID lenth check fail"},
+    // A limitation table the station relies on, damaged: no run starts
+    // without its guard.
+    {"LimitationTableOfRandomBytes", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "LimitationTable.ini is damaged: ",
+     [](const std::string& prog) {
+         std::string bytes(20000, '\0');
+         uint32_t state = 7;
+         for (char& c : bytes) {
+             state = state * 1103515245u + 12345u;
+             c = static_cast<char>(state >> 16);
+         }
+         krv::test::writeFile(prog + "/LimitationTable.ini", bytes);
+     }},
+    {"LimitationTableAFolder", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+     "LimitationTable.ini is damaged: it is a folder, not a file",
+     [](const std::string& prog) { std::filesystem::create_directory(prog + "/LimitationTable.ini"); }},
 };
 
 struct CmdLineStartRefusals : ::testing::TestWithParam<StartRefusal> {};
@@ -336,6 +367,8 @@ TEST_P(CmdLineStartRefusals, NothingIsWrittenAndTheCodeSaysWhy)
     for (const auto& [key, value] : c.lines)
         text = withValue(text, key, value);
     krv::test::writeFile(run.settingsPath(), text);
+    if (c.files)
+        c.files(run.programFolder());
     std::vector<std::map<std::string, std::string>> before;
     for (int port = 1; port <= c.ports; ++port)
         before.push_back(storedImages(run, port));
@@ -503,6 +536,48 @@ TEST(CmdLineJobsOtherTest, EndsAtOnceWithoutADevice)
         EXPECT_FALSE(r.timedOut) << c.args[0];
         EXPECT_EQ(r.exitCode, shell(c.code)) << c.args[0] << "\n" << r.err;
         EXPECT_EQ(countOf(r.err, "Start Scan USB Port"), 0) << c.args[0];
+        // The line that tells the operator stands on its own, not glued to
+        // the end of the trace line before it.
+        if (c.code == CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION) {
+            EXPECT_NE(r.err.find("\nKRV857xVIVade: '"), std::string::npos) << c.args[0] << "\n" << r.err;
+            EXPECT_NE(r.err.find("is no option; '/?' lists them\n"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A firmware file that cannot be read is refused as the chip check refuses
+// it (the message file keeps its words), and stderr says on a line of its
+// own what is wrong with the file.
+TEST(CmdLineJobsOtherTest, AFirmwareFileThatCannotBeReadIsNamedOnStderr)
+{
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+        const char* problem;
+    } cases[] = {
+        {"empty", [](const std::string& path) { std::filesystem::resize_file(path, 0); },
+         "is 0 bytes long, too short for a firmware image"},
+        {"a folder",
+         [](const std::string& path) {
+             std::filesystem::remove(path);
+             std::filesystem::create_directory(path);
+         },
+         "cannot be opened as a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CmdLineRun run;
+        run.createBench({"--ports", "2"});
+        krv::test::writeRunFiles(run.programFolder());
+        run.writeSettings([&](IniRecord& r) { krv::test::setRunSettings(r, run.programFolder()); });
+        const std::string firmware = run.programFolder() + "/" + krv::test::kRunFirmwareName;
+        c.spoil(firmware);
+        ToolRun r = run.run({"/S"});
+        EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err;
+        EXPECT_NE(run.currentFile("ProgramMSG.txt").find("Chip and FW don't match. Port:0 .1 ."), std::string::npos)
+            << run.currentFile("ProgramMSG.txt");
+        EXPECT_NE(r.err.find("\nKRV857xVIVade: the firmware file [" + firmware + "] " + c.problem), std::string::npos)
+            << r.err.substr(r.err.size() > 6000 ? r.err.size() - 6000 : 0);
     }
 }
 

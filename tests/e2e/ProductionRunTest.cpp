@@ -532,12 +532,11 @@ TEST_F(ProductionRunTest, APreloadMeetingALinkFailsThePortAndFollowsNone)
 
 }  // namespace
 
-// A line script's run logs its drives in the day's log like the window's.
-// When the log cannot be written (a folder took its name, as a full medium
-// or a read-only file would refuse it), the rows go into the file beside it,
-// or, when that cannot be written either, onto stderr; the message file says
-// so, and the exit code fails the job though every drive passed.
-TEST_F(ProductionRunTest, RowsTheDayLogCannotTakeAreWrittenBesideItAndFailTheJob)
+// The day's result log is the window's: a line script's job leaves the
+// program folder's files as they were, whatever stands under the log's name,
+// and its exit code says only how the drives fared: 0 when every drive
+// passed, -1 when one failed.
+TEST_F(ProductionRunTest, AJobWritesNoDayLogAndItsExitCodeIsTheDrives)
 {
     namespace fs = std::filesystem;
     run.createBench({"--ports", "2", "--disk-size", "256M"});
@@ -545,46 +544,44 @@ TEST_F(ProductionRunTest, RowsTheDayLogCannotTakeAreWrittenBesideItAndFailTheJob
         r.fw_enable = 0;
         r.fw_reload = 0;
     });
-    const auto dayName = [](const char* pszEnd) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
-        char szName[40];
-        std::snprintf(szName, sizeof szName, "%04d%02d%02d%s", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                      pszEnd);
-        return std::string(szName);
+    const auto programFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(run.programFolder()))
+            names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+        std::sort(names.begin(), names.end());
+        return names;
     };
-    const std::string dayLog = run.programFolder() + "/" + dayName(".log");
-    const std::string beside = run.programFolder() + "/" + dayName("-unlogged.log");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char szDayLog[40];
+    std::snprintf(szDayLog, sizeof szDayLog, "%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
     const struct {
         const char* what;
-        bool bDayLogBlocked;
-        bool bBesideBlocked;
+        bool bDayLogBlocked;  // a folder under the log's name
+        const char* pszFault;  // a fault of port 2's partition write, or none
         int nExitCode;
-        const char* pszRowsIn;  // the day's log, the file beside it, or stderr
     } kCases[] = {
-        {"the day's log writable", false, false, 0, "day log"},
-        {"the day's log blocked", true, false, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF, "beside"},
-        {"both blocked", true, true, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF, "stderr"},
+        {"every drive passes", false, nullptr, 0},
+        {"the day's log cannot be written", true, nullptr, 0},
+        {"a drive fails", false, "fail", CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dayLog);
-        fs::remove_all(beside);
-        fs::remove(run.currentFolder() + "/ProgramMSG.txt");
         if (c.bDayLogBlocked)
-            fs::create_directory(dayLog);
-        if (c.bBesideBlocked)
-            fs::create_directory(beside);
+            fs::create_directory(run.programFolder() + "/" + szDayLog);
+        if (c.pszFault) {
+            ASSERT_EQ(run.krvbench("fault", {"2", c.pszFault, "1", "--cdb", "8A", "--offset", "0"}).exitCode, 0);
+        }
+        fs::remove(run.currentFolder() + "/ProgramMSG.txt");
+        const std::vector<std::string> before = programFiles();
         ToolRun r = run.run({"/S"});
         EXPECT_EQ(r.exitCode, c.nExitCode) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
-        const std::string where = c.pszRowsIn;
-        const std::string logged = where == "day log" ? krv::test::readFile(dayLog)
-                                   : where == "beside" ? krv::test::readFile(beside)
-                                                       : r.err;
-        // Both drives' rows: format and preload PASS, the write/read test off.
-        EXPECT_EQ(countOf(logged, "\tPASS\t \tPASS\t \t"), 2) << logged.substr(logged.size() > 4000 ? logged.size() - 4000 : 0);
-        const std::string msg = run.currentFile("ProgramMSG.txt");
-        EXPECT_EQ(msg.find("result log could not be written") != std::string::npos, c.nExitCode != 0) << msg;
+        EXPECT_EQ(programFiles(), before);
+        EXPECT_EQ(r.err.find("not logged"), std::string::npos);
+        EXPECT_EQ(run.currentFile("ProgramMSG.txt").find("result log"), std::string::npos);
+        if (c.bDayLogBlocked)
+            fs::remove(run.programFolder() + "/" + szDayLog);
     }
 }
