@@ -24,7 +24,7 @@ enum class EIniNote : uint8_t {
     eValueTooLong,    // a text longer than a slot holds; the first 254 characters were kept
     eValueHasZero,    // a text with a zero byte; what precedes it was kept
     eNotANumber,      // a number with no digits or with other characters after them
-    eNumberTooLarge,  // a number outside what the field holds; the Part's conversion applied
+    eNumberTooLarge,  // a number outside what the field holds; the field's own conversion applied
 };
 
 struct IniLineNote {
