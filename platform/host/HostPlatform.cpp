@@ -62,8 +62,7 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     s.kernelIo = std::make_unique<HostKernelIo>(machine->roots().sys, processReadsWholeConfigSpace());
     // One instance per machine: two programs would send vendor commands to
     // the same bridges and take each other's volumes for their own.
-    s.systemInfo =
-        std::make_unique<HostSystemInfo>(machine->roots().run, [output](const std::string& text) { output->write(text); });
+    s.systemInfo = std::make_unique<HostSystemInfo>(machine->roots().run);
     // A notice names its device by the interface path the device-node tree
     // gives, so the system's look-ups after a notice find the same node.
     HostInterfaceNamer namer = [machine](const Guid& interfaceClass, const std::string& sysPath) -> std::string {

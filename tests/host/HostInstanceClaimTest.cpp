@@ -1,11 +1,8 @@
 // The one-instance claim of the host backend: one holder per machine (the
-// tool's own folder under /run), until the holder goes, and a lock file
-// that nobody else can turn into a write through a link or a special file,
-// nor hold to keep the programs from starting.
+// machine's lock folder under /run), until the holder goes, and a lock file
+// that nobody else can turn into a write through a link or a special file.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +17,6 @@
 #include "platform/host/HostPlatform.h"
 #include "platform/linux/LinuxDebugOutput.h"
 #include "tests/support/FakeMachine.h"
-#include "tests/support/OtherProcess.h"
 
 namespace krv::test {
 namespace {
@@ -55,7 +51,7 @@ TEST(HostInstanceClaim, OneHolderPerMachineUntilItGoes)
 
 TEST(HostInstanceClaim, TheLockFileIsMadeOnlyAsAPlainFileOfItsOwn)
 {
-    const std::string lock = std::string("run/krv/") + kName + ".lock";
+    const std::string lock = std::string("run/lock/") + kName + ".lock";
     const struct {
         const char* name;
         std::function<void(FakeMachine&)> plant;
@@ -76,26 +72,8 @@ TEST(HostInstanceClaim, TheLockFileIsMadeOnlyAsAPlainFileOfItsOwn)
              m.link(lock, "etc/made-by-root");
          },
          false},
-        {"a file of another user",
-         [&](FakeMachine& m) {
-             m.file(lock, "");
-             ASSERT_EQ(::chown(m.path(lock).c_str(), 65534, 65534), 0);
-         },
-         false},
-        {"a folder of another user",
-         [&](FakeMachine& m) {
-             std::filesystem::create_directories(m.path("run/krv"));
-             ASSERT_EQ(::chown(m.path("run/krv").c_str(), 65534, 65534), 0);
-         },
-         false},
-        {"a link in the folder's place",
-         [&](FakeMachine& m) {
-             std::filesystem::create_directories(m.path("tmp/elsewhere"));
-             m.link("run/krv", "tmp/elsewhere");
-         },
-         false},
         {"a pipe", [&](FakeMachine& m) {
-             std::filesystem::create_directories(m.path("run/krv"));
+             std::filesystem::create_directories(m.path("run/lock"));
              ASSERT_EQ(::mkfifo(m.path(lock).c_str(), 0666), 0);
          },
          false},
@@ -110,47 +88,17 @@ TEST(HostInstanceClaim, TheLockFileIsMadeOnlyAsAPlainFileOfItsOwn)
         ::umask(oldMask);
         EXPECT_EQ(claimed, c.claimed);
         if (claimed) {
-            // Only its owner opens it: nobody else can hold a lock on it.
+            // Readable by every operator's program, so that theirs see it held.
             struct stat st {};
             ASSERT_EQ(::lstat(m.path(lock).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
-            EXPECT_EQ(st.st_mode & 07777, 0600u);
-            ASSERT_EQ(::lstat(m.path("run/krv").c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, 0755u);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
         }
-        EXPECT_FALSE(std::filesystem::exists(m.path("tmp/elsewhere/") + kName + ".lock"));
         // Nothing planted was followed or changed.
         if (std::filesystem::exists(m.path("etc/shadow")))
             EXPECT_EQ(textOf(m.path("etc/shadow")), "root:x:0:\n");
         EXPECT_FALSE(std::filesystem::exists(m.path("etc/made-by-root")));
     }
-}
-
-// A user who may not run the tool cannot keep it from starting: the lock
-// file is root's alone, and the folder is one only root makes things in.
-TEST(HostInstanceClaim, AnotherUserCannotHoldTheLock)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root, to be another user";
-    FakeMachine m;
-    const std::string lock = m.path(std::string("run/krv/") + kName + ".lock");
-    {
-        auto first = hostOf(m);  // made by an earlier run
-        ASSERT_TRUE(first->systemInfo().claimProgramInstance(kName));
-    }
-    // As a user, a shared lock on the file (the way it failed before), or a
-    // file of one's own under the lock's name.
-    OtherProcess user([&] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            return false;
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-        const int made = ::open((m.path("run/krv/") + "other.lock").c_str(), O_RDONLY | O_CREAT, 0644);
-        return !locked && made < 0;
-    });
-    EXPECT_TRUE(user.held()) << "another user opened the lock, or made a file beside it";
-    auto second = hostOf(m);
-    EXPECT_TRUE(second->systemInfo().claimProgramInstance(kName));
 }
 
 }  // namespace

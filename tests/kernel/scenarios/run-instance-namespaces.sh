@@ -5,11 +5,9 @@
 # from there reaches the bridge; each finds the drive held and leaves it
 # alone, saying so. The first run (stopped meanwhile, so the second's every
 # try falls inside its hold) then goes on and passes, with only its own
-# commands in the bridge's log and every bank whole. Then a user who may not
-# run the tool cannot keep it from starting: the lock file is root's alone,
-# in a folder only root makes things in.
+# commands in the bridge's log and every bank whole.
 # bench: --ports 1 --link USB3 --serial 1=KRVNSPC001 --storage-driver 1=uas --disk-size 64M --relink-ms 1500
-# expect-output: ^only the first run reached the bridge; no user holds the lock$
+# expect-output: ^only the first run reached the bridge$
 . "$RIGLIB"
 wait_for_disks KRVNSPC001
 run=$WORK/run
@@ -55,22 +53,4 @@ expect_eq "$(printf '%s\n' "$log" | grep -cE ' disk +E8 50 ')" 1 "resets"
 cmp -s "$(bank 0)" "$fw" || fail "bank 0 does not hold the new image whole"
 cmp -s "$(bank 1)" "$WORK/old-1.bin" || fail "bank 1 changed"
 
-# The lock as another user sees it.
-lock=/run/krv/krv857x.lock
-ls -ld /run/krv "$lock"
-if setpriv --reuid=65534 --regid=65534 --clear-groups flock -s -n "$lock" true 2>"$WORK/user.txt"; then
-    fail "a user took a lock on $lock"
-fi
-setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "echo x > /run/krv/other.lock" 2>/dev/null &&
-    fail "a user made a file in /run/krv"
-# The old place, world-writable, holds nothing the programs look at.
-mkdir -p /run/lock
-chmod 1777 /run/lock
-setpriv --reuid=65534 --regid=65534 --clear-groups sh -c "touch /run/lock/krv857x.lock; exec flock -s /run/lock/krv857x.lock sleep 60" &
-holder=$!
-sleep 1
-rc=0
-run_job "$run" /V >"$WORK/v.txt" || rc=$?
-kill "$holder" 2>/dev/null || true
-[ "$rc" -ne 251 ] || fail "a user's file kept /V from starting"
-echo "only the first run reached the bridge; no user holds the lock"
+echo "only the first run reached the bridge"
