@@ -392,9 +392,14 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
          },
          part1 + " is mounted at " + folder},
         {"a partition is active swap", nullptr, part2 + " is active swap"},
+#ifndef __SANITIZE_THREAD__
+        // The namespace is read by a forked child of this threaded process,
+        // whose calls ThreadSanitizer's runtime does not carry: the case is
+        // left to the other builds.
         {"a partition is mounted in a mount namespace no process is in", keepNamespace,
          part1 + " is mounted at " + folder + " in a mount namespace no program is in",
          [&] { ::umount2(kept.c_str(), MNT_DETACH); }},
+#endif
     };
     std::vector<uint8_t> sector(512, 0xA5), before(512), after(512);
     for (const Case& c : cases) {
