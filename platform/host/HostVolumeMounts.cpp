@@ -176,36 +176,32 @@ std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume
         return failEmpty(winerr::kAccessDenied);
     uint32_t error = winerr::kUnrecognizedVolume;
     for (const HostMountWay& way : ways) {
-        bool done = false;
+        // The mount is this process's by the ID the kernel gave it (read
+        // once from the mount table): the in-use test tells it from anyone
+        // else's mount of the volume, wherever that stands.
+        unsigned long id = 0;
         if (!way.kernelType.empty()) {
-            done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags | MS_NOSYMFOLLOW,
-                           nullptr) == 0;
+            bool done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags | MS_NOSYMFOLLOW,
+                                nullptr) == 0;
             // A kernel before 5.10 does not know the flag.
             if (!done && errno == EINVAL)
                 done = ::mount(node.c_str(), folder.c_str(), way.kernelType.c_str(), kMountFlags, nullptr) == 0;
             // ENODEV: the kernel has no such driver; the next way is tried.
             if (!done && errno == EBUSY)
                 error = winerr::kAccessDenied;
-        } else {
-            // No "--": ntfs-3g and fusefat would take it for an operand. Both
-            // operands are absolute paths, never read as options.
-            ConsoleResult run = runHostProgram(way.program, {"-o", way.options, node, folder}, {}, kFuseMountTimeoutMs,
-                                               nullptr);
-            done = mountIdOf(folder, rdev) != 0;
-            // A program that reported a failure but mounted all the same
-            // is taken at its mount.
-            (void)run;
-        }
-        if (done) {
-            // The mount is this process's by the ID the kernel gave it: the
-            // in-use test tells it from anyone else's mount of the volume,
-            // wherever that stands.
-            const unsigned long id = mountIdOf(folder, rdev);
-            if (id == 0) {
+            if (done && (id = mountIdOf(folder, rdev)) == 0) {
                 ::umount2(folder.c_str(), 0);
                 error = winerr::kAccessDenied;
-                continue;
             }
+        } else {
+            // No "--": ntfs-3g and fusefat would take it for an operand. Both
+            // operands are absolute paths, never read as options. A program
+            // that reported a failure but mounted all the same is taken at
+            // its mount.
+            (void)runHostProgram(way.program, {"-o", way.options, node, folder}, {}, kFuseMountTimeoutMs, nullptr);
+            id = mountIdOf(folder, rdev);
+        }
+        if (id != 0) {
             host::HostOwnHolds::process().addMount(id);
             mounts_.push_back({volume.diskNumber, volume.diskseq, volume.partition.startingOffset, fs.fileSystem,
                                fs.serialNumber, node, folder, way.kernelType.empty(), id});
