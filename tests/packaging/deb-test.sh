@@ -105,7 +105,9 @@ if [ "$hooks" = ON ] && [ -n "$gid" ]; then
     chmod 755 "$tmp"
     chown -R 65534:65534 "$bench" "$tmp/cwd"
     settings=$root/var/lib/krv857x/KRV857xVIVade/kv_mp_Toolv0.6.ini
-    "${member[@]}" cp "$src/tests/app/golden/production_defaults.ini" "$settings" ||
+    # The source tree may lie in a folder only root enters (a clone in mktemp -d).
+    install -m 644 "$src/tests/app/golden/production_defaults.ini" "$tmp/settings.ini"
+    "${member[@]}" cp "$tmp/settings.ini" "$settings" ||
         fail "a member of the group cannot write its data folder"
     rc=0
     (cd "$tmp/cwd" && KRV_BENCH=$bench KRV_INSTALL_ROOT=$root QT_QPA_PLATFORM=offscreen HOME=$tmp/cwd \
