@@ -29,6 +29,7 @@
 #include "device/KrvnUSBDev.h"
 #include "device/TextUtil.h"
 #include "device/USBUtility.h"
+#include "platform/LastError.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -248,6 +249,17 @@ void CVIVadeDlg::vCmdLineHandler()
         vDEBUG_MSG_printf("%s:%d: usb rst", kWho, __LINE__);
         // A reset the bridge never got is a failed job, not a done one.
         const uint8_t ucDone = g_UsbDev.v8574CPURSTwithoutCheck(0, 0, 0, CPURST_CPU_RESET, BRIDGE_TYPE_857X);
+        if (ucDone != 1) {
+            // The exit code says only that it failed: the line says why (a
+            // drive in use, which is never reset, or the bridge's answer).
+            const uint32_t dwError = krv::lastError();
+            std::string strWhy = CProductionRun::strDriveInUse(m_DevList.Devs[0]);
+            if (strWhy.empty())
+                strWhy = dwError == 0 ? "the bridge refused it" : krv::errorInWords(dwError);
+            const std::string strText = "The first drive's bridge was not reset: " + strWhy;
+            vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
+            vSayOnStderr(strText);
+        }
         krv::Platform::current().clock().sleepMs(kJobSettleMs, pStop);
         vCmdLineClose(ucDone == 1 ? CMDLINE_EXIT_OK : CMDLINE_EXIT_FAILED, pStop);
         return;

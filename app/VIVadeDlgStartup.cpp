@@ -163,6 +163,7 @@ bool CVIVadeDlg::bClaimSingleInstance()
     if (krv::Platform::current().systemInfo().claimProgramInstance(PROGRAM_INSTANCE_NAME))
         return true;
     const uint32_t dwClaimError = krv::lastError();
+    const std::string strRefusal = krv::Platform::current().systemInfo().claimRefusal();
     const int iProcessCount = pUtility.DetectProcess(m_strProgramName);
     vDEBUG_ERR_printf("%s:%d: OnInitDialog: iProcessCount: %d , dwProcessID : %d dwErrorCode %d", "CVIVadeDlg",
                       __LINE__, iProcessCount, 0, static_cast<int>(dwClaimError));
@@ -172,7 +173,7 @@ bool CVIVadeDlg::bClaimSingleInstance()
         dwClaimError == krv::winerr::kAlreadyExists
             ? "A KRV857x program is already running on this machine; " + m_strProgramName + " closes."
             : m_strProgramName + " could not claim its one instance on this machine (error " +
-                  std::to_string(dwClaimError) + "); it closes.";
+                  std::to_string(dwClaimError) + (strRefusal.empty() ? "" : ": " + strRefusal) + "); it closes.";
     if (m_iRunMode == 0)
         vSayOnStderr(strText);
     pUtility.nShowProgramMessage(strText, MSG_TYPE_ERROR, 0,

@@ -43,6 +43,10 @@ public:
     // another holder has it. The claim lasts until this object goes, also
     // when the process ends without cleaning up.
     virtual bool claimProgramInstance(const std::string& name) = 0;
+    // Why the last claim failed, in words, when it was not another holder
+    // (a lock file that is not the tool's own, one this user may not open);
+    // empty when there is nothing to add to the error number.
+    virtual std::string claimRefusal() const { return {}; }
 
     // The machine the program runs on (ProcessorInfo.cpp): its kernel's
     // machine name and release.

@@ -1,13 +1,17 @@
 #pragma once
 // The machine state the host backend shares between programs: the
-// one-instance claim. A claim is an flock on NAME.lock in the machine's lock
-// folder (/run/lock), held for this object's life and gone with the process
-// that holds it, also when it crashes. No power schemes (as NoSystemInfo).
+// one-instance claim. A claim is an flock on NAME.lock in the tool's own
+// folder under the machine's /run (/run/krv), held for this object's life
+// and gone with the process that holds it, also when it crashes.
+// No power schemes (as NoSystemInfo).
 //
-// The lock folder may be writable by everyone (mode 1777): another user can
-// put anything under the lock's name there. The file is opened read-only,
-// never through a link, and only a plain file of one name is locked; a
-// program running as root so never writes through what someone planted.
+// Only root makes files in /run, so a user who may not run the tool can
+// neither plant the lock nor open it to hold it: root's programs make the
+// folder 0755 and the file 0660. The station's package makes both at boot
+// for its group (the folder setgid, so a file root makes is the group's),
+// and an operator of the group opens the file to claim it. What is not the
+// tool's own is refused with its reason: a folder or file of another user,
+// a folder anyone may write, a link, anything but a plain file of one name.
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,15 +28,17 @@ public:
     HostSystemInfo(const HostSystemInfo&) = delete;
     HostSystemInfo& operator=(const HostSystemInfo&) = delete;
 
-    // False with last error 183 when another holder has it; 5 when what
-    // stands under the lock's name is not a plain file of its own (a link,
-    // a pipe, a second name of another file); else the system's error.
+    // False with last error 183 when another holder has it; 5, with the
+    // reason in claimRefusal(), when the folder or the file is not the
+    // tool's own or this user may not open it; else the system's error.
     bool claimProgramInstance(const std::string& name) override;
+    std::string claimRefusal() const override;
 
 private:
     std::string run_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::map<std::string, int> claims_;  // name -> locked descriptor
+    std::string refusal_;
 };
 
 }  // namespace krv::host

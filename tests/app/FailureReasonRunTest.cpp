@@ -50,6 +50,8 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
          "its drive did not come back from the reset"},
         {"a firmware write stored with a wrong byte", {{"kind", "corrupt-store"}, {"cdb", "E3"}}, RESULT_COL_UPDATE,
          "Update", "firmware image 0 did not read back as written"},
+        {"a configuration write the bridge refuses", {{"kind", "check"}, {"cdb", "E1"}}, RESULT_COL_UPDATE, "Update",
+         "the USB-3 table's write of configuration image 0 failed, the bridge refused it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -466,7 +466,7 @@ TEST(CmdLineJobsOtherTest, PowerConfigurationGoesToEveryDriveAndItsFailureIsTheE
 }
 
 // "/RST" resets the first drive's bridge; a reset that never reached the
-// bridge fails the job.
+// bridge fails the job, saying why.
 TEST(CmdLineJobsOtherTest, ResetReachesTheFirstBridgeAndItsFailureIsTheExitCode)
 {
     CmdLineRun run;
@@ -479,6 +479,14 @@ TEST(CmdLineJobsOtherTest, ResetReachesTheFirstBridgeAndItsFailureIsTheExitCode)
     ASSERT_EQ(run.krvbench("fault", {"1", "fail", "1", "--cdb", "E850"}).exitCode, 0);
     ToolRun failed = run.run({"/RST"});
     EXPECT_EQ(failed.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_FAILED)) << failed.err;
+    EXPECT_NE(failed.err.find("The first drive's bridge was not reset: error 1117 (I/O error)"), std::string::npos)
+        << failed.err;
+    ASSERT_EQ(run.krvbench("fault", {"1", "clear"}).exitCode, 0);
+    ASSERT_EQ(run.krvbench("fault", {"1", "check", "1", "--cdb", "E850"}).exitCode, 0);
+    ToolRun refused = run.run({"/RST"});
+    EXPECT_EQ(refused.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_FAILED)) << refused.err;
+    EXPECT_NE(refused.err.find("The first drive's bridge was not reset: the bridge refused it"), std::string::npos)
+        << refused.err;
 }
 
 // "/S" reaches Start once the scan found the drive; a Start that refuses

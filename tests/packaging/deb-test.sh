@@ -35,6 +35,7 @@ expected="./usr/bin/KRV857xShowStatus
 ./usr/bin/KRV857xVIVade
 ./usr/bin/krv-udev-rule
 ./usr/bin/krvbench
+./usr/lib/tmpfiles.d/krv857x.conf
 ./usr/lib/udev/rules.d/70-krv857x.rules
 ./usr/share/applications/KRV857xVIVade.desktop
 ./usr/share/doc/krv857x-tool/changelog.gz
@@ -96,6 +97,17 @@ for program in KRV857xVIVade KRV857xShowStatus; do
         fail "$folder: $(stat -c '%a %u %g' "$folder" 2>&1), not 2775 0 $gid"
 done
 
+# The boot-time lock as systemd makes it from the package's file: root's,
+# the group's to open, nobody else's.
+if command -v systemd-tmpfiles >/dev/null && [ -n "$gid" ]; then
+    systemd-tmpfiles --create --root="$root" krv857x.conf >>"$tmp/dpkg.log" 2>&1 ||
+        fail "systemd-tmpfiles refused the package's file: $(cat "$tmp/dpkg.log")"
+    for entry in "run/krv 2755" "run/krv/krv857x.lock 660"; do
+        set -- $entry
+        [ "$(stat -c '%a %u %g' "$root/$1" 2>&1)" = "$2 0 $gid" ] ||
+            fail "/$1: $(stat -c '%a %u %g' "$root/$1" 2>&1), not $2 0 $gid"
+    done
+fi
 if [ "$hooks" = ON ] && [ -n "$gid" ]; then
     # A member of the group (not root, no other group) with its own bench.
     member=(setpriv --reuid=65534 --regid=65534 --groups="$gid" --inh-caps=-all --bounding-set=-all)

@@ -26,6 +26,8 @@ usr/local/bin/KRV857xVIVade
 usr/local/bin/krv-udev-rule
 usr/local/bin/krvbench
 usr/local/lib
+usr/local/lib/tmpfiles.d
+usr/local/lib/tmpfiles.d/krv857x.conf
 usr/local/lib/udev
 usr/local/lib/udev/rules.d
 usr/local/lib/udev/rules.d/70-krv857x.rules

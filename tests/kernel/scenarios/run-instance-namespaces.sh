@@ -30,7 +30,7 @@ second() {
     mkdir -p "$WORK/$1"
     rc=0
     (cd "$WORK/$1" && unshare -m --propagation private sh -c \
-        "mkdir -p /run/lock /run/krv && mount -t tmpfs tmpfs /run/lock && mount -t tmpfs tmpfs /run/krv && exec timeout 300 $two/KRV857xVIVade $2" >out.txt 2>trace.log) || rc=$?
+        "mkdir -p /run/lock /run/krv && mount -t tmpfs tmpfs /run/lock && mount -t tmpfs -o mode=0755 tmpfs /run/krv && exec timeout 300 $two/KRV857xVIVade $2" >out.txt 2>trace.log) || rc=$?
     echo "$2 from a namespace with its own /run: exit $rc; $(cat "$WORK/$1/ProgramMSG.txt" 2>/dev/null | tr -d '\r' | head -1)"
     tr -d '\r' <"$WORK/$1/trace.log" | grep -aE '^ERR::' | head -3 || true
     eval "rc_$1=$rc"
@@ -43,6 +43,8 @@ sent=$(bridge_changes 1 "$inner")
 [ "$rc_again" -ne 0 ] || fail "the second /S ended 0"
 grep -qaE 'is locked by another program|is in use by another program|could not be held' "$WORK/again/trace.log" ||
     fail "the second /S does not say the drive is held ($WORK/again/trace.log)"
+grep -qaE "bridge was not reset: .*(is locked by another program|is in use by another program|is held)" "$WORK/rst/trace.log" ||
+    fail "the /RST does not say why the bridge was not reset ($WORK/rst/trace.log)"
 kill -CONT "$JOB_PID"
 end_job
 expect_eq "$JOB_RC" 0 "the first job's exit code (trace: $WORK/first/trace.log)"

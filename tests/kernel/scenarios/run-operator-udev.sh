@@ -4,7 +4,8 @@
 # after the reset of a "/S" (root's, as a run is), under the IDs the settings
 # gave it (1A2B, where the shipped rule alone would leave the node root's).
 # An operator without root, in the group only, reads the bridge ("/V")
-# before and after. The guest's udevd resolves no names: the group is a
+# before and after, claiming the one-instance lock the package makes for
+# the group. The guest's udevd resolves no names: the group is a
 # number here.
 # bench: --ports 1 --link USB3 --serial 1=KRVUDEV001 --disk-size 64M --relink-ms 1500
 # rig: --udev
@@ -21,6 +22,9 @@ mkdir -p "$rules"
 sed "s/GROUP=\"krvprod\"/GROUP=\"$gid\"/" "$repo/packaging/udev/70-krv857x.rules" >"$rules/70-krv857x.rules"
 "$repo/tools/krv-udev-rule" --group "$gid" "$run/kv_mp_Toolv0.6.ini" >"$rules/71-krv857x-settings.rules" ||
     fail "krv-udev-rule refused the run's settings"
+# The one-instance lock as the package makes it at boot, for the group.
+sed "s/@KRV_STATION_GROUP@/$gid/" "$repo/packaging/tmpfiles/krv857x.conf.in" >"$WORK/krv857x.conf"
+systemd-tmpfiles --create "$WORK/krv857x.conf" || fail "systemd-tmpfiles refused the package's lock entry"
 udev() { chroot /proc/1/root /bin/udevadm "$@"; }
 udev control --reload
 udev trigger --action=add --subsystem-match=scsi_generic
