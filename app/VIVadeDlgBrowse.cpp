@@ -1,6 +1,5 @@
 // The firmware and preload pickers of the window, each combo keeping the
 // five most recent choices.
-#include <algorithm>
 #include <vector>
 
 #include <QComboBox>
@@ -12,7 +11,6 @@
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"
-#include "platform/Platform.h"
 #include "ui/FilePickers.h"
 #include "ui/RecentPaths.h"
 
