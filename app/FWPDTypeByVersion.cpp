@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/FWFileRules.h"
-#include "app/VIVadeDlg.h"
+#include "app/Sprintf127.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
 
@@ -45,7 +45,7 @@ std::optional<std::string> strFWPDTypeByVersionMismatch(const std::string& strFW
     const int nOther = bFWExternal ? nInternal : nExternal;
     if (nOther == 0 && (nFitting > 0 || bBlank))
         return std::string();
-    return CVIVadeDlg::vSprintf127(
+    return vSprintf127(
         "please check the FW and device PD type\r\n FW ext PD:%d, internal PD device:%d, external PD device:%d",
         bFWExternal ? 1 : 0, nInternal, nExternal);
 }

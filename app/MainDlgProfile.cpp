@@ -1,24 +1,24 @@
 #include "app/MainDlgProfile.h"
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
+#include "app/ProgramTitle.h"
+#include "app/dialogs/PCIEUSBConfigDlg.h"
 
 namespace {
 
-using D = CVIVadeDlg;
-
 // In the order they are tested; each option's index is its job.
 constexpr CmdLineOptionEntry kProductionOptions[] = {
-    {"/?", 2, D::CMD_JOB_USAGE, D::CMD_JOB_USAGE},
-    {"/C:", 15, D::CMD_JOB_CHECK_FW, D::CMD_JOB_CHECK_FW},
-    {"/S", 2, D::CMD_JOB_START, D::CMD_JOB_START},
-    {"/PC", 3, D::CMD_JOB_POWER_CONFIG, D::CMD_JOB_POWER_CONFIG},
-    {"/O4", 3, D::CMD_JOB_U4_DATA, D::CMD_JOB_U4_DATA},
-    {"/SPD", 4, D::CMD_JOB_SPEED, D::CMD_JOB_SPEED},
-    {"/V", 2, D::CMD_JOB_VERSION, D::CMD_JOB_VERSION},
-    {"/O", 2, D::CMD_JOB_DEVICE_INFO, D::CMD_JOB_DEVICE_INFO},
-    {"/PCIE", 5, D::CMD_JOB_PCIE_INFO, D::CMD_JOB_PCIE_INFO},
-    {"/RST", 4, D::CMD_JOB_CPU_RESET, D::CMD_JOB_CPU_RESET},
-    {"/CC", 3, D::CMD_JOB_CC, D::CMD_JOB_CC},
+    {"/?", 2, CMD_JOB_USAGE, CMD_JOB_USAGE},
+    {"/C:", 15, CMD_JOB_CHECK_FW, CMD_JOB_CHECK_FW},
+    {"/S", 2, CMD_JOB_START, CMD_JOB_START},
+    {"/PC", 3, CMD_JOB_POWER_CONFIG, CMD_JOB_POWER_CONFIG},
+    {"/O4", 3, CMD_JOB_U4_DATA, CMD_JOB_U4_DATA},
+    {"/SPD", 4, CMD_JOB_SPEED, CMD_JOB_SPEED},
+    {"/V", 2, CMD_JOB_VERSION, CMD_JOB_VERSION},
+    {"/O", 2, CMD_JOB_DEVICE_INFO, CMD_JOB_DEVICE_INFO},
+    {"/PCIE", 5, CMD_JOB_PCIE_INFO, CMD_JOB_PCIE_INFO},
+    {"/RST", 4, CMD_JOB_CPU_RESET, CMD_JOB_CPU_RESET},
+    {"/CC", 3, CMD_JOB_CC, CMD_JOB_CC},
 };
 
 }  // namespace

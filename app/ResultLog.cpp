@@ -6,10 +6,8 @@
 
 #include "app/GUIText.h"
 #include "app/LinkNames.h"
-#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
-#include "device/USBUtility.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
@@ -237,17 +235,6 @@ bool bAppendRowText(const std::string& strPath, const std::string& strRow)
 
 }  // namespace
 
-bool bAppendMPResult(const std::string& strFolder, const IniRecord& ini, const DevInfo& device, uint8_t ucIndex,
-                     const krv::LocalTime& now)
-{
-    const std::string strPath = strMPResultLogPath(strFolder, now);
-    const bool bOk = bAppendRowText(strPath, strMPResultRow(ini, device, ucIndex, now));
-    if (!bOk)
-        vDEBUG_ERR_printf("%s:%d: vLogMPResult: [%d] , [%s] not written , dwErrorCode %d", "Ini::vLogMPResult",
-                          __LINE__, ucIndex, strPath.c_str(), static_cast<int>(krv::lastError()));
-    return bOk;
-}
-
 std::string strMPResultBesidePath(const std::string& strFolder, const krv::LocalTime& now)
 {
     char szName[40];
@@ -277,29 +264,4 @@ MPResultWrite stWriteMPResultRows(const std::string& strFolder, const std::vecto
         result.kept.push_back(row);
     }
     return result;
-}
-
-bool Ini::vLogMPResult(uint8_t ucIndex)
-{
-    DevList* pDevList = g_UsbDev.m_pDevList.load();
-    if (!pDevList || ucIndex >= MAX_DEV_SLOTS) {
-        krv::setLastError(krv::winerr::kInvalidParameter);
-        vDEBUG_ERR_printf("%s:%d: vLogMPResult: [%d] , no device record , dwErrorCode %d", "Ini::vLogMPResult",
-                          __LINE__, ucIndex, static_cast<int>(krv::lastError()));
-        return false;
-    }
-    return vLogMPResult(ucIndex, pDevList->Devs[ucIndex]);
-}
-
-bool Ini::vLogMPResult(uint8_t ucIndex, const DevInfo& device)
-{
-    try {
-        // One reading of the clock: the row's date and the file's are the same day.
-        const krv::LocalTime now = krv::Platform::current().clock().localTime();
-        return bAppendMPResult(pUtility.m_szProgramFolder, m_pINI, device, ucIndex, now);
-    } catch (...) {
-        vDEBUG_ERR_printf("%s:%d: vLogMPResult: [%d] , dwErrorCode %d", "Ini::vLogMPResult", __LINE__, ucIndex,
-                          static_cast<int>(krv::lastError()));
-        return false;
-    }
 }

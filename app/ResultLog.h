@@ -5,8 +5,7 @@
 // header names included, ends with a TAB; a blank cell is " \t". Each row
 // writes its CR LF in front of itself, so the file never ends with one.
 //
-// Ini::vLogMPResult (declared with the settings record) writes a row; the
-// pieces it is made of are here.
+// The run makes its rows when it ends and hands them to stWriteMPResultRows.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,12 +36,6 @@ std::string strMPResultHeader();
 std::string strMPResultRow(const IniRecord& ini, const DevInfo& device, uint8_t ucIndex, const krv::LocalTime& now,
                            const std::string& strWrittenSerial = {});
 
-// Appends the row to the day's file in the folder, with the header first
-// when the file is new (or empty), flushed to the medium. False, logged,
-// when the file cannot be opened or written: the row is then not in it.
-bool bAppendMPResult(const std::string& strFolder, const IniRecord& ini, const DevInfo& device, uint8_t ucIndex,
-                     const krv::LocalTime& now);
-
 // A row made at the end of a run, with the time it was made: a row that
 // waits for its day's log goes into the file of its own day.
 struct MPResultRow {
@@ -67,7 +60,8 @@ struct MPResultWrite {
     bool bAllInDayLog() const { return nBeside == 0 && kept.empty(); }
 };
 
-// Appends each row to its day's log in the folder or, when that fails, to
-// the file beside it. A row that neither takes is handed back, so that the
+// Appends each row to its day's log in the folder (with the header first
+// when the file is new or empty, flushed to the medium) or, when that
+// fails, to the file beside it. A row that neither takes is handed back, so that the
 // caller keeps it for the next try rather than losing it.
 MPResultWrite stWriteMPResultRows(const std::string& strFolder, const std::vector<MPResultRow>& rows);

@@ -33,26 +33,6 @@ void vCopyName(ConfigImage& ucImage, size_t nOffset, std::string_view strName)
 
 }  // namespace
 
-U4ConfigTexts U4ConfigTexts::FromIni(const IniRecord& ini)
-{
-    U4ConfigTexts texts;
-    texts.m_strU4VendorName = ini.USB4_VendorName.str();
-    texts.m_strU4ModelName = ini.USB4_ModelName.str();
-    texts.m_strU4ComponentID = ini.USB4_ComponentID.str();
-    texts.m_strU4VendorID = ini.USB4_VendorID.str();
-    texts.m_strU4ProductID = ini.USB4_ProductID.str();
-    texts.m_strU4TestID = ini.USB4_TestID.str();
-    texts.m_strU4BcdProductFWRevision = ini.USB4_BcdProductFWRevision.str();
-    texts.m_strU4ProductHWRevision = ini.USB4_ProductHWRevision.str();
-    texts.m_strU4MinorFWVersion = ini.USB4_MinorFWVersion.str();
-    texts.m_strU4TBT3VendorID = ini.USB4_TBT3VendorID.str();
-    texts.m_strU4TBT3ModelID = ini.USB4_TBT3ModelID.str();
-    texts.m_strU4TBT3ModelRevision = ini.USB4_TBT3ModelRevision.str();
-    texts.m_strU4PcieVendorID = ini.PCIE_VendorID.str();
-    texts.m_strU4PcieDeviceID = ini.PCIE_DeviceID.str();
-    return texts;
-}
-
 std::string strUSB4FieldLengthFailure(const U4ConfigTexts& texts)
 {
     struct Field {

@@ -79,9 +79,6 @@ struct U4ConfigTexts {
     std::string m_strU4TBT3ModelRevision;
     std::string m_strU4PcieVendorID;
     std::string m_strU4PcieDeviceID;
-
-    // The texts as the settings hold them.
-    static U4ConfigTexts FromIni(const IniRecord& ini);
 };
 
 // Empty when every identity text has its length (and is hex); else the

@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "app/ProgramMain.h"
+#include "app/CmdLineOptions.h"
 #include "app/VIVadeDlg.h"
 #include "platform/Platform.h"
 #include "platform/linux/StopSignals.h"
@@ -33,7 +34,7 @@ bool CVIVadeApp::InitInstance(const ProgramInfo& info, int argc, char** argv)
     const bool bNoDisplay = qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     const MainDlgProfile& profile = info.pDlgProfile ? *info.pDlgProfile : MainDlgProfileProduction();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-        (bNoDisplay || CVIVadeDlg::bIsCommandLineJob(strCmdLine, profile)))
+        (bNoDisplay || bIsCommandLineJob(strCmdLine, profile)))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     // The framework sees only the program's name: the tool's options are the

@@ -1,6 +1,5 @@
 #include "app/VIVadeDlg.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include <QAbstractButton>
@@ -14,6 +13,7 @@
 #include <QMouseEvent>
 
 #include "app/GUIText.h"
+#include "app/Sprintf127.h"
 #include "app/VIVadeDlgAbout.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
@@ -431,13 +431,3 @@ void CVIVadeDlg::vSetEditLimit(int id, int nMax)
 }
 
 bool CVIVadeDlg::bChecked(int id) { return checkState(id) == krv::ui::check::kChecked; }
-
-std::string CVIVadeDlg::vSprintf127(const char* pszFormat, ...)
-{
-    char szText[128];
-    va_list args;
-    va_start(args, pszFormat);
-    std::vsnprintf(szText, sizeof szText, pszFormat, args);
-    va_end(args);
-    return szText;
-}

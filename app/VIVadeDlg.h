@@ -12,14 +12,14 @@
 //   VIVadeDlgStartup.cpp       start-up (OnInitDialog), Load INI, the debug
 //                              option, the one-instance rule
 //   VIVadeDlgExit.cpp          the exit path (OK and close) and the thread stop
-//   WorkerThreads.cpp          the window's and the run's threads, their joins
 //   VIVadeDlgLayout.cpp        the window's controls and their layout
 //   VIVadeDlgTexts.cpp         captions, combo items, button styles
 //   VIVadeDlgSettingsView.cpp  the settings shown in the window
 //   VIVadeDlgSettingsEdit.cpp  the settings as the operator edits them
 //   VIVadeDlgSaveINI.cpp       Save INI
 //   VIVadeDlgBrowse.cpp        the firmware and preload pickers
-//   VIVadeDlgOptions.cpp       the option dialogs opened from the window
+//   VIVadeDlgOptions.cpp       the option dialogs opened from the window,
+//                              the configuration check dialog
 //   VIVadeDlgLogin.cpp         the lock button's login, the serial entry
 //   VIVadeDlgLock.cpp          the settings lock and the control enable sets
 //   VIVadeDlgSHA256Key.cpp     the SHA-256 key button
@@ -32,14 +32,16 @@
 //   VIVadeDlgCmdLine.cpp       command-line mode and its jobs
 //   VIVadeDlgFWFile.cpp        the firmware file made from the device
 //   VIVadeDlgImageButtons.cpp  configuration images from the window's texts,
-//                              the engineering image buttons
-//   VIVadeDlgEngineering.cpp   the PCIe count and ITE PD engineering buttons
+//                              PCIe target 0's image read and write
+//   VIVadeDlgEngineering.cpp   the engineering buttons
 //   VIVadeDlgStart.cpp         Start: checks, ports, images, the run's plan
+//   ReloadAvailability.cpp     whether Start may reload, the refusal shown
 //   VIVadeDlgSerials.cpp       the serial numbers a run would count to
 //   VIVadeDlgRemove.cpp        the safe removal
-//   VIVadeDlgRunWindow.cpp     the window as the run sees it (CRunWindow)
-// The production run is an object of its own, CProductionRun (app/run/),
-// which sees the window through IRunView and IRunScanner only.
+// Its member CRunWindow (VIVadeDlgRunWindow.cpp) is the window as the run
+// sees it. The production run is an object of its own, CProductionRun
+// (app/run/), which sees the window through IRunView and IRunScanner only;
+// the window's and the run's threads are app/WorkerThreads.h's.
 // The secondary dialogs are in app/dialogs/, the settings record, file and
 // checks in app/settings/.
 //
@@ -62,6 +64,7 @@
 #include <QFont>
 #include <QPoint>
 
+#include "app/CmdLineJobs.h"
 #include "app/LastRunDrives.h"
 #include "app/MainDlgProfile.h"
 #include "app/ResultLog.h"
@@ -95,12 +98,8 @@ class MessageBoxPresenter;
 
 using LRESULT = intptr_t;
 
-// The production tool's window title and version text.
-constexpr const char* VIVADE_TITLE_TEXT = "Korvane 8574PD VIVade Ver 1, 0, 5, 4 (1.0.1.4) (1.0.0.10)";
 // The scheme start-up activates while the tool runs.
 constexpr const char* POWER_SCHEME_HIGH_PERFORMANCE = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
-// Command-line exit code of an instance that found another one running.
-constexpr int32_t CMDLINE_EXIT_ALREADY_RUNNING = -5;
 // The one instance both programs of the tool claim on a machine: each sends
 // vendor commands to the same bridges.
 constexpr const char* PROGRAM_INSTANCE_NAME = "krv857x";
@@ -184,22 +183,9 @@ public:
     // ---- power scheme ----
     void vGetWinPwrMode(std::string& strScheme);
     void vSetWinPwrMode(const std::string& strScheme);
-    // The scheme named in powercfg's output: the text after "GUID:" on its
-    // first line, up to the next blank.
-    static std::string strPowerSchemeFromOutput(const std::string& strOutput);
 
     // ---- start-up and Load INI ----
     void OnBnClickedButtonLoadini();
-    // True when the line holds the debug option; takes it out of the line and
-    // gives the level it sets (0..4).
-    static bool bTakeDebugOption(std::string& strCmdLine, int& nLevel);
-    // True for a command line that runs a command-line job (not empty, no
-    // debug option).
-    static bool bIsCommandLineJob(const std::string& strCmdLine);
-    // The same under a program's profile: where a line that is no option
-    // leaves the window in GUI mode, only an option (or "/C:" with nothing
-    // after it, which ends the program) makes a command-line job.
-    static bool bIsCommandLineJob(const std::string& strCmdLine, const MainDlgProfile& profile);
 
     // ---- the settings in the window ----
     void vSetDeviceDescriptorGUIByINIFile();
@@ -212,7 +198,6 @@ public:
     void vSetEditTextLimits();
     void vResetGUIControls();
     void vClearDeviceDescriptorGUI();
-    static std::string strTargetChipCode(const std::string& strTargetChip);
 
     // ---- the settings edited in the window (VIVadeDlgSettingsEdit.cpp,
     // VIVadeDlgSaveINI.cpp, VIVadeDlgLogin.cpp, VIVadeDlgBrowse.cpp) ----
@@ -240,21 +225,22 @@ public:
     bool bRunInputDlg();
     void OnBnClickedButtonDevicwfirmwareFwbrowse();
     void OnBnClickedButtonDevicwfirmwarePreloadPath();
+    // The engineering buttons (VIVadeDlgEngineering.cpp): Btn 1-4 and RST,
+    // the power-configuration write, the bridges' PCIe function count, the
+    // ITE PD update of slot 0.
+    void OnBnClickedButton1();
     void OnBnClickedButton2();
     void OnBnClickedButton3();
     void OnBnClickedButton4();
     void OnBnClickedButtonRst();
     void OnBnClickedButtonPcTest();
-    // The engineering buttons of app/VIVadeDlgEngineering.cpp: re-enumerate
-    // the device tree, the bridges' PCIe function count, the ITE PD update
-    // of slot 0.
-    void OnBnClickedButton1();
     void OnBnClickedButtonTest();
     void OnBnClickedButtonPdTest();
     // The SHA-256 key dialog (button 1116, hidden from start-up on), modal;
     // OK takes its "Send initial key" box into the run's key item.
     void OnBnClickedButtonSha256();
-    // The configuration check dialog (Check_Config button), modal.
+    // The configuration check dialog (Check_Config button), modal
+    // (VIVadeDlgOptions.cpp).
     void OnBnClickedDEBUG();
     // "More Config" and "U4 More Config" where the profile opens the option
     // dialogs: the settings in, the dialog modal, back only on OK.
@@ -274,22 +260,12 @@ public:
     void vPcieImageWrite(bool bDword);
 
     // ---- results table (any thread) ----
-    struct CellColors {
-        krv::ui::ColorRef crBack;
-        krv::ui::ColorRef crText;
-    };
-    static CellColors stCellColors(uint8_t ucMode, const std::string& strText);
-    static uint8_t ucRowColorMode(const std::string& strUSBSpeed, uint8_t ucU4Mode);
-    static std::string strCapacityText(uint64_t ullCapacity);
-    // At most 127 characters of the formatted text.
-    static std::string vSprintf127(const char* pszFormat, ...) __attribute__((format(printf, 1, 2)));
     void vInitResultTableColumns();
     void vSetMainResultItemTable();
     // ucColumn is the production tool's column (RESULT_COL_*); the profile
     // says where it lands in this program's table.
     void vUpdateMainResultItemTable(uint8_t ucRow, uint8_t ucColumn, const std::string& strText,
                                     uint8_t ucMode);
-    void vClearMainResultSubItemTable();
     void vClearMainResultSubItemStatusTable();
     // Columns 1-8 and 14 of every row: the drive's link and identity.
     void vClearMainResultIdentityTable();
@@ -573,53 +549,9 @@ public:
     // hand-over to the command-line job. VIVadeDlgCmdLine.cpp: the option,
     // the jobs, their exit codes and report files (app/CmdLineReport.h).
 
-    // Command-line jobs: the values of m_iCmdIndex.
-    enum : int32_t {
-        CMD_JOB_NONE = -1,
-        CMD_JOB_USAGE = 0,         // "/?"
-        CMD_JOB_CHECK_FW = 1,      // "/C:" and 12 hex digits
-        CMD_JOB_START = 2,         // "/S"
-        CMD_JOB_U4_DATA = 3,       // "/O4"
-        CMD_JOB_VERSION = 4,       // "/V"
-        CMD_JOB_DEVICE_INFO = 5,   // "/O"
-        CMD_JOB_PCIE_INFO = 6,     // "/PCIE"
-        CMD_JOB_POWER_CONFIG = 7,  // "/PC"
-        CMD_JOB_CPU_RESET = 8,     // "/RST"
-        CMD_JOB_CC = 9,            // "/CC"
-        CMD_JOB_SPEED = 10,        // "/SPD"
-    };
-    // Exit codes of a command-line run; the shell sees them modulo 256.
-    static constexpr int32_t CMDLINE_EXIT_OK = 0;
-    // A run failed; "/CC" with no orientation; a report not written.
-    static constexpr int32_t CMDLINE_EXIT_FAILED = -1;
-    static constexpr int32_t CMDLINE_EXIT_FW_DIFFERS = -2;
-    static constexpr int32_t CMDLINE_EXIT_REFUSED = -3;
-    static constexpr int32_t CMDLINE_EXIT_NO_DEVICE = -4;
-    static constexpr int32_t CMDLINE_EXIT_BAD_OPTION = -10;
-    // The job was stopped by a signal (SIGTERM, SIGINT, SIGHUP) before its
-    // end; no code of the jobs' own (-6, 250 to the shell).
-    static constexpr int32_t CMDLINE_EXIT_STOPPED = -6;
-    static constexpr int32_t CMDLINE_EXIT_CC_FLIP1 = 4;
-    static constexpr int32_t CMDLINE_EXIT_CC_FLIP2 = 5;
-    static constexpr int32_t UPSTREAM_SPEED_UNKNOWN = 255;
-    // The power configuration file "/PC" sends, in the current folder.
-    static constexpr const char* CMDLINE_POWER_CONFIG_FILE = "PowerConfiguration.bin";
-
-    struct CCmdLineOption {
-        int32_t iCmdIndex = CMD_JOB_NONE;  // CMD_JOB_NONE: the line is no option
-        std::string strFWVersion;          // "/C:" only
-        bool bEmptyVersion = false;        // "/C:" with no version after it
-    };
-    // The whole line must be exactly one option, in its case (the
-    // production tool's options, or the given ones).
-    static CCmdLineOption stParseCmdLine(const std::string& strCmdLine);
-    static CCmdLineOption stParseCmdLine(const std::string& strCmdLine, std::span<const CmdLineOptionEntry> options);
-    // The job of the command index m_iCmdIndex holds (CMD_JOB_NONE: none).
+    // The job of the command index m_iCmdIndex holds (CMD_JOB_NONE: none;
+    // app/CmdLineJobs.h).
     int32_t iCmdJob() const;
-    static const char* pszCmdJobOption(int32_t iCmdIndex);
-    static std::string strUsageText();
-    // The upstream speed index of "/SPD" (UPSTREAM_SPEED_UNKNOWN when none).
-    static int32_t iGetUpstreamSpeed(uint8_t ucU4Mode, uint8_t ucLinkSpeed);
 
     // Runs the job of m_iCmdIndex, once, and closes the window with its code.
     void vCmdLineHandler();

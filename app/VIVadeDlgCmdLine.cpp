@@ -20,7 +20,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/CmdLineOptions.h"
 #include "app/CmdLineReport.h"
+#include "app/CmdLineUsage.h"
+#include "app/UpstreamSpeed.h"
 #include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "app/settings/SettingsWaits.h"
@@ -43,80 +46,12 @@ bool bEqualsIgnoringCase(const std::string& a, const std::string& b)
     return a.size() == b.size() && ::strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-// Upstream speed index by USB4 mode code (rows) and link speed code 1..7.
-constexpr int32_t U = CVIVadeDlg::UPSTREAM_SPEED_UNKNOWN;
-constexpr int32_t kUpstreamSpeed[4][7] = {
-    {0, 1, 2, 3, 4, U, U},     // mode 0, legacy USB
-    {U, U, U, 13, 14, 15, 16}, // mode 1, TBT3
-    {U, U, U, 9, 10, 11, 12},  // mode 2, PCIe tunnel
-    {U, U, U, 5, 6, 7, 8},     // mode 3, USB 3 tunnel
-};
-
 }  // namespace
-
-CVIVadeDlg::CCmdLineOption CVIVadeDlg::stParseCmdLine(const std::string& strCmdLine)
-{
-    return stParseCmdLine(strCmdLine, MainDlgProfileProduction().options);
-}
-
-CVIVadeDlg::CCmdLineOption CVIVadeDlg::stParseCmdLine(const std::string& strCmdLine,
-                                                      std::span<const CmdLineOptionEntry> options)
-{
-    CCmdLineOption option;
-    for (const CmdLineOptionEntry& entry : options) {
-        if (strCmdLine.size() != entry.nLength || strCmdLine.find(entry.pszOption) == std::string::npos)
-            continue;
-        if (entry.iJob == CMD_JOB_CHECK_FW) {
-            // The version is the line from "/C:" on, less every "/C:" and
-            // the blanks at its ends: what stands before "/C:" is dropped
-            // (and leaves a shorter version to compare). Only an empty
-            // version is no job.
-            std::string strVersion = strCmdLine.substr(strCmdLine.find("/C:"), entry.nLength);
-            for (size_t nAt; (nAt = strVersion.find("/C:")) != std::string::npos;)
-                strVersion.erase(nAt, 3);
-            strVersion = strTrim(strVersion);
-            if (strVersion.empty()) {
-                option.bEmptyVersion = true;
-                return option;
-            }
-            option.strFWVersion = strVersion;
-        }
-        option.iCmdIndex = entry.iCmdIndex;
-        return option;
-    }
-    return option;
-}
-
-const char* CVIVadeDlg::pszCmdJobOption(int32_t iCmdIndex)
-{
-    const CmdLineOptionEntry* pEntry = MainDlgProfileProduction().pFindCmdIndex(iCmdIndex);
-    return pEntry ? pEntry->pszOption : "";
-}
 
 int32_t CVIVadeDlg::iCmdJob() const
 {
     const CmdLineOptionEntry* pEntry = m_pProfile->pFindCmdIndex(m_iCmdIndex.load());
     return pEntry ? pEntry->iJob : CMD_JOB_NONE;
-}
-
-std::string CVIVadeDlg::strUsageText()
-{
-    std::string strText = "KRV8574VIVade.exe" + std::string(VIVADE_TITLE_TEXT);
-    strText += "Usage: KRV857xVIVade  [/? | | /L] \r\n";
-    strText += "OPTIONS\r\n";
-    strText += " /DBG\tSet Debug Message Level (0-4)\r\n";
-    strText += " /S\tSet MPT Run DOS Mode \r\n";
-    strText += " /C\tCheck Korvane usb mass storage Firmware Version and then RETURN IMMEDIATELY.\r\n";
-    strText += " /SPD\tGet upstream speed.\r\n";
-    return strText;
-}
-
-int32_t CVIVadeDlg::iGetUpstreamSpeed(uint8_t ucU4Mode, uint8_t ucLinkSpeed)
-{
-    vDEBUG_MSG_printf("%s:%d: u4 mode:%d, spd:%d", "CVIVadeDlg::iGetUpstreamSpeed", __LINE__, ucU4Mode, ucLinkSpeed);
-    if (ucU4Mode > 3 || ucLinkSpeed < 1 || ucLinkSpeed > 7)
-        return UPSTREAM_SPEED_UNKNOWN;
-    return kUpstreamSpeed[ucU4Mode][ucLinkSpeed - 1];
 }
 
 void CVIVadeDlg::vShowUsage()

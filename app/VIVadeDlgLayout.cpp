@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include "app/GUIText.h"
+#include "app/ProgramTitle.h"
 #include "app/VIVadeDlg.h"
 #include "controls/ButtonST.h"
 #include "controls/ColorStaticST.h"

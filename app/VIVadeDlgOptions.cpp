@@ -1,7 +1,9 @@
 // The option dialogs opened from the main window: the settings go into the
 // dialog, the dialog runs modally, and only OK brings its values back into
-// the settings (which Save INI then stores).
+// the settings (which Save INI then stores). And the configuration check
+// dialog, which only shows.
 #include "app/VIVadeDlg.h"
+#include "app/dialogs/DebugDlg.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "platform/LastError.h"
@@ -46,4 +48,15 @@ void CVIVadeDlg::OnBnClickedButtonUsb4MoreConfig()
         vDEBUG_ERR_printf("%s:%d: OnBnClickedButtonUsb4MoreConfig: dwErrorCode : %d ", "CVIVadeDlg", __LINE__,
                           static_cast<int>(krv::lastError()));
     }
+}
+
+void CVIVadeDlg::OnBnClickedDEBUG()
+{
+    // Nothing modal ever opens in command-line mode.
+    if (m_iRunMode.load() == 0)
+        return;
+    CDebugDlg debug(m_DevList, this);
+    debug.vSetProfile(dlgProfile().toolDlgs);
+    debug.OnInitDialog();
+    guiCalls().execModal(debug);
 }

@@ -3,6 +3,7 @@
 // the settings ask for the PCIe scan. powercfg's output is read directly (no
 // capture file that a crashed run could leave stale), and only a text of a
 // scheme identifier's form is ever handed back to powercfg.
+#include "app/PowerSchemeText.h"
 #include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
@@ -15,26 +16,7 @@ namespace {
 // powercfg answers at once; this bounds a machine where it hangs.
 constexpr uint64_t kPowercfgTimeoutMs = 10'000;
 
-std::string strTrimBlanks(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos)
-        return {};
-    const size_t last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
-
 }  // namespace
-
-std::string CVIVadeDlg::strPowerSchemeFromOutput(const std::string& strOutput)
-{
-    std::string strLine = strOutput.substr(0, strOutput.find('\n'));
-    const size_t nGuid = strLine.find("GUID:");
-    if (nGuid != std::string::npos)
-        strLine.erase(0, nGuid + 5);
-    strLine = strTrimBlanks(strLine);
-    return strTrimBlanks(strLine.substr(0, strLine.find(' ')));
-}
 
 void CVIVadeDlg::vGetWinPwrMode(std::string& strScheme)
 {

@@ -7,7 +7,9 @@
 
 #include "app/GUIText.h"
 #include "app/LinkNames.h"
+#include "app/ResultCells.h"
 #include "app/ResultColumns.h"
+#include "app/Sprintf127.h"
 #include "app/VIVadeDlg.h"
 #include "controls/ListCtrlEx.h"
 #include "controls/TextProgressCtrl.h"
@@ -15,16 +17,6 @@
 #include "device/USBUtility.h"
 
 namespace {
-
-constexpr krv::ui::ColorRef kWhite = krv::ui::rgb(255, 255, 255);
-constexpr krv::ui::ColorRef kBlack = krv::ui::rgb(0, 0, 0);
-
-bool bEqualsIgnoringCase(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-    });
-}
 
 // Columns the clear empties, in the order it empties them.
 constexpr uint8_t kIdentityColumns[] = {RESULT_COL_STATUS, RESULT_COL_VID, RESULT_COL_PID, RESULT_COL_SN,
@@ -34,43 +26,6 @@ constexpr uint8_t kStepColumns[] = {RESULT_COL_UPDATE, RESULT_COL_RELINK, RESULT
                                     RESULT_COL_PRELOAD};
 
 }  // namespace
-
-CVIVadeDlg::CellColors CVIVadeDlg::stCellColors(uint8_t ucMode, const std::string& strText)
-{
-    const CellColors green{krv::ui::rgb(0, 200, 0), kWhite};
-    const CellColors red{krv::ui::rgb(255, 0, 0), kWhite};
-    if (ucMode == CELL_MODE_GREEN || bEqualsIgnoringCase(strText, g_GUIText.m_strPass))
-        return green;
-    if (ucMode == CELL_MODE_RED || bEqualsIgnoringCase(strText, g_GUIText.m_strFail))
-        return red;
-    switch (ucMode) {
-    case CELL_MODE_BLUE: return {krv::ui::rgb(0, 0, 255), kWhite};
-    case CELL_MODE_ORANGE: return {krv::ui::rgb(255, 165, 0), kWhite};
-    case CELL_MODE_PURPLE: return {krv::ui::rgb(180, 0, 180), kWhite};
-    default: return {kWhite, kBlack};
-    }
-}
-
-uint8_t CVIVadeDlg::ucRowColorMode(const std::string& strUSBSpeed, uint8_t ucU4Mode)
-{
-    uint8_t ucMode = CELL_MODE_ORANGE;
-    if (strUSBSpeed.find("SUPER") != std::string::npos || strUSBSpeed.find("PLUS") != std::string::npos)
-        ucMode = CELL_MODE_BLUE;
-    if (ucU4Mode == 1 || ucU4Mode == 3)
-        ucMode = CELL_MODE_BLUE;
-    else if (ucU4Mode == 2)
-        ucMode = CELL_MODE_PURPLE;
-    return ucMode;
-}
-
-std::string CVIVadeDlg::strCapacityText(uint64_t ullCapacity)
-{
-    if (ullCapacity == DEV_CAPACITY_UNKNOWN)
-        return {};
-    // MiB as a 32-bit number, as the table has always shown it.
-    const uint32_t dwMiB = static_cast<uint32_t>(ullCapacity >> 20);
-    return dwMiB > 1024 ? vSprintf127("%u GB", dwMiB / 1024) : vSprintf127("%u MB", dwMiB);
-}
 
 void CVIVadeDlg::vInitResultTableColumns()
 {
@@ -113,12 +68,6 @@ void CVIVadeDlg::vUpdateMainResultItemTable(uint8_t ucRow, uint8_t ucLogicalColu
         m_ListMainResult->SetCellColor(ucRow, ucColumn, colors.crBack, colors.crText);
         m_ListMainResult->SetItemText(ucRow, ucColumn, strCell);
     });
-}
-
-void CVIVadeDlg::vClearMainResultSubItemTable()
-{
-    vClearMainResultIdentityTable();
-    vClearMainResultSubItemStatusTable();
 }
 
 void CVIVadeDlg::vClearMainResultIdentityTable()

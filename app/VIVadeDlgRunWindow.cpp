@@ -47,8 +47,6 @@ void CRunWindow::vSetLockedGUI() { m_dlg.vSetLockedGUI(); }
 
 void CRunWindow::vSetUnlockedGUI() { m_dlg.vSetUnlockedGUI(); }
 
-void CRunWindow::vDisableRunControls() { m_dlg.vDisableRunControls(); }
-
 void CRunWindow::vRegisterDeviceNotification() { m_dlg.vRegisterDeviceNotification(); }
 
 void CRunWindow::vUnRegisterDeviceNotification() { m_dlg.vUnRegisterDeviceNotification(); }

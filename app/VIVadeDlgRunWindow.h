@@ -35,7 +35,6 @@ public:
     void vShowRunVerdict(bool bFailed) override;
     void vSetLockedGUI() override;
     void vSetUnlockedGUI() override;
-    void vDisableRunControls() override;
     void vRegisterDeviceNotification() override;
     void vUnRegisterDeviceNotification() override;
     bool bNextSerialNumbers(uint8_t ucCount, std::string& strSerial, std::string& strComponentID, bool* pbWrapped,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/Sprintf127.h"
 #include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include "app/TargetChipCode.h"
 #include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "device/ConfigFieldLength.h"
@@ -19,17 +20,6 @@ namespace {
 int nLastError() { return static_cast<int>(krv::lastError()); }
 
 }  // namespace
-
-std::string CVIVadeDlg::strTargetChipCode(const std::string& strTargetChip)
-{
-    static const std::pair<const char*, const char*> kCodes[] = {
-        {"4191", "00"}, {"4193", "001"}, {"4283", "010"}, {"4381", "011_1"}, {"4382", "011_2"}, {"597QN", "101"},
-    };
-    for (const auto& [pszChip, pszCode] : kCodes)
-        if (strTargetChip == pszChip)
-            return pszCode;
-    return "0";
-}
 
 void CVIVadeDlg::vSetDeviceDescriptorGUIByINIFile()
 {

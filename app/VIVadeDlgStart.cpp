@@ -46,6 +46,7 @@
 #include "app/FWFileRules.h"
 #include "app/GUIText.h"
 #include "app/U4ConfigTable.h"
+#include "app/Sprintf127.h"
 #include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "app/settings/SettingsValidation.h"
@@ -122,7 +123,7 @@ public:
 
     EStartEnd eRun();
     // The command-line exit code of a refusal.
-    int32_t iExitCode() const { return m_iExitCode != 0 ? m_iExitCode : CVIVadeDlg::CMDLINE_EXIT_REFUSED; }
+    int32_t iExitCode() const { return m_iExitCode != 0 ? m_iExitCode : CMDLINE_EXIT_REFUSED; }
 
 private:
     const char* pszTracePrefix() const { return m_dlg.dlgProfile().bShowStatusTrace ? START_TRACE_PREFIX : ""; }
@@ -175,7 +176,7 @@ EStartEnd CStart::eRun()
     m_nTargets = nAllDevCount(m_devs, g_PcieCtrl.ucTargetCount());
     if (m_nTargets == 0) {
         vDEBUG_MSG_printf("%s:%d: no device to run", kWho, __LINE__);
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE;
+        m_iExitCode = CMDLINE_EXIT_NO_DEVICE;
         return EStartEnd::eRefused;
     }
     vSetRunBarColor();
@@ -200,13 +201,13 @@ EStartEnd CStart::eRun()
     }
     if (m_dlg.dlgProfile().bReloadAvailabilityCheck && !m_dlg.bIsReloadAvailable(g_PcieCtrl.ucTargetCount())) {
         m_bShown = true;
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+        m_iExitCode = CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }
     if (m_dlg.m_bLimitationTableLoaded.load() == LIMITATION_TABLE_DAMAGED) {
         vShow(m_dlg.m_strLimitationTablePath + " is damaged: " + m_dlg.m_LimitationTable.strLoadFailure() +
               ". Mend or remove it; no run starts until then.");
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+        m_iExitCode = CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }
     if (m_dlg.m_bLimitationTableLoaded.load() == LIMITATION_TABLE_READ) {
@@ -225,7 +226,7 @@ EStartEnd CStart::eRun()
     const uint8_t ucItemCount = ucTestItemCount();
     if (m_ini.image0 == 0 && m_ini.image1 == 0) {
         vShow("please check dual image setting in more config or ini file");
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+        m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
         m_bOk = false;
     }
 
@@ -243,7 +244,7 @@ EStartEnd CStart::eRun()
     if (bUpdateFW && !(pfnPDRule ? pfnPDRule(strFWPath, m_devs, m_nTargets)
                                  : bIsFWmatchPDtype(strFWPath, m_devs, m_nTargets))) {
         m_bShown = true;
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+        m_iExitCode = CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }
     vCheckWrTestFile();
@@ -260,13 +261,13 @@ EStartEnd CStart::eRun()
     if (m_ucThreadCount == 0 || m_bChipMismatch || !bFWFileOk) {
         if (m_bChipMismatch) {
             vShow(m_strChipMismatch);
-            m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+            m_iExitCode = CMDLINE_EXIT_REFUSED;
         }
         // Both refusals are told, in the message file too; they end the
         // command line with the same code.
         if (!bFWFileOk) {
             vShow("FW check is incorrect.");
-            m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+            m_iExitCode = CMDLINE_EXIT_REFUSED;
         } else if (bFWFileOk) {
             vDEBUG_MSG_printf("%s:%d: No Thread [%d/%d] To Run ", kWho, __LINE__, m_ucThreadCount, m_ucDiskCount);
         }
@@ -308,7 +309,7 @@ EStartEnd CStart::eRun()
         if (!strWhy.empty())
             strText += "\n" + strWhy;
         vShow(strText);
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+        m_iExitCode = CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
     }
     vMakePortRecords();
@@ -341,7 +342,7 @@ bool CStart::bCheckSerialBox()
     const std::string strSerial = m_dlg.controlText(IDC_EDIT_SERIAL_NUMBER);
     const uint8_t ucType = m_ini.SN_EditType;
     if (m_ini.SN_fix_length > 0 && static_cast<int64_t>(strSerial.size()) != m_ini.SN_fix_length && ucType != 4) {
-        vShow(CVIVadeDlg::vSprintf127("input SN should have %d digits", m_ini.SN_fix_length));
+        vShow(vSprintf127("input SN should have %d digits", m_ini.SN_fix_length));
         m_dlg.setControlText(IDC_EDIT_SERIAL_NUMBER, "");
         return false;
     }
@@ -357,7 +358,7 @@ bool CStart::bCheckSerialBox()
     if (m_ini.SN_remain_value_enable != 0)
         strCounted.erase(0, std::min(static_cast<size_t>(std::max(m_ini.SN_remain_value_length, 0)), strCounted.size()));
     if (!bIsSNInCharset(strCounted, ucType)) {
-        vShow(CVIVadeDlg::vSprintf127("SN digits [%s] should be all %s", strCounted.c_str(),
+        vShow(vSprintf127("SN digits [%s] should be all %s", strCounted.c_str(),
                                       ucType == 1 ? "heximal" : "decimal"));
         m_dlg.setControlText(IDC_EDIT_SERIAL_NUMBER, "");
         return false;
@@ -396,7 +397,7 @@ bool CStart::bCheckIdentity()
         }
         const int64_t llNumbers = m_ini.SN_Numbers;
         if (llNumbers != 0 && nLength >= 1 && static_cast<int64_t>(nLength) < llNumbers)
-            fail(CVIVadeDlg::vSprintf127("Serial Number Invalid, at least %d digits\r\n", m_ini.SN_Numbers));
+            fail(vSprintf127("Serial Number Invalid, at least %d digits\r\n", m_ini.SN_Numbers));
         else if (llNumbers == 0 && nLength >= 1 && nLength < SN_MIN_LENGTH)
             fail(g_GUIText.m_strErrSNTooShort + "\r\n");
     }
@@ -438,7 +439,7 @@ bool CStart::bCheckCurrentFolderWritable()
                                 krv::errorInWords(dwError) + "): the partition step writes its scripts there.";
     vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
     vShow(strText);
-    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+    m_iExitCode = CMDLINE_EXIT_REFUSED;
     return false;
 }
 
@@ -487,13 +488,13 @@ void CStart::vCheckWrTestFile()
     uint64_t llSize = 0;
     if (!file.open(strPath, krv::File::Mode::Read) || !file.size(llSize)) {
         vShow("R/W test file Error because the ini info is incorrect");
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+        m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
         m_bOk = false;
         return;
     }
     if (llSize > WR_TEST_FILE_SIZE_MAX) {
         vShow(strPath + " " + g_GUIText.m_strErrWrRdTestFileTooLarge);
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+        m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
         return;
     }
     m_dwWrTestSize = static_cast<uint32_t>(llSize);
@@ -550,7 +551,7 @@ void CStart::vPickPorts()
                 pUtility.g_nHighestCDROMNumber = iCDROM;
         }
         if (bUpdateFW && !bCmp8574ChipAndFWVersion(port.m_ucChipMajorRev, ucSignature)) {
-            m_strChipMismatch += CVIVadeDlg::vSprintf127("%d .", port.m_ucPortIndex);
+            m_strChipMismatch += vSprintf127("%d .", port.m_ucPortIndex);
             m_bChipMismatch = true;
             continue;
         }
@@ -577,10 +578,10 @@ bool CStart::bEveryDriveTakesPart()
     }
     if (nLeftOut == 0)
         return true;
-    vShow(CVIVadeDlg::vSprintf127("%d drive(s) on the bus are not in the run (not identified, past the table, "
+    vShow(vSprintf127("%d drive(s) on the bus are not in the run (not identified, past the table, "
                                   "or no firmware version read): the run is refused",
                                   nLeftOut));
-    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+    m_iExitCode = CMDLINE_EXIT_REFUSED;
     return false;
 }
 
@@ -628,7 +629,7 @@ bool CStart::bBuildImages()
             break;
         }
         if (result.bSerialOverflow) {
-            vShow(CVIVadeDlg::vSprintf127("SN [%s] cannot count up %d more without wrapping around: port %d would "
+            vShow(vSprintf127("SN [%s] cannot count up %d more without wrapping around: port %d would "
                                           "repeat a serial number",
                                           iniImage.serial_number.c_str(), slot, port.m_ucPortIndex));
             return false;
@@ -662,10 +663,10 @@ bool CStart::bImagesWritable()
         if (ucImage[CONFIG_FIXED_OFFSET] == CONFIG_FIXED_BYTE && ucImage[CONFIG_MARK_OFFSET] == CONFIG_U3_MARK &&
             ucImage[CONFIG_CHECKSUM_OFFSET] == ucConfigChecksum(ucImage))
             continue;
-        vShow(CVIVadeDlg::vSprintf127("config_format [%d] builds no configuration image for port %d: nothing is "
+        vShow(vSprintf127("config_format [%d] builds no configuration image for port %d: nothing is "
                                       "written",
                                       m_ini.config_format, port.m_ucPortIndex));
-        m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+        m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
         return false;
     }
     return true;
@@ -685,7 +686,7 @@ bool CStart::bSerialsCount(bool bAfterBuild)
     if (strRefusal.empty())
         return true;
     vShow(strRefusal);
-    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
+    m_iExitCode = CMDLINE_EXIT_REFUSED;
     return false;
 }
 
@@ -707,7 +708,7 @@ bool CStart::bCheckWaits()
     if (strRefusal.empty())
         return true;
     vShow(strRefusal);
-    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+    m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
     return false;
 }
 
@@ -731,7 +732,7 @@ bool CStart::bCheckValuesDrivesHold()
     if (strRefusal.empty())
         return true;
     vShow(strRefusal);
-    m_iExitCode = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+    m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
     return false;
 }
 
@@ -752,7 +753,7 @@ bool CStart::bSerialsDistinct()
                 continue;
             const uint8_t* pucSerial = serial(a);
             const std::string strSerial(pucSerial, std::find(pucSerial, pucSerial + CONFIG_SERIAL_LENGTH, 0xFF));
-            vShow(CVIVadeDlg::vSprintf127("SN [%s] would be written to port %d and port %d", strSerial.c_str(),
+            vShow(vSprintf127("SN [%s] would be written to port %d and port %d", strSerial.c_str(),
                                           m_devs.Devs[a].m_ucPortIndex, m_devs.Devs[b].m_ucPortIndex));
             return false;
         }

@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 
+#include "app/CmdLineOptions.h"
 #include "app/FWFileRules.h"
 #include "app/GUIText.h"
 #include "app/VIVadeDlg.h"
@@ -31,53 +32,7 @@ namespace {
 
 int nLastError() { return static_cast<int>(krv::lastError()); }
 
-constexpr const char* kDebugOption = "/DBG";
-constexpr int kDebugLevelMax = 4;
-constexpr size_t kDebugDigitsMax = 254;
-
-std::string strTrim(const std::string& text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
-
-bool CVIVadeDlg::bIsCommandLineJob(const std::string& strCmdLine)
-{
-    return !strCmdLine.empty() && strCmdLine.find(kDebugOption) == std::string::npos;
-}
-
-bool CVIVadeDlg::bIsCommandLineJob(const std::string& strCmdLine, const MainDlgProfile& profile)
-{
-    if (!bIsCommandLineJob(strCmdLine))
-        return false;
-    if (profile.bUnknownOptionExits)
-        return true;
-    const CCmdLineOption option = stParseCmdLine(strCmdLine, profile.options);
-    return option.iCmdIndex != CMD_JOB_NONE || option.bEmptyVersion;
-}
-
-bool CVIVadeDlg::bTakeDebugOption(std::string& strCmdLine, int& nLevel)
-{
-    const size_t nAt = strCmdLine.find(kDebugOption);
-    if (nAt == std::string::npos)
-        return false;
-    // The option runs up to the next option, if one follows.
-    std::string strOption = strCmdLine.substr(nAt);
-    const size_t nNext = strOption.rfind('/');
-    if (nNext != std::string::npos && nNext > 0)
-        strOption.resize(nNext);
-    strCmdLine.erase(nAt, strOption.size());
-    for (size_t n; (n = strOption.find(kDebugOption)) != std::string::npos;)
-        strOption.erase(n, std::char_traits<char>::length(kDebugOption));
-    const std::string strDigits = strTrim(strOption).substr(0, kDebugDigitsMax);
-    const uint32_t dwLevel = pUtility.vCharToHex(strDigits);
-    nLevel = dwLevel > static_cast<uint32_t>(kDebugLevelMax) ? kDebugLevelMax : static_cast<int>(dwLevel);
-    return true;
-}
 
 void CVIVadeDlg::vEnterCommandLineMode()
 {

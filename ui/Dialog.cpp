@@ -94,16 +94,6 @@ CallResult Dialog::sendCommand(int id, const StopSource* stop)
     return calls_.call([this, id] { onCommand(id); }, stop);
 }
 
-bool Dialog::postCommand(int id)
-{
-    return calls_.post([this, id] { onCommand(id); });
-}
-
-void Dialog::setCommandHandler(int id, std::function<void()> handler)
-{
-    handlers_[id] = std::move(handler);
-}
-
 CallResult Dialog::runOnGui(std::function<void()> fn, const StopSource* stop)
 {
     return calls_.call(std::move(fn), stop);
@@ -119,12 +109,7 @@ void Dialog::markShutdown()
 
 bool Dialog::isShuttingDown() const { return calls_.shuttingDown(); }
 
-void Dialog::onCommand(int id)
-{
-    auto it = handlers_.find(id);
-    if (it != handlers_.end() && it->second)
-        it->second();
-}
+void Dialog::onCommand(int) {}
 
 void Dialog::onTimer(int) {}
 

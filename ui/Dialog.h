@@ -2,7 +2,7 @@
 // The base of the system's dialogs, in the shape their code is written in:
 // controls by numeric id, timers by id with onTimer(), and commands by id
 // with onCommand() that any thread may send synchronously (SendMessage of
-// WM_COMMAND) or post.
+// WM_COMMAND).
 //
 // The control calls may come from any thread: off the GUI thread they run
 // there synchronously, and after shutdown they are cancelled and answer
@@ -15,7 +15,6 @@
 // go, as workers may still be trying to reach it.
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 #include <QDialog>
@@ -59,9 +58,6 @@ public:
 
     // --- commands (any thread) ---
     CallResult sendCommand(int id, const StopSource* stop = nullptr);
-    bool postCommand(int id);
-    // A handler for onCommand()'s default; GUI thread.
-    void setCommandHandler(int id, std::function<void()> handler);
 
     // --- any function on the GUI thread (row updates from workers) ---
     CallResult runOnGui(std::function<void()> fn, const StopSource* stop = nullptr);
@@ -74,7 +70,7 @@ public:
     GuiCalls& guiCalls() { return calls_; }
 
 protected:
-    // GUI thread. The default runs the handler set for the id, if any.
+    // GUI thread. The default does nothing.
     virtual void onCommand(int id);
     virtual void onTimer(int id);
 
@@ -85,7 +81,6 @@ private:
     GuiCalls calls_;
     TimerSet timers_;
     ControlMap controls_;
-    std::map<int, std::function<void()>> handlers_;  // GUI thread only
 };
 
 }  // namespace krv::ui

@@ -1,21 +1,19 @@
 #include "variant/ShowStatusProfile.h"
 
+#include "app/CmdLineJobs.h"
 #include "app/FWPDTypeByVersion.h"
-#include "app/VIVadeDlg.h"
 
 namespace {
-
-using D = CVIVadeDlg;
 
 constexpr const char* kTitle = "Korvane_857xStatus Ver 1, 0, 2, 1 (1.0.1.4) (1.0.0.10)";
 
 // In the order they are tested. The command indexes are this program's own
 // numbering (what its trace shows); the jobs are the shared ones.
 constexpr CmdLineOptionEntry kOptions[] = {
-    {"/C:", 15, 1, D::CMD_JOB_CHECK_FW},
-    {"/PC", 3, 6, D::CMD_JOB_POWER_CONFIG},
-    {"/O", 2, 5, D::CMD_JOB_DEVICE_INFO},
-    {"/O4", 3, 4, D::CMD_JOB_U4_DATA},
+    {"/C:", 15, 1, CMD_JOB_CHECK_FW},
+    {"/PC", 3, 6, CMD_JOB_POWER_CONFIG},
+    {"/O", 2, 5, CMD_JOB_DEVICE_INFO},
+    {"/O4", 3, 4, CMD_JOB_U4_DATA},
 };
 
 // Columns 9 and 11 are there but hidden; the last one asks for a place

@@ -82,7 +82,6 @@ public:
     // ---- controls and notices ----
     virtual void vSetLockedGUI() = 0;
     virtual void vSetUnlockedGUI() = 0;
-    virtual void vDisableRunControls() = 0;
     virtual void vRegisterDeviceNotification() = 0;
     virtual void vUnRegisterDeviceNotification() = 0;
 

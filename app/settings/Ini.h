@@ -54,13 +54,6 @@ public:
     // The factory defaults, then the check. Fields without a default keep
     // their values.
     void vSetDefaultSettings();
-    // The daily result log (one row for the device in the slot). Defined
-    // with the result log, in ResultLog.cpp.
-    bool vLogMPResult(uint8_t ucIndex);
-    // The row of target ucIndex from a record of its own (a run logs each
-    // port from the port's record, not from the table).
-    bool vLogMPResult(uint8_t ucIndex, const DevInfo& device);
-
     void vSetProfile(const IniProfile& profile) { m_pProfile = &profile; }
     const IniProfile& profile() const { return *m_pProfile; }
 

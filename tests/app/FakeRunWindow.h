@@ -79,7 +79,6 @@ public:
     void vShowRunVerdict(bool bFailed) override { vEvent(bFailed ? "verdict FAIL" : "verdict PASS"); }
     void vSetLockedGUI() override { vEvent("locked"); }
     void vSetUnlockedGUI() override { vEvent("unlocked"); }
-    void vDisableRunControls() override { vEvent("run controls"); }
     void vRegisterDeviceNotification() override { vEvent("notices on"); }
     void vUnRegisterDeviceNotification() override { vEvent("notices off"); }
     bool bNextSerialNumbers(uint8_t, std::string&, std::string&, bool*, bool*) override { return false; }

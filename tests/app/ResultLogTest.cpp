@@ -173,33 +173,22 @@ TEST_F(ResultLog, TextsCannotBreakTheColumns)
 
 TEST_F(ResultLog, OneFilePerDayWithItsHeaderOnce)
 {
-    DevList devList;
-    fillDevice(devList.Devs[0]);
-    fillDevice(devList.Devs[1]);
-    devList.Devs[1].m_iPortLocation = 7;
-    DevList* const previousList = g_UsbDev.m_pDevList.exchange(&devList);
-    const std::string previousFolder = pUtility.m_szProgramFolder;
-    pUtility.m_szProgramFolder = dir.path();
-
-    Ini ini;
-    ini.m_pINI = runSettings();
-    platform.virtualClock().pinLocalTime(at(2024, 3, 5, 23, 59, 58));
-    EXPECT_TRUE(ini.vLogMPResult(0));
-    EXPECT_TRUE(ini.vLogMPResult(1));
-    platform.virtualClock().pinLocalTime(at(2024, 3, 6, 0, 0, 1));
-    EXPECT_TRUE(ini.vLogMPResult(1));
-    // A slot outside the table is refused.
-    EXPECT_FALSE(ini.vLogMPResult(MAX_DEV_SLOTS));
-
-    g_UsbDev.m_pDevList = previousList;
-    pUtility.m_szProgramFolder = previousFolder;
+    DevInfo second = device;
+    second.m_iPortLocation = 7;
+    const krv::LocalTime evening = at(2024, 3, 5, 23, 59, 58);
+    const krv::LocalTime midnight = at(2024, 3, 6, 0, 0, 1);
+    const std::vector<MPResultRow> rows = {
+        {evening, strMPResultRow(runSettings(), device, 0, evening)},
+        {evening, strMPResultRow(runSettings(), second, 1, evening)},
+        {midnight, strMPResultRow(runSettings(), second, 1, midnight)},
+    };
+    EXPECT_TRUE(stWriteMPResultRows(dir.path(), rows).bAllInDayLog());
 
     const std::string first = readAll(dir.file("20240305.log"));
-    const std::string second = readAll(dir.file("20240306.log"));
-    EXPECT_EQ(first, kHeader + strMPResultRow(ini.m_pINI, devList.Devs[0], 0, at(2024, 3, 5, 23, 59, 58)) +
-                         strMPResultRow(ini.m_pINI, devList.Devs[1], 1, at(2024, 3, 5, 23, 59, 58)));
-    EXPECT_EQ(second, kHeader + strMPResultRow(ini.m_pINI, devList.Devs[1], 1, at(2024, 3, 6, 0, 0, 1)));
-    EXPECT_EQ(second.substr(second.size() - 2), " \t");  // no line end after the last row
+    const std::string next = readAll(dir.file("20240306.log"));
+    EXPECT_EQ(first, kHeader + rows[0].strText + rows[1].strText);
+    EXPECT_EQ(next, kHeader + rows[2].strText);
+    EXPECT_EQ(next.substr(next.size() - 2), " \t");  // no line end after the last row
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 2);
 }
 
@@ -207,21 +196,23 @@ TEST_F(ResultLog, AnEmptyFileOfTheDayGetsTheHeader)
 {
     const krv::LocalTime now = at(2024, 3, 5, 12, 0, 0);
     std::ofstream{dir.file("20240305.log")};
-    EXPECT_TRUE(bAppendMPResult(dir.path(), runSettings(), device, 4, now));
+    EXPECT_TRUE(stWriteMPResultRows(dir.path(), {{now, strMPResultRow(runSettings(), device, 4, now)}}).bAllInDayLog());
     EXPECT_EQ(readAll(dir.file("20240305.log")), kHeader + strMPResultRow(runSettings(), device, 4, now));
 }
 
-TEST_F(ResultLog, AnUnwritableFolderFailsAndSaysSo)
+TEST_F(ResultLog, AnUnwritableFolderKeepsTheRowAndSaysSo)
 {
+    const krv::LocalTime now = at(2024, 3, 5, 12, 0, 0);
+    const std::vector<MPResultRow> rows = {{now, strMPResultRow(runSettings(), device, 3, now)}};
     // A "folder" that is a regular file can hold no log.
     const std::string notAFolder = dir.file("plain");
     std::ofstream{notAFolder} << "x";
     platform.capture().clear();
-    EXPECT_FALSE(bAppendMPResult(notAFolder, runSettings(), device, 3, at(2024, 3, 5, 12, 0, 0)));
-    EXPECT_TRUE(platform.capture().contains("vLogMPResult: [3]"));
+    EXPECT_EQ(stWriteMPResultRows(notAFolder, rows).kept.size(), 1u);
+    EXPECT_TRUE(platform.capture().contains("20240305.log] not written"));
     EXPECT_EQ(readAll(notAFolder), "x");
 
-    EXPECT_FALSE(bAppendMPResult(dir.file("missing/sub"), runSettings(), device, 3, at(2024, 3, 5, 12, 0, 0)));
+    EXPECT_EQ(stWriteMPResultRows(dir.file("missing/sub"), rows).kept.size(), 1u);
 }
 
 // A row goes into its day's log; when that cannot be written (its name is

@@ -519,7 +519,7 @@ TEST(RunOwnership, ASupervisorThatFailsGivesTheWindowBackAndTheJobItsCode)
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "0");
         if (bCommandLine) {
             ASSERT_TRUE(runEventsUntil([&] { return !f.endCodes.empty(); }));
-            EXPECT_EQ(f.endCodes, std::vector<int>{CVIVadeDlg::CMDLINE_EXIT_FAILED});
+            EXPECT_EQ(f.endCodes, std::vector<int>{CMDLINE_EXIT_FAILED});
             continue;
         }
         EXPECT_TRUE(f.endCodes.empty());

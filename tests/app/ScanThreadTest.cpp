@@ -346,10 +346,10 @@ TEST(ScanThread, TheGiveUpWaitsForTheScanUnderWay)
     const struct {
         bool present;
         int code;
-    } cases[] = {{false, CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE}, {true, CVIVadeDlg::CMDLINE_EXIT_OK}};
+    } cases[] = {{false, CMDLINE_EXIT_NO_DEVICE}, {true, CMDLINE_EXIT_OK}};
     for (const auto& c : cases) {
         ScanFixture f(1, c.present);
-        f.commandLine(CVIVadeDlg::CMD_JOB_VERSION);
+        f.commandLine(CMD_JOB_VERSION);
         {
             std::lock_guard hold(pUtility.m_ScanCriticalSection);
             f.dlg->TriggerScanThread();
@@ -384,7 +384,7 @@ TEST(ScanThread, AutomaticStartOnlyInTheWindowAndNeverOverARun)
         pIni.m_pINI.auto_mp = 1;
         pIni.m_pINI.auto_mp_DevNum = c.devNum;
         if (c.commandLine)
-            f.commandLine(CVIVadeDlg::CMD_JOB_NONE);
+            f.commandLine(CMD_JOB_NONE);
         runProbe(*f.dlg).token() = c.running;
         int starts = 0;
         f.dlg->onStart = [&starts] { ++starts; };

@@ -9,6 +9,7 @@
 
 #include <QImage>
 
+#include "app/CmdLineOptions.h"
 #include "app/ReloadAvailability.h"
 #include "controls/ListCtrlEx.h"
 #include "tests/app/ProductionRunProbe.h"
@@ -121,25 +122,25 @@ TEST(ShowStatusDlg, CommandLineKnowsFourOptions)
         int32_t job;
         bool commandLine;
     } cases[] = {
-        {"/C:0123456789ab", 1, Dlg::CMD_JOB_CHECK_FW, true},
-        {"/PC", 6, Dlg::CMD_JOB_POWER_CONFIG, true},
-        {"/O", 5, Dlg::CMD_JOB_DEVICE_INFO, true},
-        {"/O4", 4, Dlg::CMD_JOB_U4_DATA, true},
-        {"/C:            ", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, true},
-        {"/O4 ", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
-        {"/S", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
-        {"/?", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
-        {"/V", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
-        {"/PCIE", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
-        {"/RST", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
-        {"/DBG 3", Dlg::CMD_JOB_NONE, Dlg::CMD_JOB_NONE, false},
+        {"/C:0123456789ab", 1, CMD_JOB_CHECK_FW, true},
+        {"/PC", 6, CMD_JOB_POWER_CONFIG, true},
+        {"/O", 5, CMD_JOB_DEVICE_INFO, true},
+        {"/O4", 4, CMD_JOB_U4_DATA, true},
+        {"/C:            ", CMD_JOB_NONE, CMD_JOB_NONE, true},
+        {"/O4 ", CMD_JOB_NONE, CMD_JOB_NONE, false},
+        {"/S", CMD_JOB_NONE, CMD_JOB_NONE, false},
+        {"/?", CMD_JOB_NONE, CMD_JOB_NONE, false},
+        {"/V", CMD_JOB_NONE, CMD_JOB_NONE, false},
+        {"/PCIE", CMD_JOB_NONE, CMD_JOB_NONE, false},
+        {"/RST", CMD_JOB_NONE, CMD_JOB_NONE, false},
+        {"/DBG 3", CMD_JOB_NONE, CMD_JOB_NONE, false},
     };
     for (const auto& c : cases) {
-        const Dlg::CCmdLineOption option = Dlg::stParseCmdLine(c.line, profile.options);
+        const CCmdLineOption option = stParseCmdLine(c.line, profile.options);
         EXPECT_EQ(option.iCmdIndex, c.index) << c.line;
         const CmdLineOptionEntry* entry = profile.pFindCmdIndex(option.iCmdIndex);
-        EXPECT_EQ(entry ? entry->iJob : Dlg::CMD_JOB_NONE, c.job) << c.line;
-        EXPECT_EQ(Dlg::bIsCommandLineJob(c.line, profile), c.commandLine) << c.line;
+        EXPECT_EQ(entry ? entry->iJob : CMD_JOB_NONE, c.job) << c.line;
+        EXPECT_EQ(bIsCommandLineJob(c.line, profile), c.commandLine) << c.line;
     }
 }
 
@@ -149,14 +150,14 @@ TEST(ShowStatusDlg, AnUnknownLineKeepsTheWindowAndAnEmptyVersionEndsWithBadOptio
         ShowStatusFixture f;
         f.dlg->CVIVadeDlg::vCmdLinePreHandler("/S");
         EXPECT_EQ(f.dlg->m_iRunMode.load(), 1);
-        EXPECT_EQ(f.dlg->m_iCmdIndex.load(), Dlg::CMD_JOB_NONE);
+        EXPECT_EQ(f.dlg->m_iCmdIndex.load(), CMD_JOB_NONE);
         EXPECT_FALSE(f.dlg->bExitStarted());
     }
     {
         ShowStatusFixture f;
         f.dlg->CVIVadeDlg::vCmdLinePreHandler("/C:            ");
         ASSERT_TRUE(f.runUntilEnded());
-        EXPECT_EQ(f.endCodes, std::vector<int>{Dlg::CMDLINE_EXIT_BAD_OPTION});
+        EXPECT_EQ(f.endCodes, std::vector<int>{CMDLINE_EXIT_BAD_OPTION});
     }
 }
 

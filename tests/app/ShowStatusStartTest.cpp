@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/FWPDTypeByVersion.h"
+#include "app/Sprintf127.h"
 #include "tests/app/ProductionRunProbe.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/ProductionRunSetup.h"
@@ -20,7 +21,7 @@ constexpr const char* kExternalDev = "240517820201";
 
 std::string pdMessage(int fwExternal, int internal, int external)
 {
-    return CVIVadeDlg::vSprintf127(
+    return vSprintf127(
         "please check the FW and device PD type\r\n FW ext PD:%d, internal PD device:%d, external PD device:%d",
         fwExternal, internal, external);
 }

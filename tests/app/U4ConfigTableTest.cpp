@@ -38,6 +38,28 @@ IniRecord usb4Settings()
 }
 
 // A port image carrying the component ID `id` (bytes 84..89).
+// The identity texts as the settings hold them (the window shows these
+// until the operator edits one).
+U4ConfigTexts textsOf(const IniRecord& ini)
+{
+    U4ConfigTexts texts;
+    texts.m_strU4VendorName = ini.USB4_VendorName.str();
+    texts.m_strU4ModelName = ini.USB4_ModelName.str();
+    texts.m_strU4ComponentID = ini.USB4_ComponentID.str();
+    texts.m_strU4VendorID = ini.USB4_VendorID.str();
+    texts.m_strU4ProductID = ini.USB4_ProductID.str();
+    texts.m_strU4TestID = ini.USB4_TestID.str();
+    texts.m_strU4BcdProductFWRevision = ini.USB4_BcdProductFWRevision.str();
+    texts.m_strU4ProductHWRevision = ini.USB4_ProductHWRevision.str();
+    texts.m_strU4MinorFWVersion = ini.USB4_MinorFWVersion.str();
+    texts.m_strU4TBT3VendorID = ini.USB4_TBT3VendorID.str();
+    texts.m_strU4TBT3ModelID = ini.USB4_TBT3ModelID.str();
+    texts.m_strU4TBT3ModelRevision = ini.USB4_TBT3ModelRevision.str();
+    texts.m_strU4PcieVendorID = ini.PCIE_VendorID.str();
+    texts.m_strU4PcieDeviceID = ini.PCIE_DeviceID.str();
+    return texts;
+}
+
 void carryID(DevInfo& port, const char* id, uint8_t topNibble = 0xC)
 {
     std::memset(port.m_ucU4Config, 0xFF, sizeof port.m_ucU4Config);
@@ -83,7 +105,7 @@ TEST_F(U4ConfigTable, ImageByteForByteForADriveWithItsOwnID)
         0xE3, 0xFF, 0xFF, 0xFF, 0x4B, 0x2C, 0x73, 0x85, 0x00, 0x00, 0xFF, 0xFF, 0x03, 0x03, 0xA5, 0x43,  // 112
     };
     IniRecord ini = usb4Settings();
-    U4ConfigTexts texts = U4ConfigTexts::FromIni(ini);
+    U4ConfigTexts texts = textsOf(ini);
     DevInfo port;
     carryID(port, "123456789AB");
     vBuildU4ConfigForPort(ini, texts, port, 3, 3, image);
@@ -98,7 +120,7 @@ TEST_F(U4ConfigTable, PlaceholderIDsGetANewDatedOne)
 {
     for (const char* placeholder : {"00000000000", "FFFFFFFFFFF", "CCDDEEFF321", "AAAABBBBCCC"}) {
         IniRecord ini = usb4Settings();
-        U4ConfigTexts texts = U4ConfigTexts::FromIni(ini);
+        U4ConfigTexts texts = textsOf(ini);
         DevInfo port;
         carryID(port, placeholder);
         vBuildU4ConfigForPort(ini, texts, port, 1, 0, image);
@@ -116,7 +138,7 @@ TEST_F(U4ConfigTable, PlaceholderIDsGetANewDatedOne)
 
     // Two ports of one start get different IDs, though built in the same second.
     IniRecord ini = usb4Settings();
-    U4ConfigTexts texts = U4ConfigTexts::FromIni(ini);
+    U4ConfigTexts texts = textsOf(ini);
     DevInfo first, second;
     carryID(first, "FFFFFFFFFFF");
     carryID(second, "FFFFFFFFFFF");
@@ -151,7 +173,7 @@ TEST_F(U4ConfigTable, ModeAndOptionBits)
         ini.USB4_20G = c.opt20G;
         ini.USB4_X2 = c.optX2;
         ini.USB4_CLx = c.clx;
-        vFillU4ConfigTable(ini, U4ConfigTexts::FromIni(ini), "123456789AB", 1, 0, image);
+        vFillU4ConfigTable(ini, textsOf(ini), "123456789AB", 1, 0, image);
         EXPECT_EQ(image[89], c.byte89) << c.mode;
         EXPECT_EQ(image[90], c.byte90) << c.mode;
         EXPECT_EQ(image[127], ucConfigChecksum(image));
@@ -161,7 +183,7 @@ TEST_F(U4ConfigTable, ModeAndOptionBits)
 TEST_F(U4ConfigTable, NamesAreCutToTheirFields)
 {
     IniRecord ini = usb4Settings();
-    U4ConfigTexts texts = U4ConfigTexts::FromIni(ini);
+    U4ConfigTexts texts = textsOf(ini);
     texts.m_strU4VendorName = std::string(45, 'V');
     texts.m_strU4ModelName = std::string(100, 'M');
     vFillU4ConfigTable(ini, texts, "123456789AB", 1, 0, image);
@@ -173,7 +195,7 @@ TEST_F(U4ConfigTable, NamesAreCutToTheirFields)
 TEST_F(U4ConfigTable, RelinkSignatureKeepsTheChecksumRight)
 {
     IniRecord ini = usb4Settings();
-    vFillU4ConfigTable(ini, U4ConfigTexts::FromIni(ini), "123456789AB", 3, 3, image);
+    vFillU4ConfigTable(ini, textsOf(ini), "123456789AB", 3, 3, image);
     vSetRelinkSignatureAndChkSum(image, 5, 3);
     EXPECT_EQ(image[124], 5);
     EXPECT_EQ(image[125], 3);
@@ -183,7 +205,7 @@ TEST_F(U4ConfigTable, RelinkSignatureKeepsTheChecksumRight)
 
 TEST_F(U4ConfigTable, FieldLengthCheck)
 {
-    const U4ConfigTexts good = U4ConfigTexts::FromIni(usb4Settings());
+    const U4ConfigTexts good = textsOf(usb4Settings());
     EXPECT_EQ(strUSB4FieldLengthFailure(good), "");
     EXPECT_TRUE(bCheckUSB4FieldLength(good));
 

@@ -3,6 +3,7 @@
 // claim.
 #include <gtest/gtest.h>
 
+#include "app/PowerSchemeText.h"
 #include "platform/LastError.h"
 #include "platform/StopSource.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
@@ -26,7 +27,7 @@ TEST(VIVadeDlgPower, TheSchemeIsTheWordAfterGuidOnTheFirstLine)
         {"", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CVIVadeDlg::strPowerSchemeFromOutput(c.output), c.scheme) << c.output;
+        EXPECT_EQ(strPowerSchemeFromOutput(c.output), c.scheme) << c.output;
     EXPECT_TRUE(isPowerSchemeGuid("8C5E7FDA-E8BF-4A96-9A85-A6E23A8C635C"));
     EXPECT_FALSE(isPowerSchemeGuid("Access"));
     EXPECT_FALSE(isPowerSchemeGuid("8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c & del x"));

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include "app/LinkNames.h"
+#include "app/ResultCells.h"
 #include "controls/ListCtrlEx.h"
 #include "tests/app/VIVadeDlgTestSupport.h"
 #include "tests/support/HangGuard.h"
@@ -45,7 +46,7 @@ TEST(VIVadeDlgResults, ACellsColoursComeFromItsModeAndItsResultWord)
         {0, "x", kWhite, kBlack},
     };
     for (const Case& c : cases) {
-        const auto colors = CVIVadeDlg::stCellColors(c.mode, c.text);
+        const auto colors = stCellColors(c.mode, c.text);
         EXPECT_EQ(colors.crBack, c.back) << int(c.mode) << " " << c.text;
         EXPECT_EQ(colors.crText, c.fore) << int(c.mode) << " " << c.text;
     }
@@ -59,7 +60,7 @@ TEST(VIVadeDlgResults, RowTextsCapacityAndLinkNames)
     };
     for (const Capacity c : {Capacity{1024ull << 20, "1024 MB"}, Capacity{1025ull << 20, "1 GB"},
                              Capacity{1907729ull << 20, "1863 GB"}, Capacity{DEV_CAPACITY_UNKNOWN, ""}})
-        EXPECT_EQ(CVIVadeDlg::strCapacityText(c.bytes), c.text) << c.bytes;
+        EXPECT_EQ(strCapacityText(c.bytes), c.text) << c.bytes;
 
     struct Mode {
         const char* speed;
@@ -70,7 +71,7 @@ TEST(VIVadeDlgResults, RowTextsCapacityAndLinkNames)
                          Mode{"PLUSx1", 0, CELL_MODE_BLUE}, Mode{"super", 0, CELL_MODE_ORANGE},
                          Mode{"Gen3x2", 2, CELL_MODE_PURPLE}, Mode{"HIGH", 1, CELL_MODE_BLUE},
                          Mode{"HIGH", 3, CELL_MODE_BLUE}, Mode{"PLUS", 0xFF, CELL_MODE_BLUE}})
-        EXPECT_EQ(CVIVadeDlg::ucRowColorMode(m.speed, m.u4Mode), m.rowMode) << m.speed << " " << int(m.u4Mode);
+        EXPECT_EQ(ucRowColorMode(m.speed, m.u4Mode), m.rowMode) << m.speed << " " << int(m.u4Mode);
 
     EXPECT_EQ(strGetLinkTypeName(2), "PCIE TNL");
     EXPECT_EQ(strGetLinkTypeName(4), "UNKNOW");
@@ -138,9 +139,10 @@ TEST(VIVadeDlgResults, ADeviceTableFillsItsRowsInTheirModes)
     EXPECT_EQ(back(3, RESULT_COL_SN), kBlue);
     EXPECT_EQ(back(0, RESULT_COL_CAPACITY), kWhite);
 
-    // A clear leaves every cell but the port number empty and plain.
+    // The two clears leave every cell but the port number empty and plain.
     f.dlg->vUpdateMainResultItemTable(0, RESULT_COL_UPDATE, "PASS", CELL_MODE_PLAIN);
-    f.dlg->vClearMainResultSubItemTable();
+    f.dlg->vClearMainResultIdentityTable();
+    f.dlg->vClearMainResultSubItemStatusTable();
     for (int row = 0; row < MAX_DEV_SLOTS; ++row) {
         EXPECT_EQ(list.GetItemText(row, 0), std::to_string(row));
         for (int col = 1; col <= RESULT_COL_PD; ++col) {

@@ -58,7 +58,7 @@ TEST_P(WrTestFault, FailsOnlyThatPortAndItsDriveTakesNoLaterWrite)
     });
     // The supervisor's last act hands the window its end.
     EXPECT_TRUE(runEventsUntil([&] { return !f.endCodes.empty(); }));
-    EXPECT_EQ(f.endCodes, std::vector<int>{CVIVadeDlg::CMDLINE_EXIT_FAILED});
+    EXPECT_EQ(f.endCodes, std::vector<int>{CMDLINE_EXIT_FAILED});
 
     for (int row = 0; row < kDrives; ++row) {
         const char* expected = row == kFaultPort - 1 ? "FAIL" : "PASS";

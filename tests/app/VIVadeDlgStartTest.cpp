@@ -43,8 +43,8 @@ constexpr const char* kFWName = "KV_USB4_240517_80_02_01.bin";
 constexpr uint8_t kRev1Signature = 0x4B;
 constexpr size_t kFWFileSize = 65280 + 32736;
 
-constexpr int32_t kRefused = CVIVadeDlg::CMDLINE_EXIT_REFUSED;
-constexpr int32_t kBadSetting = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION;
+constexpr int32_t kRefused = CMDLINE_EXIT_REFUSED;
+constexpr int32_t kBadSetting = CMDLINE_EXIT_BAD_OPTION;
 
 constexpr const char* kPreCheckText =
     "Error!!\nPlease check following setting:\n1. <<More Config>>\n2. <<Update FW>>\n3. <<Update Config>>\n4. FW path";
@@ -183,7 +183,7 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
         return [text](StartFixture& f) { f.dlg->setControlText(IDC_EDIT_SERIAL_NUMBER, text); };
     };
     const Case cases[] = {
-        {"no device", 0, {}, {}, {}, CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE},
+        {"no device", 0, {}, {}, {}, CMDLINE_EXIT_NO_DEVICE},
         {"fixed serial length", 1, [](IniRecord& r) { r.SN_fix_length = 14; }, {},
          {"input SN should have 14 digits"}, kRefused, ""},
         {"serial shorter than 12", 1, {}, setSerial("ABCDEF"), {"SN should have at least 12 digits"}, kRefused,
@@ -856,7 +856,7 @@ TEST(VIVadeDlgStart, CommandLineJobRunsStart)
         if (refuse)
             pIni.m_pINI.image0 = 0;
         f.commandLine();
-        f.dlg->m_iCmdIndex = CVIVadeDlg::CMD_JOB_START;
+        f.dlg->m_iCmdIndex = CMD_JOB_START;
         f.dlg->vCmdLineHandler();
         EXPECT_EQ(f.started(), !refuse);
         if (refuse) {

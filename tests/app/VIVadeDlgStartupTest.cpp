@@ -8,6 +8,8 @@
 
 #include <QComboBox>
 
+#include "app/CmdLineOptions.h"
+#include "app/ProgramTitle.h"
 #include "app/VIVadeApp.h"
 #include "controls/ListCtrlEx.h"
 #include "device/KrvnUSBDev.h"
@@ -193,7 +195,7 @@ TEST(VIVadeDlgStartup, TheDebugOptionSetsTheLevelAndNoJobRuns)
     for (const auto& c : cases) {
         std::string line = c.line;
         int level = -1;
-        EXPECT_EQ(CVIVadeDlg::bTakeDebugOption(line, level), c.taken) << c.line;
+        EXPECT_EQ(bTakeDebugOption(line, level), c.taken) << c.line;
         EXPECT_EQ(level, c.level) << c.line;
         EXPECT_EQ(line, c.rest) << c.line;
     }

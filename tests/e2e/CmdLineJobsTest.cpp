@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
+#include "app/CmdLineUsage.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/ProductionRunSetup.h"
 
@@ -113,13 +114,13 @@ TEST_F(CmdLineJobsTest, TheFirstDriveDecides)
         std::vector<std::string> args;
         int32_t code;
     } first[] = {
-        {{"/CC"}, CVIVadeDlg::CMDLINE_EXIT_CC_FLIP1},
+        {{"/CC"}, CMDLINE_EXIT_CC_FLIP1},
         {{"/SPD"}, 6},  // USB 3 tunnel, Gen2x2
-        {{"/C:230915010203"}, CVIVadeDlg::CMDLINE_EXIT_OK},
-        {{"/C:230915010204"}, CVIVadeDlg::CMDLINE_EXIT_FW_DIFFERS},
-        {{"/C:ZZZZZZZZZZZZ"}, CVIVadeDlg::CMDLINE_EXIT_FW_DIFFERS},  // no version a bridge has, still compared
+        {{"/C:230915010203"}, CMDLINE_EXIT_OK},
+        {{"/C:230915010204"}, CMDLINE_EXIT_FW_DIFFERS},
+        {{"/C:ZZZZZZZZZZZZ"}, CMDLINE_EXIT_FW_DIFFERS},  // no version a bridge has, still compared
         // What stands before "/C:" is dropped: the shorter version is compared.
-        {{"X/C:23091501020"}, CVIVadeDlg::CMDLINE_EXIT_FW_DIFFERS},
+        {{"X/C:23091501020"}, CMDLINE_EXIT_FW_DIFFERS},
     };
     for (const auto& c : first) {
         ToolRun r = run.run(c.args);
@@ -131,9 +132,9 @@ TEST_F(CmdLineJobsTest, TheFirstDriveDecides)
         std::vector<std::string> args;
         int32_t code;
     } second[] = {
-        {{"/CC"}, CVIVadeDlg::CMDLINE_EXIT_CC_FLIP2},
+        {{"/CC"}, CMDLINE_EXIT_CC_FLIP2},
         {{"/SPD"}, 3},  // legacy USB, SuperSpeed Plus
-        {{"/C:240102030405"}, CVIVadeDlg::CMDLINE_EXIT_OK},
+        {{"/C:240102030405"}, CMDLINE_EXIT_OK},
     };
     for (const auto& c : second) {
         ToolRun r = run.run(c.args);
@@ -148,7 +149,7 @@ TEST(CmdLineJobsOtherTest, VersionCheckIgnoresCaseAndCcWithoutOrientationFails)
     run.writeSettings();
     EXPECT_EQ(run.run({"/C:23091501abcd"}).exitCode, 0);
     EXPECT_EQ(run.run({"/C:23091501ABCD"}).exitCode, 0);
-    EXPECT_EQ(run.run({"/CC"}).exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_FAILED));
+    EXPECT_EQ(run.run({"/CC"}).exitCode, shell(CMDLINE_EXIT_FAILED));
     EXPECT_EQ(run.run({"/SPD"}).exitCode, 1);  // legacy USB, SuperSpeed
 }
 
@@ -228,7 +229,7 @@ TEST_P(CmdLineJobsOnDamagedSettings, AWritingJobOnASettingsFileThatDidNotLoadEnd
         std::filesystem::remove(run.currentFolder() + "/ProgramMSG.txt");
         ToolRun r = run.run({option});
         EXPECT_FALSE(r.timedOut) << option;
-        EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION)) << option << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, shell(CMDLINE_EXIT_BAD_OPTION)) << option << "\n" << r.err;
         EXPECT_EQ(countOf(r.err, "Start Scan USB Port"), 0) << option;
         const std::string message = run.currentFile("ProgramMSG.txt");
         EXPECT_NE(message.find(std::string("Settings file kv_mp_Toolv0.6.ini not loaded: ") + option +
@@ -303,39 +304,39 @@ std::map<std::string, std::string> storedImages(const CmdLineRun& run, int port)
 }
 
 const StartRefusal kStartRefusals[] = {
-    {"ConfigFormat2", 1, [](IniRecord& r) { r.config_format = 2; }, {}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+    {"ConfigFormat2", 1, [](IniRecord& r) { r.config_format = 2; }, {}, CMDLINE_EXIT_BAD_OPTION,
      "config_format [2] builds no configuration image for port 0: nothing is written"},
-    {"ConfigFormat5", 1, [](IniRecord& r) { r.config_format = 5; }, {}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+    {"ConfigFormat5", 1, [](IniRecord& r) { r.config_format = 5; }, {}, CMDLINE_EXIT_BAD_OPTION,
      "config_format [5] builds no configuration image for port 0: nothing is written"},
     {"ReloadWaitOf68Years", 1, [](IniRecord& r) { r.Reload_Waiting = 2147483647; }, {},
-     CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION, "Reload_Waiting [2147483647] is no wait of a run"},
+     CMDLINE_EXIT_BAD_OPTION, "Reload_Waiting [2147483647] is no wait of a run"},
     {"RemovalWaitOf136Years", 1, [](IniRecord& r) { r.Auto_Safe_Remove = 1; },
-     {{"uiRemove_after_finish", "4294967295"}}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+     {{"uiRemove_after_finish", "4294967295"}}, CMDLINE_EXIT_BAD_OPTION,
      "uiRemove_after_finish ["},
     {"SerialWrapsByTheEndOfTheRun", 2, [](IniRecord& r) { r.serial_number.set("FFFFFFFFFFFE"); }, {},
-     CVIVadeDlg::CMDLINE_EXIT_REFUSED, "SN [FFFFFFFFFFFE] cannot count up 2 more without wrapping around"},
+     CMDLINE_EXIT_REFUSED, "SN [FFFFFFFFFFFE] cannot count up 2 more without wrapping around"},
     // Values no drive would hold as the file says them.
     {"Fat32LabelOfCharactersFatRefuses", 2, [](IniRecord& r) { r.format_drive_type = 1; },
-     {{"drive_label_name", "*?:/\\|<>\""}}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION,
+     {{"drive_label_name", "*?:/\\|<>\""}}, CMDLINE_EXIT_BAD_OPTION,
      "drive_label_name [*?:/\\|<>\"]: FAT32 refuses '*' in a volume label"},
     {"ZeroByteInTheManufacturerText", 2, [](IniRecord&) {}, {{"manufacturer_string", std::string("Ko\0rvane", 8)}},
-     CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION, "manufacturer_string holds a zero byte in the settings file"},
+     CMDLINE_EXIT_BAD_OPTION, "manufacturer_string holds a zero byte in the settings file"},
     // A mistyped ID would reach every bridge as what a hex scan makes of it
     // (FFFF, 0012, 0000), and the drives would enumerate under IDs no rule
     // of the station names.
-    {"VendorIdOfNoHexDigit", 2, [](IniRecord&) {}, {{"vendor_id", "G$%Q"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"VendorIdOfNoHexDigit", 2, [](IniRecord&) {}, {{"vendor_id", "G$%Q"}}, CMDLINE_EXIT_REFUSED,
      "VID Format not valid: vendor_id [G$%Q] is not 4 hex digits"},
-    {"VendorIdWithOneLetterPastF", 2, [](IniRecord&) {}, {{"vendor_id", "12G4"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"VendorIdWithOneLetterPastF", 2, [](IniRecord&) {}, {{"vendor_id", "12G4"}}, CMDLINE_EXIT_REFUSED,
      "vendor_id [12G4] is not 4 hex digits"},
-    {"ProductIdOfLetters", 2, [](IniRecord&) {}, {{"product_id", "ZZZZ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"ProductIdOfLetters", 2, [](IniRecord&) {}, {{"product_id", "ZZZZ"}}, CMDLINE_EXIT_REFUSED,
      "PID Format not valid: product_id [ZZZZ] is not 4 hex digits"},
-    {"RevisionOfPunctuation", 2, [](IniRecord&) {}, {{"device_revision", "x-y!"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"RevisionOfPunctuation", 2, [](IniRecord&) {}, {{"device_revision", "x-y!"}}, CMDLINE_EXIT_REFUSED,
      "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits"},
-    {"Usb4VendorIdNotHex", 2, [](IniRecord&) {}, {{"USB4_VendorID", "QQQQ"}}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"Usb4VendorIdNotHex", 2, [](IniRecord&) {}, {{"USB4_VendorID", "QQQQ"}}, CMDLINE_EXIT_REFUSED,
      "USB4 vendor ID lenth check fail"},
     // A limitation table the station relies on, damaged: no run starts
     // without its guard.
-    {"LimitationTableOfRandomBytes", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"LimitationTableOfRandomBytes", 2, [](IniRecord&) {}, {}, CMDLINE_EXIT_REFUSED,
      "LimitationTable.ini is damaged: ",
      [](const std::string& prog) {
          std::string bytes(20000, '\0');
@@ -346,7 +347,7 @@ const StartRefusal kStartRefusals[] = {
          }
          krv::test::writeFile(prog + "/LimitationTable.ini", bytes);
      }},
-    {"LimitationTableAFolder", 2, [](IniRecord&) {}, {}, CVIVadeDlg::CMDLINE_EXIT_REFUSED,
+    {"LimitationTableAFolder", 2, [](IniRecord&) {}, {}, CMDLINE_EXIT_REFUSED,
      "LimitationTable.ini is damaged: it is a folder, not a file",
      [](const std::string& prog) { std::filesystem::create_directory(prog + "/LimitationTable.ini"); }},
 };
@@ -435,7 +436,7 @@ TEST_P(CmdLineLeftOutDrives, ARunWithDrivesTheScanLeftOutIsRefused)
     krv::test::writeRunFiles(run.programFolder());
     run.writeSettings([&](IniRecord& r) { krv::test::setRunSettings(r, run.programFolder()); });
     ToolRun r = run.run({"/S"});
-    EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    EXPECT_EQ(r.exitCode, shell(CMDLINE_EXIT_REFUSED)) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
     EXPECT_NE(run.currentFile("ProgramMSG.txt")
                   .find(std::to_string(c.leftOut) + " drive(s) on the bus are not in the run"),
               std::string::npos)
@@ -459,7 +460,7 @@ TEST(CmdLineJobsOtherTest, PowerConfigurationGoesToEveryDriveAndItsFailureIsTheE
     EXPECT_EQ(countOf(run.krvbench("log", {"1"}).out, "C3 30 0C"), 0);
     // With the file the payload goes out; a KRV857x bridge refuses the
     // KRV752x command, and its failure is what the shell sees.
-    krv::test::writeFile(run.currentFolder() + "/" + CVIVadeDlg::CMDLINE_POWER_CONFIG_FILE, "PWR,01,02,A0\r\n");
+    krv::test::writeFile(run.currentFolder() + "/" + CMDLINE_POWER_CONFIG_FILE, "PWR,01,02,A0\r\n");
     ToolRun sent = run.run({"/PC"});
     EXPECT_EQ(sent.exitCode, 255) << sent.err;
     EXPECT_EQ(countOf(run.krvbench("log", {"1"}).out, "C3 30 0C"), 1);
@@ -478,13 +479,13 @@ TEST(CmdLineJobsOtherTest, ResetReachesTheFirstBridgeAndItsFailureIsTheExitCode)
     EXPECT_EQ(countOf(run.krvbench("log", {"2"}).out, "E8 50"), 0);
     ASSERT_EQ(run.krvbench("fault", {"1", "fail", "1", "--cdb", "E850"}).exitCode, 0);
     ToolRun failed = run.run({"/RST"});
-    EXPECT_EQ(failed.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_FAILED)) << failed.err;
+    EXPECT_EQ(failed.exitCode, shell(CMDLINE_EXIT_FAILED)) << failed.err;
     EXPECT_NE(failed.err.find("The first drive's bridge was not reset: error 1117 (I/O error)"), std::string::npos)
         << failed.err;
     ASSERT_EQ(run.krvbench("fault", {"1", "clear"}).exitCode, 0);
     ASSERT_EQ(run.krvbench("fault", {"1", "check", "1", "--cdb", "E850"}).exitCode, 0);
     ToolRun refused = run.run({"/RST"});
-    EXPECT_EQ(refused.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_FAILED)) << refused.err;
+    EXPECT_EQ(refused.exitCode, shell(CMDLINE_EXIT_FAILED)) << refused.err;
     EXPECT_NE(refused.err.find("The first drive's bridge was not reset: the bridge refused it"), std::string::npos)
         << refused.err;
 }
@@ -499,7 +500,7 @@ TEST(CmdLineJobsOtherTest, StartRefusalEndsTheRunWithItsCode)
     run.writeSettings();
     ToolRun noItem = run.run({"/S"});
     EXPECT_FALSE(noItem.timedOut);
-    EXPECT_EQ(noItem.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << noItem.err;
+    EXPECT_EQ(noItem.exitCode, shell(CMDLINE_EXIT_REFUSED)) << noItem.err;
     EXPECT_EQ(countOf(noItem.err, "Start Scan USB Port"), 1) << noItem.err;
     EXPECT_NE(run.currentFile("ProgramMSG.txt").find("Please check following setting"), std::string::npos);
 
@@ -511,7 +512,7 @@ TEST(CmdLineJobsOtherTest, StartRefusalEndsTheRunWithItsCode)
     std::filesystem::remove(run.currentFolder() + "/ProgramMSG.txt");
     ToolRun noFile = run.run({"/S"});
     EXPECT_FALSE(noFile.timedOut);
-    EXPECT_EQ(noFile.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << noFile.err;
+    EXPECT_EQ(noFile.exitCode, shell(CMDLINE_EXIT_REFUSED)) << noFile.err;
     EXPECT_EQ(run.currentFile("ProgramMSG.txt"), "KV_USB4_240517_80_02_01.bin File/Path Not Read/Write\r\n");
 }
 
@@ -526,18 +527,18 @@ TEST(CmdLineJobsOtherTest, EndsAtOnceWithoutADevice)
 
     ToolRun usage = run.run({"/?"});
     EXPECT_EQ(usage.exitCode, 0);
-    EXPECT_EQ(usage.out, CVIVadeDlg::strUsageText());
+    EXPECT_EQ(usage.out, strUsageText());
 
     const struct {
         std::vector<std::string> args;
         int32_t code;
     } cases[] = {
-        {{"/L"}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
-        {{"/v"}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
-        {{"/V", "/O"}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
-        {{"/C:"}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
-        {{"/C:            "}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
-        {{"/C:", "0123456789ab"}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
+        {{"/L"}, CMDLINE_EXIT_BAD_OPTION},
+        {{"/v"}, CMDLINE_EXIT_BAD_OPTION},
+        {{"/V", "/O"}, CMDLINE_EXIT_BAD_OPTION},
+        {{"/C:"}, CMDLINE_EXIT_BAD_OPTION},
+        {{"/C:            "}, CMDLINE_EXIT_BAD_OPTION},
+        {{"/C:", "0123456789ab"}, CMDLINE_EXIT_BAD_OPTION},
     };
     for (const auto& c : cases) {
         ToolRun r = run.run(c.args);
@@ -546,7 +547,7 @@ TEST(CmdLineJobsOtherTest, EndsAtOnceWithoutADevice)
         EXPECT_EQ(countOf(r.err, "Start Scan USB Port"), 0) << c.args[0];
         // The line that tells the operator stands on its own, not glued to
         // the end of the trace line before it.
-        if (c.code == CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION) {
+        if (c.code == CMDLINE_EXIT_BAD_OPTION) {
             EXPECT_NE(r.err.find("\nKRV857xVIVade: '"), std::string::npos) << c.args[0] << "\n" << r.err;
             EXPECT_NE(r.err.find("is no option; '/?' lists them\n"), std::string::npos) << r.err;
         }
@@ -581,7 +582,7 @@ TEST(CmdLineJobsOtherTest, AFirmwareFileThatCannotBeReadIsNamedOnStderr)
         const std::string firmware = run.programFolder() + "/" + krv::test::kRunFirmwareName;
         c.spoil(firmware);
         ToolRun r = run.run({"/S"});
-        EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_REFUSED)) << r.err;
+        EXPECT_EQ(r.exitCode, shell(CMDLINE_EXIT_REFUSED)) << r.err;
         EXPECT_NE(run.currentFile("ProgramMSG.txt").find("Chip and FW don't match. Port:0 .1 ."), std::string::npos)
             << run.currentFile("ProgramMSG.txt");
         EXPECT_NE(r.err.find("\nKRV857xVIVade: the firmware file [" + firmware + "] " + c.problem), std::string::npos)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/ProductionRunSetup.h"
 
@@ -92,7 +92,7 @@ TEST(CmdLinePcie, NoTargetIsNoDevice)
     run.writeSettings([](IniRecord& ini) { ini.PCIE_Scan = 1; });
     ToolRun r = run.run({"/PCIE"});
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE)) << r.err;
+    EXPECT_EQ(r.exitCode, shell(CMDLINE_EXIT_NO_DEVICE)) << r.err;
     EXPECT_FALSE(run.hasCurrentFile("KRV8574PcieInfo.txt"));
 }
 
@@ -180,7 +180,7 @@ TEST(CmdLinePcie, AFaultOfTheTargetFailsOnlyItsPort)
         ASSERT_EQ(run.krvbench("fault", args).exitCode, 0);
         ToolRun r = run.run({"/S"});
         EXPECT_FALSE(r.timedOut);
-        EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_FAILED)) << tail(r.err);
+        EXPECT_EQ(r.exitCode, shell(CMDLINE_EXIT_FAILED)) << tail(r.err);
         const std::string fw = krv::test::runFirmware();
         EXPECT_TRUE(portFile(run, 1, "firmware-0.bin") == fw);
         EXPECT_TRUE(portFile(run, 3, "firmware-0.bin") == fw);

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "device/ConfigFieldLength.h"
 #include "variant/ShowStatusIniProfile.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/HangGuard.h"
 
@@ -20,7 +20,7 @@ using krv::test::countOf;
 using krv::test::RunningProgram;
 using krv::test::ToolRun;
 
-constexpr int kNoDevice = CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE & 0xFF;
+constexpr int kNoDevice = CMDLINE_EXIT_NO_DEVICE & 0xFF;
 
 class CmdLineWaitTest : public ::testing::Test {
 protected:
@@ -109,7 +109,7 @@ TEST_F(CmdLineWaitTest, ADrivePluggedDuringTheRetriesStopsThem)
 // the two plug tests' above.)
 TEST_F(CmdLineWaitTest, AWaitNoLineCanMeanIsRefusedNamingItsKey)
 {
-    constexpr int kBadSetting = CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION & 0xFF;
+    constexpr int kBadSetting = CMDLINE_EXIT_BAD_OPTION & 0xFF;
     const struct {
         int32_t iTimeOut, iRetryMax, iDelayMs;
         const char* pszMessage;

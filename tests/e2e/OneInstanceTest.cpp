@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
 #include "app/settings/IniRecord.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/FakeMachine.h"

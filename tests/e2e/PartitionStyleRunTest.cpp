@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "app/VIVadeDlg.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/ProductionRunSetup.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/CommandLogChecks.h"
 #include "tests/support/ProductionRunSetup.h"
@@ -174,7 +174,7 @@ TEST_F(ProductionRunTest, APreloadNameFatCannotHoldFailsThePort)
     prepareRun(run);
     std::ofstream(run.programFolder() + "/preload/sub/x:y.txt", std::ios::binary) << "no";
     ToolRun r = run.run({"/S"});
-    EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF)
+    EXPECT_EQ(r.exitCode, CMDLINE_EXIT_FAILED & 0xFF)
         << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
     // The copy's error line names the file and the file system's refusal
     // (87, the driver's EINVAL), not some other failure.
@@ -272,7 +272,7 @@ TEST_P(EveryBenchSize, EveryDrivePassesUpToTheTablesSixteen)
     one.createBench(options);
     prepareRun(one);
     ToolRun r = one.run({"/S"});
-    const int expectedExit = c.programmed == 0 ? CVIVadeDlg::CMDLINE_EXIT_REFUSED & 0xFF : 0;
+    const int expectedExit = c.programmed == 0 ? CMDLINE_EXIT_REFUSED & 0xFF : 0;
     ASSERT_EQ(r.exitCode, expectedExit) << r.err.substr(r.err.size() > 20000 ? r.err.size() - 20000 : 0);
     const std::string bench = one.krvbench("show").out;
     EXPECT_EQ(countOf(bench, "240517800201"), c.programmed) << bench;
@@ -404,7 +404,7 @@ TEST_P(FaultOnOnePort, FailsOnlyThatPortAndItsDriveGetsNoLaterStep)
     }
     prepareRun(one, [&](IniRecord& r) { r.check_config = c.bConfigCheck ? 1 : 0; });
     ToolRun r = one.run({"/S"});
-    EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF)
+    EXPECT_EQ(r.exitCode, CMDLINE_EXIT_FAILED & 0xFF)
         << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
     EXPECT_NE(fsckOfPort(one, 1).find("rc=0"), std::string::npos);
     EXPECT_NE(fsckOfPort(one, 3).find("rc=0"), std::string::npos);
@@ -449,7 +449,7 @@ TEST_F(ProductionRunTest, ADriveInUseIsLeftOutAndTheJobSaysAPortFailed)
     ASSERT_EQ(run.krvbench("hold", {"2", "mounted", "--at", "/media/op/DRIVE"}).exitCode, 0);
     prepareRun(run);
     ToolRun r = run.run({"/S"});
-    EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF)
+    EXPECT_EQ(r.exitCode, CMDLINE_EXIT_FAILED & 0xFF)
         << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
 
     const std::string reason = "PhysicalDrive2 is mounted at /media/op/DRIVE";
@@ -515,7 +515,7 @@ TEST_F(ProductionRunTest, APreloadMeetingALinkFailsThePortAndFollowsNone)
         else
             fs::create_symlink(c.target, c.link);
         ToolRun r = run.run({"/S"});
-        EXPECT_EQ(r.exitCode, CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF);
+        EXPECT_EQ(r.exitCode, CMDLINE_EXIT_FAILED & 0xFF);
         EXPECT_NE(r.err.find("[" + c.link + "] is a symbolic link"), std::string::npos)
             << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
         EXPECT_TRUE(fs::is_empty(outside.file("folder")));
@@ -565,7 +565,7 @@ TEST_F(ProductionRunTest, AJobWritesNoDayLogAndItsExitCodeIsTheDrives)
     } kCases[] = {
         {"every drive passes", false, nullptr, 0},
         {"the day's log cannot be written", true, nullptr, 0},
-        {"a drive fails", false, "fail", CVIVadeDlg::CMDLINE_EXIT_FAILED & 0xFF},
+        {"a drive fails", false, "fail", CMDLINE_EXIT_FAILED & 0xFF},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
 #include "app/settings/Ini.h"
 #include "tests/e2e/CmdLineRun.h"
 
@@ -39,12 +39,12 @@ TEST_F(ShowStatusJobsTest, EachJobEndsWithItsCodeAndReport)
         std::vector<std::string> args;
         int32_t code;
     } cases[] = {
-        {{"/C:23091501abcd"}, CVIVadeDlg::CMDLINE_EXIT_OK},  // letter case does not count
-        {{"/C:23091501ABCD"}, CVIVadeDlg::CMDLINE_EXIT_OK},
-        {{"/C:240102030405"}, CVIVadeDlg::CMDLINE_EXIT_FW_DIFFERS},  // the first drive decides
-        {{"/C:            "}, CVIVadeDlg::CMDLINE_EXIT_BAD_OPTION},
-        {{"/O"}, CVIVadeDlg::CMDLINE_EXIT_OK},
-        {{"/O4"}, CVIVadeDlg::CMDLINE_EXIT_OK},
+        {{"/C:23091501abcd"}, CMDLINE_EXIT_OK},  // letter case does not count
+        {{"/C:23091501ABCD"}, CMDLINE_EXIT_OK},
+        {{"/C:240102030405"}, CMDLINE_EXIT_FW_DIFFERS},  // the first drive decides
+        {{"/C:            "}, CMDLINE_EXIT_BAD_OPTION},
+        {{"/O"}, CMDLINE_EXIT_OK},
+        {{"/O4"}, CMDLINE_EXIT_OK},
     };
     for (const auto& c : cases) {
         ToolRun r = run.run(c.args);
@@ -72,7 +72,7 @@ TEST_F(ShowStatusJobsTest, EachJobEndsWithItsCodeAndReport)
 // failure, whose result is the exit code.
 TEST_F(ShowStatusJobsTest, PowerConfigurationStopsAtTheFirstFailure)
 {
-    krv::test::writeFile(run.currentFolder() + "/" + CVIVadeDlg::CMDLINE_POWER_CONFIG_FILE, "PWR,01,02,A0\r\n");
+    krv::test::writeFile(run.currentFolder() + "/" + CMDLINE_POWER_CONFIG_FILE, "PWR,01,02,A0\r\n");
     ToolRun r = run.run({"/PC"});
     EXPECT_EQ(r.exitCode, 255) << r.err;
     EXPECT_EQ(countOf(run.krvbench("log", {"1"}).out, "C3 30 0C"), 1);
@@ -88,18 +88,18 @@ TEST(ShowStatusJobsPcieTest, JobsOnTunnelledBridges)
     CmdLineRun run{CmdLineRun::Program::ShowStatus};
     run.createBench({"--ports", "3", "--link", "2=USB4", "--link", "3=TBT3", "--firmware", "1=240102030405",
                      "--firmware", "2=23091501ABCD", "--serial", "2=PCIESERIAL2", "--serial", "3=PCIESERIAL3"});
-    krv::test::writeFile(run.currentFolder() + "/" + CVIVadeDlg::CMDLINE_POWER_CONFIG_FILE, "PWR,01,02,A0\r\n");
+    krv::test::writeFile(run.currentFolder() + "/" + CMDLINE_POWER_CONFIG_FILE, "PWR,01,02,A0\r\n");
     const struct {
         int32_t pcieScan;
         std::vector<std::string> args;
         int32_t code;
     } cases[] = {
-        {2, {"/C:23091501ABCD"}, CVIVadeDlg::CMDLINE_EXIT_OK},
-        {2, {"/C:240102030405"}, CVIVadeDlg::CMDLINE_EXIT_FW_DIFFERS},
-        {2, {"/O"}, CVIVadeDlg::CMDLINE_EXIT_OK},
-        {2, {"/O4"}, CVIVadeDlg::CMDLINE_EXIT_OK},
-        {2, {"/PC"}, CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE},  // nothing configured is no success
-        {1, {"/C:240102030405"}, CVIVadeDlg::CMDLINE_EXIT_OK},
+        {2, {"/C:23091501ABCD"}, CMDLINE_EXIT_OK},
+        {2, {"/C:240102030405"}, CMDLINE_EXIT_FW_DIFFERS},
+        {2, {"/O"}, CMDLINE_EXIT_OK},
+        {2, {"/O4"}, CMDLINE_EXIT_OK},
+        {2, {"/PC"}, CMDLINE_EXIT_NO_DEVICE},  // nothing configured is no success
+        {1, {"/C:240102030405"}, CMDLINE_EXIT_OK},
         {1, {"/PC"}, -1},  // a KRV857x bridge refuses the command
     };
     for (const auto& c : cases) {
@@ -140,7 +140,7 @@ TEST(ShowStatusJobsOtherTest, WithoutADriveEveryJobEndsAtTheFirstScan)
     for (const char* option : {"/C:0123456789ab", "/O", "/O4", "/PC"}) {
         ToolRun r = run.run({option});
         EXPECT_FALSE(r.timedOut) << option;
-        EXPECT_EQ(r.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_NO_DEVICE)) << option << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, shell(CMDLINE_EXIT_NO_DEVICE)) << option << "\n" << r.err;
         EXPECT_EQ(countOf(r.err, "Start Scan USB Port"), 1) << option;
     }
     EXPECT_FALSE(run.hasCurrentFile("KRV857xDeviceInfo.txt"));

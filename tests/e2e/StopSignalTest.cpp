@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "app/VIVadeDlg.h"
+#include "app/CmdLineJobs.h"
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/ProductionRunSetup.h"
 #include "tests/support/HangGuard.h"
@@ -90,7 +90,7 @@ TEST(StopSignal, ARunStoppedInTheFirmwareWriteLeavesEveryBankWhole)
         const ToolRun ended = program->wait();
         ASSERT_FALSE(ended.timedOut);
         const std::string tail = ended.err.substr(ended.err.size() > 8000 ? ended.err.size() - 8000 : 0);
-        EXPECT_EQ(ended.exitCode, shell(CVIVadeDlg::CMDLINE_EXIT_STOPPED)) << tail;
+        EXPECT_EQ(ended.exitCode, shell(CMDLINE_EXIT_STOPPED)) << tail;
         // The program says so when an image was under way at the signal. On a
         // loaded machine the signal may be handled only after the last image
         // was done: then no image line follows it.

@@ -69,23 +69,11 @@ TEST(Commands, OnTheGuiThreadASendRunsAtOnceAndAPostWaitsForTheLoopInOrder)
     EXPECT_EQ(dialog.sendCommand(5), CallResult::Done);
     EXPECT_EQ(dialog.order, std::vector<int>{5});
 
-    EXPECT_TRUE(dialog.postCommand(6));
-    EXPECT_TRUE(dialog.postCommand(7));
+    EXPECT_TRUE(dialog.postToGui([&] { dialog.order.push_back(6); }));
+    EXPECT_TRUE(dialog.postToGui([&] { dialog.order.push_back(7); }));
     EXPECT_EQ(dialog.order.size(), 1u);
     ASSERT_TRUE(krv::test::runEventsUntil([&] { return dialog.order.size() == 3; }));
     EXPECT_EQ(dialog.order, (std::vector<int>{5, 6, 7}));
-}
-
-TEST(Commands, HandlersRegisteredByIdServeTheDefaultOnCommand)
-{
-    Dialog dialog;
-    std::vector<int> seen;
-    dialog.setCommandHandler(10, [&] { seen.push_back(10); });
-    dialog.setCommandHandler(11, [&] { seen.push_back(11); });
-    dialog.sendCommand(11);
-    dialog.sendCommand(12);  // nobody handles it; still no harm
-    dialog.sendCommand(10);
-    EXPECT_EQ(seen, (std::vector<int>{11, 10}));
 }
 
 // Shutdown arrives while the worker's send waits for a GUI thread that is
@@ -111,7 +99,6 @@ TEST(Commands, AfterShutdownEverySendPostAndCallIsCancelledAtOnce)
     dialog.markShutdown();
     EXPECT_TRUE(dialog.isShuttingDown());
     EXPECT_EQ(dialog.sendCommand(kStart), CallResult::Cancelled);
-    EXPECT_FALSE(dialog.postCommand(kStart));
     EXPECT_EQ(dialog.runOnGui([] {}), CallResult::Cancelled);
     EXPECT_FALSE(dialog.postToGui([] {}));
     CallResult fromWorker = CallResult::Done;
@@ -125,7 +112,7 @@ TEST(Commands, AfterShutdownEverySendPostAndCallIsCancelledAtOnce)
 TEST(Commands, PostsQueuedBeforeShutdownAreDropped)
 {
     CommandDialog dialog;
-    dialog.postCommand(kStart);
+    dialog.postToGui([&] { dialog.handled.fetch_add(1); });
     dialog.markShutdown();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dialog.handled.load(), 0);

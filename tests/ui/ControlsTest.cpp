@@ -30,6 +30,15 @@ enum : int {
     kUnknown = 4242,
 };
 
+// Records the commands its controls send.
+class RecordingDialog : public Dialog {
+public:
+    std::vector<int> commands;
+
+protected:
+    void onCommand(int id) override { commands.push_back(id); }
+};
+
 class ControlsTest : public testing::Test {
 protected:
     ControlsTest()
@@ -49,16 +58,14 @@ protected:
         dialog.addControl(kListCombo, list);
         dialog.addControl(kGroup, new QGroupBox(&dialog));
         dialog.addControl(kRadio, new QRadioButton(&dialog));
-        for (int id = kLabel; id <= kRadio; ++id)
-            dialog.setCommandHandler(id, [this, id] { commands.push_back(id); });
     }
 
-    Dialog dialog;
+    RecordingDialog dialog;
     QLabel* label;
     QPushButton* button;
     QCheckBox* check;
     QComboBox* list;
-    std::vector<int> commands;
+    std::vector<int>& commands = dialog.commands;
 };
 
 TEST_F(ControlsTest, TextGoesInAndComesBackForEveryKindOfControl)
