@@ -251,8 +251,6 @@ void CVIVadeDlg::vScanUnderLock(const CScanSettings& settings)
     static const char* const kWho = "CVIVadeDlg::ScanThreadFun";
     // The walk's input, from this scan's own copy of the settings.
     g_UsbDev.m_ucCDROMMode = settings.ucCDROMMode;
-    // The table is this walk's now, no re-link rescan's.
-    m_Run.vForgetRelinkRescan();
     if (settings.iPcieScan != kPcieScanPcieOnly) {
         setTimer(TIMER_SCAN_PROGRESS, kScanProgressMs);
         if (m_pProfile->bShowStatusTrace)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "device/UsbPortText.h"
+
 void DevInfo::vResetForScan()
 {
     m_ucPortIndex = DEV_PORT_INDEX_EMPTY;
@@ -95,7 +97,7 @@ std::string strRelinkStrangerText(const std::string& strHubName, uint32_t ulHubP
                                   const std::string& strDiskSerial, const CRelinkOwnDrive& own)
 {
     const auto text = [](const std::string& strText) { return strText.empty() ? std::string("(none)") : strText; };
-    return "the drive at hub " + strHubName + " port " + std::to_string(ulHubPort) +
+    return "the drive at " + strUsbPortText(strHubName, ulHubPort) +
            " carries the port's re-link signature but is not the drive this run programmed: serial " +
            text(strSerial) + ", NVMe drive " + text(strDiskSerial) + "; expected serial " + text(own.strSerial) +
            ", NVMe drive " + text(own.strDiskSerial);

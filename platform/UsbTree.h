@@ -103,6 +103,16 @@ constexpr uint8_t kString = 3;
 constexpr uint16_t value(uint8_t type, uint8_t index) { return static_cast<uint16_t>(type << 8 | index); }
 }  // namespace usbdesc
 
+// A hub's port as the machine's own system names it, for texts to people:
+// the hub's name as the system shows it (on Linux its sysfs name, "usb3" for
+// the root hub of bus 3, "3-1" for a hub on that root hub's port 1) and the
+// port's number on that hub as the system counts it ("usb3-port2" is port 2
+// of "usb3").
+struct UsbPortName {
+    std::string hub;
+    uint32_t port = 0;
+};
+
 // An open hub: a root hub or an external hub. Ports count from 1.
 class UsbHub {
 public:
@@ -143,6 +153,10 @@ public:
     // 16-bit language ids); string n is bLength, 3, then UTF-16LE units.
     virtual bool descriptor(uint32_t port, uint16_t value, uint16_t index, uint16_t length,
                             std::vector<uint8_t>& data) = 0;
+    // Where `port` is as the system names it (UsbPortName), whether a
+    // device is on it or not. Fails with 87 for a bad port, 1167 once the
+    // hub has gone.
+    virtual bool systemName(uint32_t port, UsbPortName& name) = 0;
 };
 
 // An open host controller.

@@ -24,6 +24,7 @@
 #include "device/KrvnUSBDev.h"
 #include "device/SectorBuffer.h"
 #include "device/USBUtility.h"
+#include "device/UsbPortText.h"
 #include "format/Fat32Format.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
@@ -87,7 +88,7 @@ bool bRefreshPortDrive(CPortWork& work, const DevList& devList)
     }
     vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] no drive on %s port %u any more", kWho, __LINE__,
                       work.m_Param.m_ucPort, own.m_strHubName.c_str(), own.m_ulPortIndex);
-    work.vWhy("no drive on hub " + own.m_strHubName + " port " + std::to_string(own.m_ulPortIndex) + " any more");
+    work.vWhy("no drive on " + strUsbPortText(own.m_strHubName, own.m_ulPortIndex) + " any more");
     return false;
 }
 

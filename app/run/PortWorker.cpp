@@ -17,6 +17,7 @@
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/TextUtil.h"
+#include "device/UsbPortText.h"
 #include "platform/LastError.h"
 #include "platform/Platform.h"
 
@@ -403,8 +404,6 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
         if (!bResetSent) {
             entry.m_bRelinkPending = 0;
             work.vWhy("the bridge did not take its reset, " + krv::errorInWords(krv::lastError()));
-        } else {
-            m_RelinkScans.vNoteReset(workClock().monotonicMs());
         }
     }
     // No rescan may start while a port still works on its bridge: the
@@ -420,16 +419,10 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
         const int nDevices = std::clamp(inputs.iRelinkCount, 1, MAX_DEV_SLOTS);
         const uint64_t ullWaitMs =
             static_cast<uint64_t>(nDevices) * static_cast<uint64_t>(std::max(inputs.iReloadWaiting, 0)) * 1000;
-        // The first wait runs from the last reset of the run, each later one
-        // from the end of the rescan the port took last: ports whose waits
-        // end together share one rescan.
-        uint64_t ullWaitFromMs = m_RelinkScans.m_ullLastResetMs.load();
         for (int nCycle = 0; bGoOn && bResetSent && nCycle < kRelinkCycles; ++nCycle) {
-            const uint64_t ullWaitEndMs = ullWaitFromMs + ullWaitMs;
-            const uint64_t ullNowMs = workClock().monotonicMs();
-            if (!workClock().sleepMs(ullWaitEndMs > ullNowMs ? ullWaitEndMs - ullNowMs : 0, &work.m_Stop))
+            if (!workClock().sleepMs(ullWaitMs, &work.m_Stop))
                 break;
-            const int nSlot = nRelinkCycle(work, entry, ullWaitEndMs, ullWaitFromMs);
+            const int nSlot = nRelinkCycle(work, entry);
             vDEBUG_MSG_printf("%s:%d: [%d] scan relink:%d %d", kWho, __LINE__, param.m_ucPort, entry.m_ucRelinkSig[0],
                               entry.m_ucRelinkSig[1]);
             // Found: the slot is where the device is now, but other ports'
@@ -452,8 +445,9 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
             else if (!bGoOn || work.m_Stop.stopRequested())
                 work.vWhy("stopped while it waited for its drive to come back from the reset");
             else
-                work.vWhy("its drive did not come back from the reset at hub " + work.strHubName() + " port " +
-                          std::to_string(work.ulHubPort()) + " in " + std::to_string(kRelinkCycles) + " rescans");
+                work.vWhy("its drive did not come back from the reset at " +
+                          strUsbPortText(work.strHubName(), work.ulHubPort()) + " in " +
+                          std::to_string(kRelinkCycles) + " rescans");
         }
         if (work.m_ucResult != 1)
             work.vTraceFail(g_GUIText.m_strColReLink, "");
@@ -514,6 +508,12 @@ void CProductionRun::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs
                             dev.m_strProduct + "], expected [" + inputs.strVID + "] [" + inputs.strPID + "] [" +
                             strSerial + "] [" + inputs.strManufacturer + "] [" + inputs.strProduct + "]");
     work.vSetResult(m_DevList, &DevResults::m_bConfigCheckResult, work.m_ucResult);
+    // The check's FAIL goes into the Update cell, and so into the update's
+    // result, which the day's log shows under UpdateFWResult: the row names
+    // the step the window and the trace name, not the disk steps that never
+    // ran after it.
+    if (!bSame)
+        work.vSetResult(m_DevList, &DevResults::m_bUpdateFWResult, 0);
     vSetStepCell(work, RESULT_COL_UPDATE, work.m_ucResult);
     work.vAddShare();
 }

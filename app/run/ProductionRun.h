@@ -30,7 +30,6 @@
 
 #include "app/ResultLog.h"
 #include "app/run/PortRun.h"
-#include "app/run/RelinkScans.h"
 #include "app/run/RunScanner.h"
 #include "app/run/RunView.h"
 #include "app/run/ThreadParams.h"
@@ -98,9 +97,6 @@ public:
     void vSetRelinkCount(int32_t iCount) { m_iRelinkCount = iCount; }
     int32_t iRelinkCount() const { return m_iRelinkCount; }
     void vResetRelinkTable();
-    // A walk of the scan thread refilled the table: no re-link rescan serves
-    // a waiting port from it any more (the caller holds the scan lock).
-    void vForgetRelinkRescan() { m_RelinkScans.m_bValid = false; }
 
     // ---- serial numbers ----
     // Stores the serial numbers of a run of ucCount ports as used before the
@@ -199,12 +195,9 @@ private:
     // to strStranger.
     bool bFoundRelinkSignature(const PortRelinkInfo& entry, int& nSlot, std::string& strStranger) const;
     void vMatchRelinkedDevices();
-    // One re-link cycle of a port whose wait ended at ullWaitEndMs: a rescan
-    // (unless one that began since then already filled the table), search,
-    // match, under the scan lock. The slot its device came back in, or -1;
-    // ullNextWaitFromMs: when the rescan it took ended, where its next wait
-    // runs from.
-    int nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs, uint64_t& ullNextWaitFromMs);
+    // One re-link cycle of a port: rescan, search, match, under the scan
+    // lock. The slot its device came back in, or -1.
+    int nRelinkCycle(CPortWork& work, PortRelinkInfo& entry);
     bool bFindRelinkedSlotAgain(CPortWork& work, const PortRelinkInfo& entry);
 
     IRunView& m_View;
@@ -226,8 +219,6 @@ private:
 
     PortRelinkInfo m_PortRelinkInfo[MAX_DEV_SLOTS];
     int32_t m_iRelinkCount = RELINK_COUNT_RESET;
-    // The run's re-link rescans, which every waiting port shares.
-    CRelinkScans m_RelinkScans;
     uint8_t m_ucSavedItems[8] = {};
     std::atomic<int32_t> m_iDiskCountBaseline{0};
     // Result rows that neither the day's log nor the file beside it took:

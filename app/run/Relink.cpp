@@ -21,9 +21,7 @@
 #include "device/KrvnUSBDev.h"
 #include "device/TextUtil.h"
 #include "device/USBUtility.h"
-#include "platform/Clock.h"
 #include "platform/LastError.h"
-#include "platform/Platform.h"
 #include "platform/StopAwareLock.h"
 
 namespace {
@@ -164,37 +162,18 @@ void CProductionRun::vMatchRelinkedDevices()
     }
 }
 
-int CProductionRun::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_t ullWaitEndMs,
-                                 uint64_t& ullNextWaitFromMs)
+int CProductionRun::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry)
 {
     CScanSettings settings;
     m_View.vOnGui([this, &settings] { settings = m_Scanner.stScanSettings(); });
-    krv::Clock& clock = krv::Platform::current().clock();
     int nSlot = -1;
-    ullNextWaitFromMs = clock.monotonicMs();
     pUtility.g_bScanWaiting = 1;
     try {
         // The rescan, the search and the match under one hold of the scan
         // lock: no other port's rescan rewrites the table in between.
         krv::StopAwareLock scanLock(pUtility.m_ScanCriticalSection, &work.m_Stop);
         if (scanLock) {
-            // A rescan that began once this port's wait was over saw the bus
-            // as late as the port's own would: the ports whose waits ended
-            // together take their drives from it.
-            if (m_RelinkScans.bServes(ullWaitEndMs)) {
-                vDEBUG_MSG_printf("%s:%d: [%d] takes the rescan another port made", "CVIVadeDlg::nRelinkCycle", __LINE__,
-                                  work.m_Param.m_ucPort);
-            } else {
-                // A rescan cut short leaves a table no port may take.
-                m_RelinkScans.m_bValid = false;
-                // It begins once this port's wait is over, even where the
-                // clock's sleep came back a hair early: the ports whose waits
-                // ended with it take it.
-                const uint64_t ullBeganMs = std::max(clock.monotonicMs(), ullWaitEndMs);
-                vRescanForRelink(settings);
-                m_RelinkScans.vNoteRescan(ullBeganMs, clock.monotonicMs());
-            }
-            ullNextWaitFromMs = m_RelinkScans.m_ullEndedMs;
+            vRescanForRelink(settings);
             if (entry.m_bRelinkFound == 0) {
                 if (bFoundRelinkSignature(entry, nSlot, work.m_strStranger)) {
                     vMatchRelinkedDevices();
@@ -209,7 +188,6 @@ int CProductionRun::nRelinkCycle(CPortWork& work, PortRelinkInfo& entry, uint64_
         vDEBUG_ERR_printf("%s:%d:  catch(...) error , dwErrorCode= %d", kWho, __LINE__,
                           static_cast<int>(krv::lastError()));
         nSlot = -1;
-        ullNextWaitFromMs = clock.monotonicMs();
     }
     pUtility.g_bScanWaiting = 0;
     return nSlot;

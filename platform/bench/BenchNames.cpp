@@ -81,6 +81,17 @@ std::string hubName(const Topology& topology, int hub)
     return interfacePath(hubInstance(topology, hub), interfaceclass::kUsbHub).substr(4);
 }
 
+std::string systemHubName(const UsbLocation& location)
+{
+    const std::string bus = std::to_string(location.controller + 1);
+    if (location.path.empty())
+        return "usb" + bus;
+    std::string name = bus + "-";
+    for (size_t i = 0; i < location.path.size(); ++i)
+        name += (i ? "." : "") + std::to_string(location.path[i]);
+    return name;
+}
+
 std::string hubDriverKey(const Topology& topology, int hub)
 {
     (void)topology;

@@ -20,6 +20,11 @@ std::string hubInstance(const Topology& topology, int hub);
 // A hub's name as the hub requests give it: its hub interface path without "\\?\".
 std::string hubName(const Topology& topology, int hub);
 std::string hubDriverKey(const Topology& topology, int hub);
+// The hub at `location` as the bench's host system names it for people: its
+// buses are numbered after their controllers from 1, a root hub is
+// "usb<bus>", a hub below it "<bus>-<port>[.<port>...]" (Linux's sysfs
+// names).
+std::string systemHubName(const UsbLocation& location);
 
 // Where a port device sits; none for the system disk and PCIe-attached ones.
 const UsbLocation* locationOf(const Topology& topology, int device);

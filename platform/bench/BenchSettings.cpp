@@ -577,7 +577,8 @@ struct ChoiceTable<UsbStrings> {
     static constexpr Named<UsbStrings> entries[] = {{UsbStrings::Normal, "normal"},
                                                     {UsbStrings::NoSerial, "no-serial"},
                                                     {UsbStrings::Unreadable, "unreadable"},
-                                                    {UsbStrings::NoLanguages, "no-languages"}};
+                                                    {UsbStrings::NoLanguages, "no-languages"},
+                                                    {UsbStrings::Firmware, "firmware"}};
 };
 template <>
 struct ChoiceTable<UsbPortStatus> {

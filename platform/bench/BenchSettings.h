@@ -21,7 +21,7 @@
 //   relink_ms = 3000      (optional: reset to re-enumeration, bench ms)
 //   drop_ms = 0           (optional: reset to leaving the bus, bench ms)
 //   location = 0-8.3      (optional: where it sits on the USB tree, below)
-//   usb_strings = normal  (optional: normal, no-serial, unreadable, no-languages)
+//   usb_strings = normal  (optional: normal, no-serial, unreadable, no-languages, firmware)
 //   usb_status = connected (optional: connected, failed-enumeration,
 //                         general-failure, overcurrent, not-enough-power)
 //   storage_unit = ready  (optional: ready, silent: the bridge's storage unit
@@ -129,8 +129,11 @@ std::string formatUsbLocation(const UsbLocation& location);
 
 // How a device answers string-descriptor requests: as its configuration
 // says, without a serial-number string (index 0), stalling every string
-// request but the language table, or stalling the language table too.
-enum class UsbStrings { Normal, NoSerial, Unreadable, NoLanguages };
+// request but the language table, stalling the language table too, or with
+// the manufacturer and product strings its firmware carries instead of its
+// configuration's (as some bridge firmware does; the serial number, vendor
+// and product ids still come from the configuration).
+enum class UsbStrings { Normal, NoSerial, Unreadable, NoLanguages, Firmware };
 std::string_view usbStringsName(UsbStrings strings);
 bool parseUsbStrings(std::string_view text, UsbStrings& strings);
 

@@ -38,6 +38,10 @@ std::string usbSerialText(const std::string& serial, UsbSerialForm form)
     return serial;
 }
 
+// The names a bridge's firmware carries of its own.
+const char* const kFirmwareManufacturer = "KRV";
+std::string firmwareProduct(const ChipModel& chip) { return std::string(chip.name) + " Bridge"; }
+
 void setIndexes(UsbIdentity& id)
 {
     id.descriptor.iManufacturer = id.manufacturer.empty() ? 0 : 1;
@@ -59,7 +63,9 @@ void setSpeed(UsbIdentity& id, UsbDeviceSpeed speed, bool plus)
 UsbIdentity bridgeUsbIdentity(const Bridge& bridge)
 {
     UsbIdentity id;
-    id.strings = bridge.settings().usbStrings;
+    const UsbStrings strings = bridge.settings().usbStrings;
+    // Firmware strings answer as any do; only their texts are other.
+    id.strings = strings == UsbStrings::Firmware ? UsbStrings::Normal : strings;
     id.descriptor.bNumConfigurations = 1;
     const LinkModel& link = bridge.link();
     const std::string& speed = bridge.settings().speed;
@@ -70,15 +76,15 @@ UsbIdentity bridgeUsbIdentity(const Bridge& bridge)
     const Bytes& config = bridge.runningUsb3Config();
     if (configIntact(config, image::kUsb3Mark)) {
         id.serial = usbSerialText(bridge.serialNumber(), bridge.settings().usbSerial);
-        id.manufacturer = textAt(config, 24, 36);
-        id.product = textAt(config, 68, 32);
+        id.manufacturer = strings == UsbStrings::Firmware ? kFirmwareManufacturer : textAt(config, 24, 36);
+        id.product = strings == UsbStrings::Firmware ? firmwareProduct(bridge.chip()) : textAt(config, 68, 32);
         id.descriptor.idVendor = word(config, 116);
         id.descriptor.idProduct = word(config, 118);
         id.descriptor.bcdDevice = word(config, 120);
     } else {
         const ChipModel& chip = bridge.chip();
-        id.manufacturer = "KRV";
-        id.product = std::string(chip.name) + " Bridge";
+        id.manufacturer = kFirmwareManufacturer;
+        id.product = firmwareProduct(chip);
         id.descriptor.idVendor = kPcieVendorId;
         id.descriptor.idProduct = chip.pcieDeviceId ? chip.pcieDeviceId
                                 : chip.family == ChipFamily::Krv752x ? 0x7520 : 0x6390;

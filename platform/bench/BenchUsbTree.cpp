@@ -167,6 +167,15 @@ public:
         return true;
     }
 
+    bool systemName(uint32_t port, UsbPortName& name) override
+    {
+        const TopologyHub& h = hubEntry();
+        if (port == 0 || port > static_cast<uint32_t>(h.ports))
+            return fail(winerr::kInvalidParameter);
+        name = UsbPortName{systemHubName(h.location), port};
+        return true;
+    }
+
 private:
     const TopologyHub& hubEntry() const { return topology_->hubs[static_cast<size_t>(hub_)]; }
 

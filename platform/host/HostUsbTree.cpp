@@ -81,6 +81,22 @@ std::vector<uint8_t> configurationOf(const UsbDeviceEntry& device)
     return {};
 }
 
+// The controller's root hub (its index in usbDevices) that the port of the
+// one root hub the walk sees belongs to, and the port's number on its own
+// bus (busPort); -1 when the port is none of theirs.
+int rootHubOfPort(const HostInventory& inv, const UsbControllerEntry& c, uint32_t port, int& busPort)
+{
+    for (size_t k = 0; k < c.rootHubs.size(); ++k) {
+        const int first = c.portOffset[k] + 1;
+        const int count = inv.usbDevices[static_cast<size_t>(c.rootHubs[k])].maxchild;
+        if (static_cast<int>(port) >= first && static_cast<int>(port) < first + count) {
+            busPort = static_cast<int>(port) - c.portOffset[k];
+            return c.rootHubs[k];
+        }
+    }
+    return -1;
+}
+
 UsbDeviceSpeed speedOf(double mbps)
 {
     if (mbps >= 5000)
@@ -221,6 +237,24 @@ public:
         return true;
     }
 
+    bool systemName(uint32_t port, UsbPortName& name) override
+    {
+        HostInventory inv;
+        const UsbDeviceEntry* hub = nullptr;
+        if (!portOfHub(port, inv, hub))
+            return false;
+        if (hub) {
+            name = UsbPortName{hub->name, port};
+            return true;
+        }
+        int busPort = 0;
+        const int root = rootHubOfPort(inv, *controllerAt(inv, place_.controller), port, busPort);
+        if (root < 0)
+            return fail(winerr::kInvalidParameter);
+        name = UsbPortName{inv.usbDevices[static_cast<size_t>(root)].name, static_cast<uint32_t>(busPort)};
+        return true;
+    }
+
 private:
     static std::vector<uint8_t> stringOf(const UsbDeviceEntry& d, uint8_t which, uint16_t language)
     {
@@ -270,27 +304,31 @@ private:
         return device || fail(winerr::kDeviceNotConnected);
     }
 
+    // The hub as it is now (null: the root hub), `port` one of its ports;
+    // false with 87 for a bad port, 1167 for a gone hub.
+    bool portOfHub(uint32_t port, HostInventory& inv, const UsbDeviceEntry*& hub)
+    {
+        int ports = 0;
+        if (!read(inv, ports, hub))
+            return false;
+        return (port != 0 && port <= static_cast<uint32_t>(ports)) || fail(winerr::kInvalidParameter);
+    }
+
     // The device on a port (null: none); false with 87 for a bad port, 1167 for a gone hub.
     bool occupant(uint32_t port, HostInventory& inv, const UsbDeviceEntry*& device)
     {
-        int ports = 0;
         const UsbDeviceEntry* hub = nullptr;
-        if (!read(inv, ports, hub))
+        if (!portOfHub(port, inv, hub))
             return false;
-        if (port == 0 || port > static_cast<uint32_t>(ports))
-            return fail(winerr::kInvalidParameter);
         device = nullptr;
         int child = -1;
         if (hub) {
             child = inv.usbChild(inv.usbIndex(hub->name), static_cast<int>(port));
         } else {
-            const UsbControllerEntry& c = *controllerAt(inv, place_.controller);
-            for (size_t k = 0; k < c.rootHubs.size(); ++k) {
-                const int first = c.portOffset[k] + 1;
-                const int count = inv.usbDevices[static_cast<size_t>(c.rootHubs[k])].maxchild;
-                if (static_cast<int>(port) >= first && static_cast<int>(port) < first + count)
-                    child = inv.usbChild(c.rootHubs[k], static_cast<int>(port) - c.portOffset[k]);
-            }
+            int busPort = 0;
+            const int root = rootHubOfPort(inv, *controllerAt(inv, place_.controller), port, busPort);
+            if (root >= 0)
+                child = inv.usbChild(root, busPort);
         }
         if (child >= 0)
             device = &inv.usbDevices[static_cast<size_t>(child)];

@@ -46,8 +46,10 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
         const char* step;    // its column's heading
         const char* reason;  // part of the reason's words
     } cases[] = {
+        // Its place as the system names it: bench port 2 is on port 2 of
+        // bus 1's root hub.
         {"a drive that never comes back from its reset", {{"kind", "no-return"}}, RESULT_COL_RELINK, "ReLink",
-         "its drive did not come back from the reset"},
+         "its drive did not come back from the reset at hub usb1 port 2 in 5 rescans"},
         {"a firmware write stored with a wrong byte", {{"kind", "corrupt-store"}, {"cdb", "E3"}}, RESULT_COL_UPDATE,
          "Update", "firmware image 0 did not read back as written"},
         {"a configuration write the bridge refuses", {{"kind", "check"}, {"cdb", "E1"}}, RESULT_COL_UPDATE, "Update",
@@ -156,6 +158,48 @@ TEST(FailureReasonRun, APassingRunLeavesNoErrorLine)
         EXPECT_EQ(f.cell(row, RESULT_COL_PRELOAD), "PASS") << row;
     }
     EXPECT_EQ(errorLines(f.bench.capture().journalLines()), std::vector<std::string>());
+}
+
+// A drive that comes back from its reset naming itself otherwise than the
+// settings (its firmware keeps its own manufacturer and product strings)
+// fails the configuration check, whose result the window shows in the
+// Update column: the trace names that step, and the day's log row of the
+// drive says FAIL under UpdateFWResult, not only under the disk steps that
+// never ran after it.
+TEST(FailureReasonRun, AnIdentityMismatchAfterTheResetIsTheUpdatesFailureInTheWindowTheTraceAndTheDayLog)
+{
+    constexpr int kOther = 2;
+    constexpr size_t kLogTarget = 2;
+    constexpr size_t kLogUpdateResult = 28;
+    constexpr size_t kLogReloadResult = 29;
+    RunFixture f(2, [](bench::BenchSettings& s) { s.ports[kOther - 1].usbStrings = bench::UsbStrings::Firmware; });
+    f.writeRunSettings([](IniRecord& r) { r.check_config = 1; });
+    int nRow = -1;
+    f.runToTheEnd([&] { nRow = rowOfPort(f, kOther); });
+    ASSERT_GE(nRow, 0);
+    EXPECT_EQ(f.cell(nRow, RESULT_COL_UPDATE), "FAIL");
+    EXPECT_EQ(f.cell(nRow, RESULT_COL_RELINK), "PASS");
+    EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
+
+    std::vector<std::string> portLines;
+    for (const std::string& line : errorLines(f.bench.capture().lines()))
+        if (line.find(" FAIL: ") != std::string::npos)
+            portLines.push_back(line);
+    ASSERT_EQ(portLines.size(), 1u) << ::testing::PrintToString(portLines);
+    EXPECT_NE(portLines[0].find("Port " + std::to_string(nRow) + ": Update FAIL: the drive reports"), std::string::npos)
+        << portLines[0];
+    EXPECT_NE(portLines[0].find("manufacturer [KRV]"), std::string::npos) << portLines[0];
+
+    const std::vector<std::string> lines = f.dayLogLines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> cells = cellsOf(lines[i]);
+        ASSERT_GT(cells.size(), kLogReloadResult) << lines[i];
+        const bool bFailed = std::stoi(cells[kLogTarget]) == nRow;
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(cells[kLogUpdateResult], bFailed ? "FAIL" : "PASS");
+        EXPECT_EQ(cells[kLogReloadResult], "PASS");
+    }
 }
 
 }  // namespace

@@ -48,13 +48,7 @@ TEST(RelinkOwnDrive, AStrangerInThePortAfterTheResetFailsThePortAndIsNeverWritte
             for (auto& port : s.ports)
                 port.diskSize = 256ull << 20;
         });
-        f.writeSettings([&](IniRecord& r) {
-            setRunSettings(r, f.programDir.path());
-            r.wr_test_enable = 1;
-            r.wr_test_binary_name.set("wrtest.bin");
-            r.wr_test_count = 2;
-            r.check_config = 0;
-        });
+        f.writeRunSettings([](IniRecord& r) { r.check_config = 0; });
         std::string ownDiskSerial;
         uint64_t generation = 0;
         f.scanAndStart([&] {
@@ -113,6 +107,8 @@ TEST(RelinkOwnDrive, AStrangerInThePortAfterTheResetFailsThePortAndIsNeverWritte
             if (line.find("ERR::") != std::string::npos && line.find("not re-linked") != std::string::npos)
                 error = line;
         EXPECT_NE(error.find("[0]"), std::string::npos) << error;
+        // Where, as the system names it: bench port 1 is port 1 of bus 1's root hub.
+        EXPECT_NE(error.find("the drive at hub usb1 port 1 carries"), std::string::npos) << error;
         EXPECT_NE(error.find("serial " + (c.serial.empty() ? std::string("AAAABBBB0001") : c.serial) + ", NVMe drive " +
                              (c.diskSerial.empty() ? ownDiskSerial : c.diskSerial)),
                   std::string::npos)

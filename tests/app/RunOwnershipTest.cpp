@@ -38,16 +38,6 @@ constexpr size_t kLogWrittenSerial = 21;
 constexpr size_t kLogUpdateResult = 28;
 constexpr size_t kLogReloadResult = 29;
 
-std::vector<std::string> cellsOf(const std::string& line)
-{
-    std::vector<std::string> cells;
-    size_t from = 0;
-    for (size_t at; (at = line.find('\t', from)) != std::string::npos; from = at + 1)
-        cells.push_back(line.substr(from, at - from));
-    cells.push_back(line.substr(from));
-    return cells;
-}
-
 // The value of `key` in the settings file as stored.
 std::string storedSetting(const std::string& path, const std::string& key)
 {

@@ -32,13 +32,21 @@ public:
         const std::string prog = programDir.path();
         writeRunFiles(prog);
         std::ofstream(programDir.file("wrtest.bin"), std::ios::binary) << std::string(1 << 20, '\x5A');
+        writeRunSettings();
+        dlg->bRealScans = true;
+    }
+
+    // The settings file of a run with every step on, then `change`.
+    void writeRunSettings(const std::function<void(IniRecord&)>& change = {})
+    {
         writeSettings([&](IniRecord& r) {
-            setRunSettings(r, prog);
+            setRunSettings(r, programDir.path());
             r.wr_test_enable = 1;
             r.wr_test_binary_name.set("wrtest.bin");
             r.wr_test_count = 2;
+            if (change)
+                change(r);
         });
-        dlg->bRealScans = true;
     }
 
     ~RunFixture() { g_UsbDev.vShutdown(); }
@@ -147,5 +155,16 @@ private:
         return settings;
     }
 };
+
+// The cells of a row of the day's log.
+inline std::vector<std::string> cellsOf(const std::string& line)
+{
+    std::vector<std::string> cells;
+    size_t from = 0;
+    for (size_t at; (at = line.find('\t', from)) != std::string::npos; from = at + 1)
+        cells.push_back(line.substr(from, at - from));
+    cells.push_back(line.substr(from));
+    return cells;
+}
 
 }  // namespace krv::test

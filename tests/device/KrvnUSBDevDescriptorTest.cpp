@@ -26,6 +26,7 @@ public:
     bool connectionInformation(uint32_t, krv::UsbConnectionInfo&) override { return false; }
     bool driverKeyName(uint32_t, std::string&) override { return false; }
     bool connectionName(uint32_t, std::string&) override { return false; }
+    bool systemName(uint32_t, krv::UsbPortName&) override { return false; }
     bool descriptor(uint32_t, uint16_t value, uint16_t, uint16_t length, std::vector<uint8_t>& data) override
     {
         ++stringRequests;

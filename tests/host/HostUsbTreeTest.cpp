@@ -113,6 +113,43 @@ TEST(HostUsbTree, WalkSeesBothBusesBehindOneRootHubAndTheHubChain)
     EXPECT_EQ(lastError(), winerr::kFileNotFound);
 }
 
+TEST(HostUsbTree, PortsAsTheKernelNamesThem)
+{
+    // The one root hub's ports are both buses' ports one after another; in
+    // words for people each is its own bus's root hub's port, and a port of
+    // an external hub is that hub's, all by their sysfs names.
+    Walkable t;
+    host::HostUsbTree tree(t.machine);
+    auto root = tree.openHub(hubNameOfRoot(tree));
+    ASSERT_NE(root, nullptr);
+    std::string hubOnPort1;
+    ASSERT_TRUE(root->connectionName(1, hubOnPort1));
+    auto hub = tree.openHub(hubOnPort1);
+    ASSERT_NE(hub, nullptr);
+    const struct {
+        UsbHub* hub;
+        uint32_t port;
+        const char* name;
+        uint32_t namedPort;
+    } cases[] = {
+        {root.get(), 1, "usb1", 1}, {root.get(), 4, "usb1", 4}, {root.get(), 5, "usb2", 1},
+        {root.get(), 6, "usb2", 2}, {hub.get(), 3, "1-1", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.port));
+        UsbPortName name;
+        ASSERT_TRUE(c.hub->systemName(c.port, name));
+        EXPECT_EQ(name.hub, c.name);
+        EXPECT_EQ(name.port, c.namedPort);
+    }
+    UsbPortName name;
+    for (uint32_t bad : {0u, 7u}) {
+        setLastError(0);
+        EXPECT_FALSE(root->systemName(bad, name)) << bad;
+        EXPECT_EQ(lastError(), winerr::kInvalidParameter);
+    }
+}
+
 TEST(HostUsbTree, DescriptorsAndStringsFromWhatTheKernelRead)
 {
     Walkable t;

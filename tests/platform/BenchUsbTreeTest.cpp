@@ -4,6 +4,7 @@
 // the configuration image each one booted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/DeviceClasses.h"
@@ -87,6 +88,26 @@ TEST(BenchUsbTree, SixteenDrivesSitOnARootHubAndTwoChainedHubs)
         EXPECT_EQ(manufacturer, "KRV Bench");
     }
     EXPECT_EQ(port, 16);
+
+    // Each port as the bench's host system names it for people: its buses
+    // numbered after the controllers, a root hub "usb<bus>", a hub below it
+    // "<bus>-<ports>", and the port's own number on its hub.
+    const struct {
+        const char* location;
+        const char* hub;
+        uint32_t port;
+    } kNames[] = {{"0-3", "usb1", 3}, {"0-8.2", "1-8", 2}, {"0-8.7.3", "1-8.7", 3}};
+    for (const auto& n : kNames) {
+        SCOPED_TRACE(n.location);
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const SeenDevice& d) { return d.location == n.location; });
+        ASSERT_NE(it, seen.end());
+        auto hub = Platform::current().usbTree().openHub(it->hubName);
+        ASSERT_TRUE(hub);
+        UsbPortName name;
+        ASSERT_TRUE(hub->systemName(n.port, name));
+        EXPECT_EQ(name.hub, n.hub);
+        EXPECT_EQ(name.port, n.port);
+    }
 }
 
 TEST(BenchUsbTree, EachLinkRunsAtItsSpeed)
@@ -262,6 +283,12 @@ TEST(BenchUsbTree, RequestsOutsideTheTreeFailWithTheirErrors)
     std::string name = "unchanged";
     ASSERT_TRUE(hub->connectionName(1, name));
     EXPECT_EQ(name, "") << "a drive is no hub";
+    UsbPortName systemName;
+    for (uint32_t bad : {0u, 9u}) {
+        setLastError(0);
+        EXPECT_FALSE(hub->systemName(bad, systemName)) << bad;
+        EXPECT_EQ(lastError(), winerr::kInvalidParameter);
+    }
 
     ASSERT_TRUE(bench.unplug(1));
     ASSERT_TRUE(hub->connectionInformation(1, info));

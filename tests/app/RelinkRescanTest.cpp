@@ -1,12 +1,11 @@
-// After the reset every port waits for its drive and then needs the bus
-// walked again. The ports whose waits end together take their drives from
-// one rescan: a walk of every drive costs its settle pauses per drive, so a
-// rescan per port made the re-link of N ports N walks of N drives, one after
-// another under the scan lock. A port whose drive is not back yet waits
-// again and finds it in a later rescan, which the other late ports share.
+// After the reset every port waits for its drive and then walks the bus
+// again itself, one port after another under the scan lock: each cycle of
+// each port is a rescan of its own, so a port whose drive is slow to come
+// back gets the time the other ports' walks take on top of its own waits.
+// A port whose drive is not back yet waits again and finds it in a later
+// rescan of its own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -19,25 +18,25 @@
 namespace krv::test {
 namespace {
 
-struct SharedRescanCase {
+struct RescanCase {
     const char* name;
     int drives;
     std::set<int> latePorts;  // bench ports whose bridges come back late from their reset
 };
 
-TEST(RelinkSharedRescan, PortsWhoseWaitsEndTogetherTakeTheirDrivesFromOneRescan)
+TEST(RelinkRescan, EachCycleOfEachPortWalksTheBusItself)
 {
-    const SharedRescanCase kCases[] = {
+    const RescanCase kCases[] = {
         {"every drive back within the wait", 4, {}},
         {"two drives back late", 4, {1, 3}},
     };
-    for (const SharedRescanCase& c : kCases) {
+    for (const RescanCase& c : kCases) {
         SCOPED_TRACE(c.name);
         RunFixture f(c.drives, [&](bench::BenchSettings& s) {
             // Bench time slower than the fixture's, so that the walks of the
-            // bus (host time) take little of it. A late bridge misses the
-            // first rescan (4 drives x 5 s after the last reset) and is back
-            // well before the last of five.
+            // bus (host time) take little of it. A late bridge misses its
+            // port's first rescan (4 drives x 5 s after the resets) and is
+            // back well before the last of five.
             s.timeScale = 10;
             for (const int port : c.latePorts)
                 s.ports[port - 1].relinkMs = 60'000;
@@ -59,19 +58,18 @@ TEST(RelinkSharedRescan, PortsWhoseWaitsEndTogetherTakeTheirDrivesFromOneRescan)
             ++cyclesOfPort[std::stoi(line.substr(open + 1, at - open - 1))];
         }
         ASSERT_EQ(cyclesOfPort.size(), static_cast<size_t>(c.drives)) << trace;
-        // Every port waits at least once, a late one more often. The late
-        // ports' waits end together again after each rescan they took, so
-        // each round of waits costs one rescan, whatever the number of ports.
-        int nRounds = 0;
+        // Every port waits at least once, a late one more often, and every
+        // cycle of every port made its own rescan.
+        int nCycles = 0;
         for (const auto& [slot, cycles] : cyclesOfPort) {
             SCOPED_TRACE("slot " + std::to_string(slot));
             if (c.latePorts.count(slot + 1))
                 EXPECT_GE(cycles, 2) << trace;
             else
                 EXPECT_EQ(cycles, 1) << trace;
-            nRounds = std::max(nRounds, cycles);
+            nCycles += cycles;
         }
-        EXPECT_EQ(nRescans, nRounds) << trace;
+        EXPECT_EQ(nRescans, nCycles) << trace;
 
         for (int row = 0; row < c.drives; ++row) {
             SCOPED_TRACE("row " + std::to_string(row));
