@@ -7,6 +7,7 @@
 #include "app/MainDlgProfile.h"
 #include "app/ResultColumns.h"
 #include "app/settings/Ini.h"
+#include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/KRV752xNVME.h"
 #include "device/KrvnUSBDev.h"
@@ -21,7 +22,7 @@ int nRunProgram(const ProgramInfo& info, int argc, char** argv)
     // the program. None of them is cut off in a call to a bridge.
     krv::StopSignals::holdBack();
     std::string strError;
-    auto platform = krv::createPlatform(info.pszName, strError);
+    auto platform = krv::createPlatform(info.pszName, vecBridgeChipTexts(), strError);
     if (!platform) {
         std::fprintf(stderr, "%s: %s\n", info.pszName, strError.c_str());
         return 2;

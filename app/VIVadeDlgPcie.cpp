@@ -10,6 +10,7 @@
 #include "app/CmdLineReport.h"
 #include "app/LinkNames.h"
 #include "app/VIVadeDlg.h"
+#include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "platform/DeviceSetup.h"
@@ -63,7 +64,7 @@ void CVIVadeDlg::vUpdatePcieInfoToDevList()
         const PcieTargetInfo& info = g_PcieCtrl.targetInfo(static_cast<uint8_t>(t));
         DevInfo& dev = m_DevList.Devs[nSlot];
         dev.m_bPCIE = 1;
-        dev.m_strChipText = "8574";
+        dev.m_strChipText = CHIP_857X_LEGACY;
         dev.m_ucPortIndex = static_cast<uint8_t>(nSlot);
         dev.m_strSerialNumber = strCmdPrintableSerial(info.m_ucSerialNumber, sizeof info.m_ucSerialNumber);
         char szText[16];

@@ -58,6 +58,7 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/Platform.h"
+#include "device/BridgeChips.h"
 
 namespace {
 
@@ -319,7 +320,7 @@ int main(int argc, char** argv)
     const std::string diskNode = "/dev/" + disk;
 
     std::string why;
-    std::unique_ptr<krv::Platform> platform = krv::createPlatform("hostdisk_vs_dd", why);
+    std::unique_ptr<krv::Platform> platform = krv::createPlatform("hostdisk_vs_dd", vecBridgeChipTexts(), why);
     if (!platform)
         fail("no host platform: " + why);
     krv::Platform::setCurrent(platform.get());

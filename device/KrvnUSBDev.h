@@ -85,9 +85,19 @@ constexpr uint32_t NVME_IDENTIFY_SIZE = 4096;
 constexpr uint8_t NVME_CNS_CONTROLLER = 1;
 constexpr uint32_t INQUIRY_CHIP_ID_LENGTH = 38;
 
-// Time-outs in seconds. The ATA pass-through commands are bounded: a hung
+// Time-outs in seconds, set on each command's record and handed to the
+// kernel as they are. The ATA pass-through commands are bounded: a hung
 // bridge must not hold a worker (or the scan under the scan lock) for hours.
 constexpr uint32_t SCSI_TIMEOUT_READ = 3;
+// Writes, the configuration and firmware image writes among them. A bridge
+// may program its EEPROM before it answers: a 64 KiB firmware part takes
+// common serial flash up to about 7 s at its worst sector-erase and
+// page-program times, and the bridge's maker gives any write a minute. Cut
+// shorter, the kernel would abort and reset a bridge in the middle of its
+// commit. A transport failure ends such a write at once all the same (the
+// host reports it as it comes); a bridge that keeps refusing the write with
+// HARDWARE ERROR is resent it by usb-storage for the whole minute, which
+// makes a slow failure, never a hang.
 constexpr uint32_t SCSI_TIMEOUT_WRITE = 60;
 constexpr uint32_t SCSI_TIMEOUT_CPURST = 6;
 constexpr uint32_t SCSI_TIMEOUT_ATA = 120;

@@ -538,20 +538,18 @@ bool CKrvnUSBDev::bReadCandidate(CSerialCandidate& c, bool bCdRomSearch, int iBr
         }
         uint8_t ucInquiry[INQUIRY_CHIP_ID_LENGTH];
         if (SCSI6390_Inquiry(hDev.get(), ucInquiry, sizeof ucInquiry) == SCSI_RESULT_OK) {
-            char szChip[8];
-            std::snprintf(szChip, sizeof szChip, "%02X%02X", ucInquiry[37], ucInquiry[36]);
-            const std::string strChip = szChip;
-            if (iBridgeType == BRIDGE_TYPE_752X && !bSameNoCase(strChip, "7520")) {
+            const std::string strChip = CKrvnUSBDev::strInquiryChipText(ucInquiry);
+            if (iBridgeType == BRIDGE_TYPE_752X && !CKrvnUSBDev::bChipOfBridgeType(strChip, iBridgeType)) {
                 vDEBUG_WRN_printf("%s:%d: This Device is not KRVN 7522 Chip: \t pspdidd->DevicePath: %s ", kMethod,
                                   __LINE__, c.strDevicePath.c_str());
                 return false;
             }
-            if (iBridgeType == BRIDGE_TYPE_6390 && !bSameNoCase(strChip, "6390")) {
+            if (iBridgeType == BRIDGE_TYPE_6390 && !CKrvnUSBDev::bChipOfBridgeType(strChip, iBridgeType)) {
                 vDEBUG_WRN_printf("%s:%d: This USB is not KRVN Chip: \t pspdidd->DevicePath: %s ", kMethod, __LINE__,
                                   c.strDevicePath.c_str());
                 return false;
             }
-            if (iBridgeType == BRIDGE_TYPE_857X && !bSameNoCase(strChip, "8574") && !bSameNoCase(strChip, "8576")) {
+            if (iBridgeType == BRIDGE_TYPE_857X && !CKrvnUSBDev::bChipOfBridgeType(strChip, iBridgeType)) {
                 vDEBUG_WRN_printf("%s:%d: This USB is not KRVN 857x Chip: \t pspdidd->DevicePath: %s ,BridgeType:%d, "
                                   "DevID:%s",
                                   kMethod, __LINE__, c.strDevicePath.c_str(), iBridgeType, strChip.c_str());

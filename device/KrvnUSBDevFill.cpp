@@ -14,6 +14,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
@@ -156,9 +157,9 @@ std::string CKrvnUSBDev::strInquiryChipText(const uint8_t* pInquiry)
 bool CKrvnUSBDev::bChipOfBridgeType(const std::string& strChip, int iBridgeType)
 {
     switch (iBridgeType) {
-    case BRIDGE_TYPE_857X: return bSameNoCase(strChip, "8574") || bSameNoCase(strChip, "8576");
-    case BRIDGE_TYPE_752X: return bSameNoCase(strChip, "7520");
-    case BRIDGE_TYPE_6390: return bSameNoCase(strChip, "6390");
+    case BRIDGE_TYPE_857X: return bSameNoCase(strChip, CHIP_857X_LEGACY) || bSameNoCase(strChip, CHIP_857X_TUNNEL);
+    case BRIDGE_TYPE_752X: return bSameNoCase(strChip, CHIP_752X);
+    case BRIDGE_TYPE_6390: return bSameNoCase(strChip, CHIP_6390);
     default: return false;
     }
 }
@@ -226,7 +227,7 @@ bool CKrvnUSBDev::bReadBridgeState(HANDLE hDev, const std::string& strChip, int 
             return false;
         devInfo.m_ucChipMajorRev = ucGet8574VariantCode(hDev);
         vDEBUG_MSG_printf("%s:%d: 857x USB Mode: %s", kMethod, __LINE__,
-                          bSameNoCase(strChip, "8574") ? "Legacy" : "Tunnel");
+                          bSameNoCase(strChip, CHIP_857X_LEGACY) ? "Legacy" : "Tunnel");
         SCSI8574_AccessConfigEEPROM(hDev, ACCESS_READ, devInfo.m_ucU4Config, CONFIG_BIN_SIZE, 0, CONFIG_TYPE_U4);
         for (int i = 0; i < 4; ++i) {
             devInfo.m_ucLaneCS[i] = 0xFF;

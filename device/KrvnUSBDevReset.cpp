@@ -34,6 +34,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/KRV752xNVME.h"
 #include "device/KrvnUSBDev.h"
@@ -375,9 +376,9 @@ bool CRelinkWait::bFill(HANDLE hDev, krv::DriveKind eKind, int nNumber, const st
     vDEBUG_MSG_printf("%s:%d:  ucTargetNum[%d] IOCTL_DISK_GET_DRIVE_GEOMETRY_EX "
                       "diskGeometryEx.Geometry.BytesPerSector=0x%x",
                       kMethod, __LINE__, m_ucTarget, geometry.bytesPerSector);
-    if (strChip == "8574")
+    if (strChip == CHIP_857X_LEGACY)
         vDEBUG_MSG_printf("%s:%d: 857x USB Mode: Legacy", kMethod, __LINE__);
-    else if (strChip == "8576")
+    else if (strChip == CHIP_857X_TUNNEL)
         vDEBUG_MSG_printf("%s:%d: 857x USB Mode: Tunnel", kMethod, __LINE__);
     return true;
 }

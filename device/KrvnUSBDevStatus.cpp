@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "platform/LastError.h"
@@ -145,7 +146,7 @@ uint8_t CKrvnUSBDev::ucGet8574DeviceType(HANDLE hDev, DevInfo& devInfo)
             return STATUS_READ_FAILED;
         }
         devInfo.m_strChipText2 = strRevisionDigit(ucRevision);
-        if (strChip != "8574") {
+        if (strChip != CHIP_857X_LEGACY) {
             devInfo.m_strChipText = "Not Defined";
             return STATUS_READ_FAILED;
         }

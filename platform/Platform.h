@@ -5,6 +5,7 @@
 // work. Services are added as the code that needs them is written.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/BlockDevices.h"
 #include "platform/Clock.h"
@@ -94,6 +95,10 @@ private:
 // by KRV_BENCH, otherwise the host. Returns null with `error` set when it
 // cannot (a bad bench, or no host backend on this build). The debug output
 // goes to stderr and to the system journal, tagged with `programName`.
-std::unique_ptr<Platform> createPlatform(const std::string& programName, std::string& error);
+// `bridgeChips`: the chip texts of INQUIRY bytes 37 and 36 ("8574" ...) of
+// the bridges the system drives; the host opens and writes only the USB
+// disks that name one of them (the bench models its own devices).
+std::unique_ptr<Platform> createPlatform(const std::string& programName, const std::vector<std::string>& bridgeChips,
+                                         std::string& error);
 
 }  // namespace krv

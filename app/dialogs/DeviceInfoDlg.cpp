@@ -11,6 +11,7 @@
 
 #include "app/DeviceCodeText.h"
 #include "app/ResultColumns.h"
+#include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/DevList.h"
 #include "device/KrvnUSBDev.h"
@@ -217,9 +218,9 @@ void CDeviceInfoDlg::vSet857xUSBMode()
         char szChip[8];
         std::snprintf(szChip, sizeof szChip, "%02X%02X", ucData[37], ucData[36]);
         const std::string strChip = szChip;
-        if (strChip == "8574")
+        if (strChip == CHIP_857X_LEGACY)
             setControlText(IDC_DEVINFO_USB_MODE, "USB Mode: Legacy");
-        else if (strChip == "8576")
+        else if (strChip == CHIP_857X_TUNNEL)
             setControlText(IDC_DEVINFO_USB_MODE, "USB Mode: Tunnel");
     } catch (...) {
         vDEBUG_MSG_printf("%s:%d: iGet857xUSBMode: dwErrorCode %d", kWho, __LINE__, nLastError());

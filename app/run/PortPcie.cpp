@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/MainDlgProfile.h"
+#include "app/run/ConfigReadBack.h"
 #include "app/run/EepromWrite.h"
 #include "app/run/PortWork.h"
 #include "app/run/ProductionRun.h"
@@ -136,31 +137,16 @@ void CProductionRun::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs&
     }
 
     if (devList.m_bDoConfigReadBack && work.m_ucResult == 1) {
-        uint8_t ucOK = pcieClock().sleepMs(kPcieReadBackPauseMs, &work.m_Stop) ? 1 : 0;
-        for (uint8_t ucImage = 0; ucImage < 2 && ucOK; ++ucImage) {
-            if (!ucImages[ucImage])
-                continue;
-            const struct {
-                uint8_t ucType;
-                const uint8_t* pExpected;
-                const char* pszFail;
-            } kTables[] = {
-                {CONFIG_TYPE_U3, dev.m_ucU3Config,
-                 ucImage ? "ChildThreadFun: img 1 u3 config check fail\n" : "ChildThreadFun: img 0 u3 config check fail\n"},
-                {CONFIG_TYPE_U4, dev.m_ucU4Config,
-                 ucImage ? "ChildThreadFun: img 1 u4 config check fail\n" : "ChildThreadFun: img 0 u4 config check fail\n"},
-            };
-            for (const auto& table : kTables) {
-                std::memset(dev.m_ucReadBackConfig, 0, sizeof(dev.m_ucReadBackConfig));
-                if (g_PcieCtrl.pcie_AccessConfigEEPROM2(ucIdx, 0, dev.m_ucReadBackConfig, DEV_CONFIG_SIZE, ucImage,
-                                                        table.ucType) != 0 ||
-                    std::memcmp(dev.m_ucReadBackConfig + 4, table.pExpected + 4, DEV_CONFIG_SIZE - 4) != 0) {
-                    vDEBUG_MSG_printf("%s:%d: %s", kWho, __LINE__, table.pszFail);
-                    ucOK = 0;
-                    break;
-                }
-            }
-        }
+        SConfigReadBack readBack;
+        readBack.dwPauseMs = kPcieReadBackPauseMs;
+        readBack.bRead = [ucIdx](uint8_t ucImage, uint8_t ucType, uint8_t (&ucReadBack)[DEV_CONFIG_SIZE]) {
+            return g_PcieCtrl.pcie_AccessConfigEEPROM2(ucIdx, 0, ucReadBack, DEV_CONFIG_SIZE, ucImage, ucType) == 0;
+        };
+        readBack.pszFail[0][0] = "ChildThreadFun: img 0 u3 config check fail\n";
+        readBack.pszFail[0][1] = "ChildThreadFun: img 0 u4 config check fail\n";
+        readBack.pszFail[1][0] = "ChildThreadFun: img 1 u3 config check fail\n";
+        readBack.pszFail[1][1] = "ChildThreadFun: img 1 u4 config check fail\n";
+        const uint8_t ucOK = ucReadBackConfigs(work, dev, ucImages, readBack);
         work.vSetResult(devList, &DevResults::m_bConfigReadBackOK, ucOK);
         work.m_ucResult = ucOK;
     }

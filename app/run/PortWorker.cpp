@@ -10,6 +10,7 @@
 #include "app/GUIText.h"
 #include "app/MainDlgProfile.h"
 #include "app/U4ConfigTable.h"
+#include "app/run/ConfigReadBack.h"
 #include "app/run/EepromWrite.h"
 #include "app/run/PortWork.h"
 #include "app/run/ProductionRun.h"
@@ -301,38 +302,22 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
         }
     }
 
-    // Read-back of the configuration just written.
+    // Read-back of the configuration just written. The read's own verdict
+    // is not asked: a read that failed leaves zeros, which the comparison
+    // judges.
     if (devList.m_bDoConfigReadBack && work.m_ucResult == 1) {
-        uint8_t ucOK = 0;
-        for (int nTry = 0; nTry < kReadBackTries && !ucOK; ++nTry) {
-            if (!workClock().sleepMs(kReadBackPauseMs, &work.m_Stop))
-                break;
-            ucOK = 1;
-            for (uint8_t ucImage = 0; ucImage < 2 && ucOK; ++ucImage) {
-                if (!ucImages[ucImage])
-                    continue;
-                const struct {
-                    uint8_t ucType;
-                    const uint8_t* pExpected;
-                    const char* pszFail;
-                } kTables[] = {
-                    {CONFIG_TYPE_U3, dev.m_ucU3Config,
-                     ucImage ? "img 1 config check fail\n" : "img 0 config check fail\n"},
-                    {CONFIG_TYPE_U4, dev.m_ucU4Config,
-                     ucImage ? "img 1 U4 config check fail\n" : "img 0 U4 config check fail\n"},
-                };
-                for (const auto& table : kTables) {
-                    if (!ucOK)
-                        break;
-                    uint8_t ucReadBack[DEV_CONFIG_SIZE] = {};
-                    g_UsbDev.b8574WrRdConfiguration(ucSlot, 0, ucReadBack, ucImage, table.ucType);
-                    if (std::memcmp(ucReadBack + 4, table.pExpected + 4, DEV_CONFIG_SIZE - 4) != 0) {
-                        vDEBUG_MSG_printf("%s:%d: %s", kWho, __LINE__, table.pszFail);
-                        ucOK = 0;
-                    }
-                }
-            }
-        }
+        SConfigReadBack readBack;
+        readBack.nTries = kReadBackTries;
+        readBack.dwPauseMs = kReadBackPauseMs;
+        readBack.bRead = [ucSlot](uint8_t ucImage, uint8_t ucType, uint8_t (&ucReadBack)[DEV_CONFIG_SIZE]) {
+            g_UsbDev.b8574WrRdConfiguration(ucSlot, 0, ucReadBack, ucImage, ucType);
+            return true;
+        };
+        readBack.pszFail[0][0] = "img 0 config check fail\n";
+        readBack.pszFail[0][1] = "img 0 U4 config check fail\n";
+        readBack.pszFail[1][0] = "img 1 config check fail\n";
+        readBack.pszFail[1][1] = "img 1 U4 config check fail\n";
+        const uint8_t ucOK = ucReadBackConfigs(work, dev, ucImages, readBack);
         work.vSetResult(devList, &DevResults::m_bConfigReadBackOK, ucOK);
         work.m_ucResult = ucOK;
         if (!ucOK)

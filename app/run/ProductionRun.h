@@ -12,6 +12,7 @@
 //   PortWorker.cpp      the port workers and their device steps
 //   PortDiskSteps.cpp   partition, format, write/read test, preload
 //   PortPcie.cpp        the update and reset of a PCIe target
+//   ConfigReadBack.cpp  the read-back of the written configuration, USB and PCIe
 //   DriveInUse.cpp      drives the run must leave alone
 //   Relink.cpp          finding bridges again after their reset
 //   WaitingReset.cpp    the reload that waits at the reset

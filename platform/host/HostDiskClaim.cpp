@@ -20,7 +20,7 @@ std::unique_ptr<HostDiskClaim> HostDiskClaim::take(const HostDiskView& view, con
                                                    bool exclusive)
 {
     const HostDisk& disk = view.disk;
-    if (!HostWriteGuard::changeable(disk))
+    if (!guard.changeable(disk))
         return refuse(winerr::kAccessDenied);
     std::optional<host::DiskDevice> device = host::diskDeviceOf(disk.sysBlock);
     if (!device || std::to_string(device->diskseq) != (view.diskseq.empty() ? "0" : view.diskseq))

@@ -15,7 +15,10 @@
 
 namespace krv::host {
 
-HostMachine::HostMachine(HostRoots roots) : roots_(std::move(roots)) {}
+HostMachine::HostMachine(HostRoots roots, BridgeChips bridgeChips, SgIoCall inquiry)
+    : roots_(std::move(roots)), bridgeChips_(std::move(bridgeChips)), inquiry_(std::move(inquiry))
+{
+}
 
 HostMachine::~HostMachine()
 {
@@ -162,7 +165,7 @@ std::string HostMachine::chipOf(const HostInventory& inventory, const DiskEntry&
         if (known != chips_.end() && known->second.identity == identity)
             return known->second.chip;
     }
-    std::string chip = readInquiryChip(disk);
+    std::string chip = readInquiryChip(disk, inquiry_);
     if (!chip.empty()) {
         std::lock_guard<std::mutex> lock(chipsMutex_);
         chips_[disk.sysPath] = KnownChip{identity, chip};

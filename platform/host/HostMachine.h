@@ -25,6 +25,7 @@
 #include <string>
 
 #include "platform/Guid.h"
+#include "platform/host/HostInquiryChip.h"
 #include "platform/host/HostInventory.h"
 #include "platform/host/HostNumbering.h"
 #include "platform/host/HostRoots.h"
@@ -47,10 +48,14 @@ struct DiskIdentity {
 
 class HostMachine {
 public:
-    explicit HostMachine(HostRoots roots);
+    // `bridgeChips`: the chips of the bridges the system drives, as it
+    // handed them in (none: no disk is a bridge); `inquiry`: how the chip
+    // INQUIRY reaches the kernel.
+    explicit HostMachine(HostRoots roots, BridgeChips bridgeChips = {}, SgIoCall inquiry = kernelSgIo());
     ~HostMachine();
 
     const HostRoots& roots() const { return roots_; }
+    const BridgeChips& bridgeChips() const { return bridgeChips_; }
 
     // The machine with PhysicalDriveN / CdRomN filled in: the kept snapshot
     // while changes are followed and none came since, else read now.
@@ -116,6 +121,8 @@ private:
     void dropOnChange();
 
     HostRoots roots_;
+    BridgeChips bridgeChips_;
+    SgIoCall inquiry_;
     HostNumbering numbering_;
     std::atomic<bool> following_{false};
     // Bumped by every change; a snapshot counts only for the generation it

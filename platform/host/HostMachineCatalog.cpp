@@ -91,7 +91,7 @@ bool HostMachineCatalog::descriptor(const HostDisk& disk, StorageDeviceDescripto
 HostDiskServices makeHostDiskServices(std::shared_ptr<host::HostMachine> machine, HostSafeRemoval::Note note)
 {
     const host::HostRoots roots = machine->roots();
-    auto guard = std::make_shared<HostWriteGuard>(roots);
+    auto guard = std::make_shared<HostWriteGuard>(roots, machine->bridgeChips());
     auto table = std::make_shared<HostVolumeTable>(std::make_shared<HostMachineCatalog>(std::move(machine)));
     // One set of mounts for the three services; the last of them to go
     // (the platform's end) unmounts what is still mounted.

@@ -23,7 +23,8 @@ namespace krv::host {
 
 std::vector<std::string> nodesWithoutAccess(const HostInventory& inventory,
                                             const std::function<bool(const std::string&)>& readWrite,
-                                            const std::function<std::string(const DiskEntry&)>& chipOf)
+                                            const std::function<std::string(const DiskEntry&)>& chipOf,
+                                            const BridgeChips& bridgeChips)
 {
     constexpr uint16_t kChipMakerVendor = 0x2C4B;
     std::vector<std::string> missing;
@@ -36,7 +37,7 @@ std::vector<std::string> nodesWithoutAccess(const HostInventory& inventory,
         const std::string chip = chipOf(d);
         const bool maker =
             inventory.usbDevices[static_cast<size_t>(d.usbDevice)].descriptor.idVendor == kChipMakerVendor;
-        if (bridgeChip(chip) || (chip.empty() && maker))
+        if (bridgeChips.contains(chip) || (chip.empty() && maker))
             missing.push_back(node);
     }
     return missing;
@@ -88,15 +89,16 @@ PlatformServices hostServices(std::shared_ptr<HostMachine> machine, std::unique_
     return s;
 }
 
-std::unique_ptr<Platform> createHostPlatform(const std::string& programName, std::string& error)
+std::unique_ptr<Platform> createHostPlatform(const std::string& programName, const std::vector<std::string>& bridgeChips,
+                                             std::string& error)
 {
-    auto machine = std::make_shared<HostMachine>(HostRoots::fromEnvironment());
+    auto machine = std::make_shared<HostMachine>(HostRoots::fromEnvironment(), BridgeChips(bridgeChips));
     HostInventory inventory = machine->inventory();
     if (::geteuid() != 0) {
         std::vector<std::string> missing = nodesWithoutAccess(
             inventory,
             [](const std::string& node) { return ::faccessat(AT_FDCWD, node.c_str(), R_OK | W_OK, AT_EACCESS) == 0; },
-            [&](const DiskEntry& disk) { return machine->chipOf(inventory, disk); });
+            [&](const DiskEntry& disk) { return machine->chipOf(inventory, disk); }, machine->bridgeChips());
         if (!missing.empty()) {
             error = "no read-write access to the bridge drives' SCSI nodes:";
             for (const std::string& node : missing)

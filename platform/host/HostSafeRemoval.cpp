@@ -63,7 +63,7 @@ bool HostSafeRemoval::carry(int number, ScsiCommand& command, const Send& send)
     const HostDisk& disk = *found;
     const std::string name = "PhysicalDrive" + std::to_string(number);
     // Not a bridge drive: none of this backend's business to remove.
-    if (!HostWriteGuard::changeable(disk))
+    if (!guard_->changeable(disk))
         return send(command);
     const HostDiskIdentity identity = HostWriteGuard::identityOf(disk);
     if (const std::string why = guard_->inUse(disk); !why.empty()) {

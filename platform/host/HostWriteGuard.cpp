@@ -1,7 +1,6 @@
 #include "platform/host/HostWriteGuard.h"
 
 #include "platform/LastError.h"
-#include "platform/host/HostInquiryChip.h"
 #include "platform/host/Sysfs.h"
 
 namespace krv {
@@ -30,9 +29,9 @@ HostDiskIdentity HostWriteGuard::identityOf(const HostDisk& disk)
     return id;
 }
 
-bool HostWriteGuard::changeable(const HostDisk& disk)
+bool HostWriteGuard::changeable(const HostDisk& disk) const
 {
-    return !disk.system && disk.number > 0 && !disk.usbSysPath.empty() && host::bridgeChip(disk.chip);
+    return !disk.system && disk.number > 0 && !disk.usbSysPath.empty() && bridgeChips_.contains(disk.chip);
 }
 
 bool HostWriteGuard::mayWrite(const HostDisk& disk) const

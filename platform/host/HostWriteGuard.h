@@ -6,9 +6,8 @@
 // A disk may be written only when all of these hold:
 //   - it is not a disk the machine runs from, and not PhysicalDrive 0;
 //   - it sits behind a USB device;
-//   - its INQUIRY data names a chip the system's identification accepts as a
-//     bridge (host::bridgeChip: bytes 37 and 36 read "8574", "8576", "7520"
-//     or "6390");
+//   - its INQUIRY data names one of the bridge chips the system handed in
+//     (bytes 37 and 36 as "%02X%02X": "8574", "8576", "7520" or "6390");
 //   - nothing but this process uses it (HostDiskUse: no swap, no mount in
 //     any mount namespace outside the backend's own mount root, no holder,
 //     no other program's block-device lock, no exclusive open of another),
@@ -21,6 +20,7 @@
 
 #include "platform/host/HostDiskCatalog.h"
 #include "platform/host/HostDiskUse.h"
+#include "platform/host/HostInquiryChip.h"
 
 namespace krv {
 
@@ -35,8 +35,12 @@ struct HostDiskIdentity {
 
 class HostWriteGuard {
 public:
-    // `roots`: where the machine is read (/proc, /sys, /dev).
-    explicit HostWriteGuard(host::HostRoots roots) : use_(std::move(roots)) {}
+    // `roots`: where the machine is read (/proc, /sys, /dev); `bridgeChips`:
+    // the chips of the bridges the system drives (none: no disk is changed).
+    explicit HostWriteGuard(host::HostRoots roots, host::BridgeChips bridgeChips = {})
+        : use_(std::move(roots)), bridgeChips_(std::move(bridgeChips))
+    {
+    }
 
     // The identity of the disk as sysfs shows it now.
     static HostDiskIdentity identityOf(const HostDisk& disk);
@@ -48,13 +52,14 @@ public:
     bool mayWrite(const HostDisk& disk) const;
     // The rule's fixed part alone: a disk of the machine, PhysicalDrive 0,
     // a disk on no USB device or without a bridge chip is never changed.
-    static bool changeable(const HostDisk& disk);
+    bool changeable(const HostDisk& disk) const;
     // The check before a change: the rule, then the identity taken when the
     // handle was opened (`opened`) against the one now (1167).
     bool recheck(const HostDisk& disk, const HostDiskIdentity& opened) const;
 
 private:
     HostDiskUse use_;
+    host::BridgeChips bridgeChips_;
 };
 
 }  // namespace krv

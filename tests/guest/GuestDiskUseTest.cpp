@@ -26,6 +26,7 @@
 #include "platform/host/HostPlatform.h"
 #include "platform/host/Sysfs.h"
 #include "tests/support/OtherProcess.h"
+#include "device/BridgeChips.h"
 
 namespace krv {
 namespace {
@@ -41,7 +42,7 @@ protected:
     {
         KRV_GUEST_ONLY();
         std::string error;
-        platform_ = host::createHostPlatform("guest-tests", error);
+        platform_ = host::createHostPlatform("guest-tests", vecBridgeChipTexts(), error);
         ASSERT_TRUE(platform_) << error;
         ASSERT_TRUE(waitFor(40, [&] { return (number_ = numberOf(kSerial)) >= 0; })) << "the bridge never showed";
         std::unique_ptr<ScsiDevice> scsi = platform_->scsi().open(DriveKind::PhysicalDrive, number_);

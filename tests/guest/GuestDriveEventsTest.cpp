@@ -20,6 +20,7 @@
 #include "platform/host/HostInventory.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/host/HostRoots.h"
+#include "device/BridgeChips.h"
 
 namespace krv {
 namespace {
@@ -160,7 +161,7 @@ protected:
     {
         KRV_GUEST_ONLY();
         std::string error;
-        platform_ = host::createHostPlatform("guest-tests", error);
+        platform_ = host::createHostPlatform("guest-tests", vecBridgeChipTexts(), error);
         ASSERT_TRUE(platform_) << error;
         platform_->deviceEvents().registerClass(interfaceclass::kDisk);
         ASSERT_TRUE(waitFor(40, [&] { return find(*platform_, kFirst).has_value(); }))

@@ -19,6 +19,7 @@
 #include "platform/StorageInfo.h"
 #include "platform/host/HostPlatform.h"
 #include "platform/host/Sysfs.h"
+#include "device/BridgeChips.h"
 
 namespace krv {
 namespace {
@@ -34,7 +35,7 @@ TEST(GuestSystemDisk, IsDriveZeroAndNoWritePathOfTheBackendTakesIt)
 {
     KRV_GUEST_ONLY();
     std::string error;
-    std::unique_ptr<Platform> platform = host::createHostPlatform("guest-tests", error);
+    std::unique_ptr<Platform> platform = host::createHostPlatform("guest-tests", vecBridgeChipTexts(), error);
     ASSERT_TRUE(platform) << error;
 
     std::unique_ptr<ScsiDevice> scsi = platform->scsi().open(DriveKind::PhysicalDrive, 0);
@@ -90,7 +91,7 @@ TEST(GuestSystemDisk, AUsbStickIsOpenedReadOnlyAndNothingThatWritesReachesIt)
     KRV_GUEST_ONLY();
     constexpr char kStickSerial[] = "BM20240601A0C3F9";  // the bench's USB disk
     std::string error;
-    std::unique_ptr<Platform> platform = host::createHostPlatform("guest-tests", error);
+    std::unique_ptr<Platform> platform = host::createHostPlatform("guest-tests", vecBridgeChipTexts(), error);
     ASSERT_TRUE(platform) << error;
     std::string disk;
     for (const std::string& name : host::sysfs::list("/sys/block"))

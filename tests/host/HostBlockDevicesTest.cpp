@@ -14,6 +14,7 @@
 #include "platform/host/HostBlockDevices.h"
 #include "platform/host/HostVolumes.h"
 #include "tests/host/HostDiskFixture.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -23,7 +24,7 @@ constexpr const char* kBasicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
 struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), hostBridgeChips());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
     HostBlockDevices devices{table, guard, mounts};
     HostVolumes volumes{table, guard, mounts};

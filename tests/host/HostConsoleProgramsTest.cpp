@@ -24,6 +24,7 @@
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -127,7 +128,7 @@ TEST(HostProgramRunnerTest, TheSystemsProgramRunsInAnEnvironmentOfItsOwn)
 struct HostMachine {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), hostBridgeChips());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
     HostConsolePrograms programs{table, guard, mounts, tree.file("sys")};
     HostBlockDevices devices{table, guard, mounts};
@@ -394,7 +395,7 @@ TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelledByTheProg
     catalog->present.push_back(loop.disk(1));
     const HostDisk disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, hostBridgeChips());
     auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts"));
     HostConsolePrograms programs(table, guard, mounts, "/sys");
     HostVolumes volumes(table, guard, mounts);

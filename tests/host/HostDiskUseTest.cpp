@@ -31,6 +31,7 @@
 #include "tests/support/OtherProcess.h"
 #include "tests/support/FakeMachine.h"
 #include "tests/support/HangGuard.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -169,7 +170,7 @@ TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
         else
             EXPECT_EQ(why.substr(0, u.node(c.node).size() + c.says.size()), u.node(c.node) + c.says) << why;
         EXPECT_TRUE(why.ends_with(c.ends)) << why;
-        HostWriteGuard guard(u.m.roots());
+        HostWriteGuard guard(u.m.roots(), hostBridgeChips());
         setLastError(0);
         EXPECT_EQ(guard.mayWrite(u.bridge()), c.says.empty());
         EXPECT_EQ(lastError(), c.says.empty() ? 0u : winerr::kAccessDenied);
@@ -182,7 +183,7 @@ TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
 struct ClaimDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), hostBridgeChips());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
     HostBlockDevices devices{table, guard, mounts};
 };
@@ -329,7 +330,7 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
     const HostDisk disk = catalog->present.back();
     const std::string root = loop.file("run/krv/volumes");
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, hostBridgeChips());
     auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
     HostBlockDevices devices(table, guard, mounts);
     const std::string dev = loop.device();

@@ -20,6 +20,7 @@
 #include "platform/host/HostPlatform.h"
 #include "platform/linux/LinuxDebugOutput.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -36,7 +37,7 @@ std::string textOf(const std::string& path)
 std::unique_ptr<Platform> hostOf(const FakeMachine& m)
 {
     return std::make_unique<Platform>(
-        "host", host::hostServices(std::make_shared<host::HostMachine>(m.roots()), std::make_unique<LinuxDebugOutput>()));
+        "host", host::hostServices(std::make_shared<host::HostMachine>(m.roots(), hostBridgeChips()), std::make_unique<LinuxDebugOutput>()));
 }
 
 TEST(HostInstanceClaim, OneHolderPerMachineUntilItGoes)

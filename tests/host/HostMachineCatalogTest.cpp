@@ -9,6 +9,7 @@
 #include "platform/host/HostMachineCatalog.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -31,7 +32,7 @@ TEST(HostMachineCatalogTest, SystemDiskIsCAndABridgeVolumeIsD)
                 m.path(std::string("dev/") + name));
     }
 
-    HostDiskServices services = makeHostDiskServices(std::make_shared<host::HostMachine>(m.roots()));
+    HostDiskServices services = makeHostDiskServices(std::make_shared<host::HostMachine>(m.roots(), hostBridgeChips()));
     EXPECT_EQ(services.volumes->letters(), (std::vector<char>{'C', 'D'}));
     EXPECT_EQ(services.volumes->lettersOfDisk(0), std::vector<char>{'C'});
     EXPECT_EQ(services.volumes->lettersOfDisk(1), std::vector<char>{'D'});

@@ -22,6 +22,7 @@
 #include "platform/host/HostVolumes.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -81,7 +82,7 @@ struct NtfsDrive {
     std::shared_ptr<FixtureCatalog> catalog = std::make_shared<FixtureCatalog>();
     std::string root = loop.file("run/krv/volumes");
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, hostBridgeChips());
     std::shared_ptr<HostVolumeMounts> mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", root);
     HostVolumes volumes{table, guard, mounts};
     HostBlockDevices devices{table, guard, mounts};

@@ -9,6 +9,7 @@
 #include "platform/host/HostPlatform.h"
 #include "platform/linux/LinuxDebugOutput.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -47,12 +48,12 @@ TEST(HostPlatform, RightsNeededAreReadWriteOnEachBridgesNodeOnly)
             asked.push_back(node);
             return true;
         },
-        chipOf);
+        chipOf, hostBridgeChips());
     EXPECT_TRUE(none.empty());
     // The system disk is never asked about; a bridge without sg node by its block node.
     EXPECT_EQ(asked, (std::vector<std::string>{t.m.path("dev/sg1"), t.m.path("dev/sdc")}));
     auto missing = host::nodesWithoutAccess(
-        inv, [&](const std::string& node) { return node != t.m.path("dev/sg1"); }, chipOf);
+        inv, [&](const std::string& node) { return node != t.m.path("dev/sg1"); }, chipOf, hostBridgeChips());
     EXPECT_EQ(missing, (std::vector<std::string>{t.m.path("dev/sg1")}));
 }
 
@@ -88,7 +89,8 @@ TEST(HostPlatform, AUsbDiskThatIsNoBridgeNeedsNoRights)
         HostMachine machine(m.roots());
         HostInventory inv = machine.inventory();
         auto missing = host::nodesWithoutAccess(
-            inv, [](const std::string&) { return false; }, [&](const host::DiskEntry&) { return c.chip; });
+            inv, [](const std::string&) { return false; }, [&](const host::DiskEntry&) { return c.chip; },
+            hostBridgeChips());
         EXPECT_EQ(missing, c.needed ? std::vector<std::string>{m.path("dev/sg1")} : std::vector<std::string>{});
     }
 }
@@ -96,7 +98,7 @@ TEST(HostPlatform, AUsbDiskThatIsNoBridgeNeedsNoRights)
 TEST(HostPlatform, ServicesShareOneMachine)
 {
     BridgeMachine t;
-    auto machine = std::make_shared<HostMachine>(t.m.roots());
+    auto machine = std::make_shared<HostMachine>(t.m.roots(), hostBridgeChips());
     Platform platform("host", host::hostServices(machine, std::make_unique<LinuxDebugOutput>()));
     EXPECT_EQ(platform.usbTree().hostControllerPaths().size(), 1u);
     // A drive number the device setup's disk reports opens the same drive.
@@ -127,7 +129,7 @@ TEST(HostPlatform, KernelIoReadsTheGivenMachine)
     const std::string tables = t.m.path("sys/firmware/acpi/tables");
     std::filesystem::create_directories(tables);
     std::ofstream(tables + "/MCFG", std::ios::binary) << std::string(60, 'M');
-    auto machine = std::make_shared<HostMachine>(t.m.roots());
+    auto machine = std::make_shared<HostMachine>(t.m.roots(), hostBridgeChips());
     Platform platform("host", host::hostServices(machine, std::make_unique<LinuxDebugOutput>()));
     KernelIo& io = platform.kernelIo();
     uint32_t ids[8] = {};

@@ -10,6 +10,7 @@
 #include "platform/LastError.h"
 #include "platform/host/HostSafeRemoval.h"
 #include "tests/host/HostDiskFixture.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -32,7 +33,7 @@ ScsiCommand disconnect()
 struct Removal {
     Removal()
     {
-        guard = std::make_shared<HostWriteGuard>(tree.roots());
+        guard = std::make_shared<HostWriteGuard>(tree.roots(), hostBridgeChips());
         table = std::make_shared<HostVolumeTable>(tree.catalog);
         mounts = std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot());
         removal = std::make_shared<HostSafeRemoval>(table, guard, mounts,

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "platform/LastError.h"
 #include "platform/host/HostScsi.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -53,11 +55,10 @@ TEST(HostSgIo, RequestCarriesDirectionLengthsAndTimeoutInMilliseconds)
     }
 }
 
-// The bridge's image writes are answered once their data is in; the kernel
-// is handed a bound near that, not the caller's minute, because through
-// usb-storage it resends a refused command for as long as it was given.
-// Every other command keeps the caller's time-out.
-TEST(HostSgIo, ImageWritesHandTheKernelTheTimeABridgeThatAnswersNeeds)
+// How long a command may take is the caller's choice, whatever the command:
+// the kernel is handed each command's own time-out, the bridge's image
+// writes' minute included, and the record keeps it.
+TEST(HostSgIo, EveryCommandHandsTheKernelItsOwnTimeOut)
 {
     uint8_t image[65280] = {};
     struct Case {
@@ -69,9 +70,9 @@ TEST(HostSgIo, ImageWritesHandTheKernelTheTimeABridgeThatAnswersNeeds)
         unsigned wantMs;
     };
     const Case cases[] = {
-        {"firmware part", 0xE3, DataDirection::Out, 65280, 60, host::kImageWriteAnswerSeconds * 1000},
-        {"configuration image", 0xE1, DataDirection::Out, 128, 60, host::kImageWriteAnswerSeconds * 1000},
-        {"a shorter time-out of the caller stays", 0xE3, DataDirection::Out, 512, 1, 1000},
+        {"firmware part", 0xE3, DataDirection::Out, 65280, 60, 60000},
+        {"configuration image", 0xE1, DataDirection::Out, 128, 60, 60000},
+        {"a short time-out of the caller", 0xE3, DataDirection::Out, 512, 1, 1000},
         {"firmware read back", 0xE2, DataDirection::In, 65280, 3, 3000},
         {"register write", 0xE5, DataDirection::None, 0, 60, 60000},
         {"cpu reset", 0xE8, DataDirection::In, 0, 6, 6000},
@@ -180,7 +181,7 @@ struct ScsiMachine {
         m.usbDisk("2-1", fakeDisk("sdb", 8, 16, 5, "sg1"), 0);
         m.usbDevice("usb2", 2, fakeUsb(""));
         m.usbDisk("2-2", fakeDisk("sr0", 11, 0, 6, "sg2", 5), 1);
-        machine = std::make_shared<HostMachine>(m.roots());
+        machine = std::make_shared<HostMachine>(m.roots(), hostBridgeChips());
     }
 
     bool inquiry(ScsiDevice& d)
@@ -195,6 +196,65 @@ struct ScsiMachine {
         return d.execute(cmd);
     }
 };
+
+// A disk whose INQUIRY data the kernel kept too short to name a chip is
+// asked once more, through the same request every command of the backend
+// becomes: the chip the answer names decides whether the disk is a bridge
+// (the list the programs hand in), and a failed or short answer names none.
+// The caller's last error is left as it was.
+TEST(HostInquiryChip, AskedThroughTheOneRequestAndJudgedByTheBridgeList)
+{
+    struct Case {
+        const char* what;
+        uint8_t byte37, byte36;
+        uint16_t hostStatus;
+        int resid;
+        std::string chip;
+        bool bridge;
+    };
+    const Case cases[] = {
+        {"a bridge", 0x85, 0x74, 0, 0, "8574", true},
+        {"the same bridge on a tunnel", 0x85, 0x76, 0, 0, "8576", true},
+        {"another maker's chip", 0x05, 0x78, 0, 0, "0578", false},
+        {"the device left (DID_NO_CONNECT)", 0x85, 0x74, 0x01, 0, "", false},
+        {"a short answer", 0x85, 0x74, 0, 2, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        m.pciFunction("0000:00:02.0");
+        m.rootHub("0000:00:02.0", 2, "5000", 2);
+        m.usbDevice("usb2", 1, fakeUsb("KRV000000000001"));
+        FakeDisk disk = fakeDisk("sdb", 8, 16, 5, "sg1");
+        disk.chip = 0;   // the kernel kept 36 bytes
+        m.usbDisk("2-1", disk, 0);
+        std::vector<std::string> requests;
+        host::SgIoCall kernel = [&](int, sg_io_hdr_t& h) {
+            std::string cdb;
+            for (int i = 0; i < h.cmd_len; ++i) {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", h.cmdp[i]);
+                cdb += byte;
+            }
+            requests.push_back(cdb + " in " + std::to_string(h.dxfer_len) + " t/o " +
+                               std::to_string(h.timeout) + (h.dxfer_direction == SG_DXFER_FROM_DEV ? "" : " wrong way"));
+            auto* answer = static_cast<uint8_t*>(h.dxferp);
+            answer[37] = c.byte37;
+            answer[36] = c.byte36;
+            h.host_status = c.hostStatus;
+            h.resid = c.resid;
+            return 0;
+        };
+        HostMachine machine(m.roots(), hostBridgeChips(), kernel);
+        host::HostInventory inv = machine.inventory();
+        setLastError(1234);
+        const std::string chip = machine.chipOf(inv, *inv.disk("sdb"));
+        EXPECT_EQ(chip, c.chip);
+        EXPECT_EQ(machine.bridgeChips().contains(chip), c.bridge);
+        EXPECT_EQ(lastError(), 1234u);
+        EXPECT_EQ(requests, std::vector<std::string>{"12 00 00 00 26 00 in 38 t/o 5000"});
+    }
+}
 
 TEST(HostScsi, BridgeOpenedReadWriteOthersReadOnlyUnknownNumbersFail)
 {
@@ -311,7 +371,7 @@ TEST(HostScsi, TheBridgesDisconnectOnADriveHandleIsASafeRemoval)
     disks.addDisk("sdb", 1, 4);
     const std::string usb = disks.usbDevice("sdb");
     std::ofstream(usb + "/remove");
-    auto guard = std::make_shared<HostWriteGuard>(disks.roots());
+    auto guard = std::make_shared<HostWriteGuard>(disks.roots(), hostBridgeChips());
     auto table = std::make_shared<HostVolumeTable>(disks.catalog);
     auto removal = std::make_shared<HostSafeRemoval>(
         table, guard, std::make_shared<HostVolumeMounts>(guard, disks.proc(), disks.mountRoot()));

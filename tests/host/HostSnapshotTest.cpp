@@ -21,6 +21,7 @@
 #include "platform/host/HostUsbTree.h"
 #include "tests/support/FakeMachine.h"
 #include "tests/support/HangGuard.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -61,7 +62,7 @@ private:
 // it, a USB 3 bus with two UAS bridges; the system disk on virtio.
 struct ScanMachine {
     FakeMachine m;
-    std::shared_ptr<HostMachine> machine = std::make_shared<HostMachine>(m.roots());
+    std::shared_ptr<HostMachine> machine = std::make_shared<HostMachine>(m.roots(), hostBridgeChips());
     std::vector<uint8_t> sent;   // first CDB byte of each SG_IO
     host::SgIoCall sgIo = [this](int, sg_io_hdr_t& h) {
         sent.push_back(h.cmdp[0]);
@@ -237,7 +238,7 @@ TEST(HostSnapshot, ANoticeAResetOrAMissReadsTheMachineAgain)
              // Its path as the machine read now names it: the disk node
              // under the new bridge's node.
              std::string path;
-             host::HostDeviceSetup now(std::make_shared<HostMachine>(t.m.roots()));
+             host::HostDeviceSetup now(std::make_shared<HostMachine>(t.m.roots(), hostBridgeChips()));
              for (const DeviceNode& n : now.devices())
                  if (n.parentInstanceId.find("SUPER0000003") != std::string::npos &&
                      n.classGuid == setupclass::kDiskDrive)

@@ -7,6 +7,7 @@
 #include "platform/host/HostDeviceSetup.h"
 #include "platform/host/HostUsbTree.h"
 #include "tests/support/FakeMachine.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -34,7 +35,7 @@ struct Walkable {
         m.pciDisk("devices/pci0000:00/0000:00:05.0/virtio1", vda);
         m.partition(vda, 1, 1, 2048, 100);
         m.mount(254, 1, "/", "/dev/vda1");
-        machine = std::make_shared<HostMachine>(m.roots());
+        machine = std::make_shared<HostMachine>(m.roots(), hostBridgeChips());
     }
 };
 

@@ -16,6 +16,7 @@
 #include "platform/host/Sysfs.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
+#include "tests/support/HostBridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 struct HostDisks {
     HostDiskTree tree;
     std::shared_ptr<HostVolumeTable> table = std::make_shared<HostVolumeTable>(tree.catalog);
-    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots());
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(tree.roots(), hostBridgeChips());
     HostBlockDevices devices{table, guard, std::make_shared<HostVolumeMounts>(guard, tree.proc(), tree.mountRoot())};
 };
 
@@ -209,7 +210,7 @@ TEST(HostWritesTest, LoopDeviceDirectWritesPartitionDevicesAndLocks)
     catalog->present.push_back(loop.disk(1));
     const HostDisk& disk = catalog->present.back();
     auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{});
+    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, hostBridgeChips());
     HostBlockDevices devices(table, guard, std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts")));
 
     auto whole = devices.openDisk(1, BlockAccess::ReadWrite, BlockShare::ReadWrite);

@@ -118,14 +118,14 @@ TEST_F(BenchPlatformTest, EnvironmentChoosesTheBackend)
         test::FakeMachine machine;
         ScopedEnv root("KRV_HOST_ROOT", machine.path("").c_str());
         std::string error;
-        auto platform = createPlatform("BenchPlatformTest", error);
+        auto platform = createPlatform("BenchPlatformTest", {}, error);
         ASSERT_TRUE(platform) << error;
         EXPECT_EQ(platform->backendName(), "host");
     }
     {
         ScopedEnv env("KRV_BENCH", folder.c_str());
         std::string error;
-        auto platform = createPlatform("BenchPlatformTest", error);
+        auto platform = createPlatform("BenchPlatformTest", {}, error);
         ASSERT_TRUE(platform) << error;
         EXPECT_EQ(platform->backendName(), "bench");
         auto* onBench = dynamic_cast<BenchPlatform*>(platform.get());
@@ -136,7 +136,7 @@ TEST_F(BenchPlatformTest, EnvironmentChoosesTheBackend)
         std::string missing = dir.path() + "/nowhere";
         ScopedEnv env("KRV_BENCH", missing.c_str());
         std::string error;
-        EXPECT_FALSE(createPlatform("BenchPlatformTest", error));
+        EXPECT_FALSE(createPlatform("BenchPlatformTest", {}, error));
         EXPECT_NE(error.find(missing + " does not exist"), std::string::npos) << error;
     }
 }

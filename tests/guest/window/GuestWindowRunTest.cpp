@@ -36,6 +36,7 @@
 #include "tests/ui/UiTestSupport.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"
+#include "device/BridgeChips.h"
 
 namespace krv::test {
 namespace {
@@ -137,7 +138,7 @@ protected:
             GTEST_SKIP() << "no KRV_RUN_DIR: the kernel scenario window-two-ports runs this";
         folder = dir;
         std::string error;
-        platform = createPlatform("KRV857xVIVade", error);
+        platform = createPlatform("KRV857xVIVade", vecBridgeChipTexts(), error);
         ASSERT_TRUE(platform) << error;
         Platform::setCurrent(platform.get());
         char cwd[4096];
