@@ -97,7 +97,7 @@ void CVIVadeDlg::OnBnClickedButton1()
         return;
     }
     vDebuggerLine("btn 1\n");
-    if (ScanForHardwareChanges())
+    if (m_Scan.ScanForHardwareChanges())
         vDEBUG_MSG_printf("%s:%d: ScanForHardwareChanges success", "CVIVadeDlg::OnBnClickedButton1", __LINE__);
 }
 

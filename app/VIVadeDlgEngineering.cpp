@@ -15,7 +15,7 @@ void CVIVadeDlg::OnBnClickedButtonTest()
     if (m_pProfile->bPDAndTestButtonsIdle)
         return;
     char szText[64];
-    std::snprintf(szText, sizeof szText, "pcie dev cnt:%d", nGet8574PcieCntByPnpUtil());
+    std::snprintf(szText, sizeof szText, "pcie dev cnt:%d", m_Scan.nGet8574PcieCntByPnpUtil());
     pUtility.nShowMessage(szText, 0, 0);
 }
 
