@@ -94,7 +94,7 @@ CVIVadeDlg::~CVIVadeDlg()
 {
     qApp->removeEventFilter(this);
     markShutdown();
-    vUnRegisterDeviceNotification();
+    m_Scan.vUnRegisterDeviceNotification();
     m_Threads.vClose();
     m_Threads.vRequestStopAll();
     m_Threads.bJoinAll(THREAD_STOP_JOIN_MS);

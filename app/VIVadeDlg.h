@@ -1,9 +1,10 @@
 #pragma once
 // The main window of the production tool and the hub of the whole program,
 // in GUI mode and, hidden, in command-line mode: it owns the device table,
-// the thread set, the production run, the window's controls and the run mode; every other
-// thread reaches it through g_pMainDlg, with synchronous GUI calls and
-// commands by id (1 Exit, 1022 Start, 1023 Safely Remove).
+// the thread set, the device scan, the production run, the window's controls
+// and the run mode; every other thread reaches it through g_pMainDlg, with
+// synchronous GUI calls and commands by id (1 Exit, 1022 Start, 1023 Safely
+// Remove).
 //
 // Its methods, one concern per source file. The window (app/):
 //   VIVadeDlg.cpp              construction, the run state's reset, keys,
@@ -25,11 +26,9 @@
 //   VIVadeDlgSHA256Key.cpp     the SHA-256 key button
 //   VIVadeDlgPower.cpp         the power scheme
 //   VIVadeDlgResults.cpp       the results table and the progress
-//   VIVadeDlgScan.cpp          the device scan and what follows it
-//   VIVadeDlgPcie.cpp          the PCIe half of the scan
-//   VIVadeDlgPD.cpp            PD versions in the scan, PD files at Start
-//   VIVadeDlgDeviceChange.cpp  device-change notices and the rescan decision
+//   VIVadeDlgPD.cpp            PD files at Start, the PD/MCU update window
 //   VIVadeDlgCmdLine.cpp       command-line mode and its jobs
+//   VIVadeDlgCmdPcieInfo.cpp   the "/PCIE" report
 //   VIVadeDlgFWFile.cpp        the firmware file made from the device
 //   VIVadeDlgImageButtons.cpp  configuration images from the window's texts,
 //                              PCIe target 0's image read and write
@@ -38,10 +37,13 @@
 //   ReloadAvailability.cpp     whether Start may reload, the refusal shown
 //   VIVadeDlgSerials.cpp       the serial numbers a run would count to
 //   VIVadeDlgRemove.cpp        the safe removal
-// Its member CRunWindow (VIVadeDlgRunWindow.cpp) is the window as the run
-// sees it. The production run is an object of its own, CProductionRun
-// (app/run/), which sees the window through IRunView and IRunScanner only;
-// the window's and the run's threads are app/WorkerThreads.h's.
+//   VIVadeDlgRunWindow.cpp     the window as the run sees it (CRunWindow)
+//   VIVadeDlgScanWindow.cpp    the window as the scan sees it (CScanWindow),
+//                              the window's scan request and timers
+// The device scan is an object of its own, CDeviceScan (app/scan/), which
+// sees the window through IScanView only. The production run is one too,
+// CProductionRun (app/run/), which sees the window through IRunView and the
+// scan through IRunScanner only.
 // The secondary dialogs are in app/dialogs/, the settings record, file and
 // checks in app/settings/.
 //
@@ -68,15 +70,16 @@
 #include "app/LastRunDrives.h"
 #include "app/MainDlgProfile.h"
 #include "app/ResultLog.h"
-#include "app/VIVadeDlgDeviceChange.h"
 #include "app/VIVadeDlgIds.h"
 #include "app/VIVadeDlgRunWindow.h"
+#include "app/VIVadeDlgScanWindow.h"
 #include "app/WorkerThreads.h"
 #include "app/dialogs/DeviceCfgDlg.h"
 #include "app/dialogs/PCIEUSBConfigDlg.h"
 #include "app/dialogs/USB4MoreConfigDlg.h"
 #include "app/run/PortRun.h"
 #include "app/run/ProductionRun.h"
+#include "app/scan/DeviceScan.h"
 #include "app/settings/LimitationTable.h"
 #include "device/ControlTextWindow.h"
 #include "device/DevList.h"
@@ -96,25 +99,16 @@ class FilePickers;
 class MessageBoxPresenter;
 }  // namespace krv::ui
 
-using LRESULT = intptr_t;
-
 // The scheme start-up activates while the tool runs.
 constexpr const char* POWER_SCHEME_HIGH_PERFORMANCE = "8c5e7fda-e8bf-4a96-9a85-a6e23a8c635c";
 // The one instance both programs of the tool claim on a machine: each sends
 // vendor commands to the same bridges.
 constexpr const char* PROGRAM_INSTANCE_NAME = "krv857x";
-// The debounce period of the rescan timer after device-change notices.
-constexpr uint32_t RESCAN_DEBOUNCE_MS = 2000;
-// Its period while a scan or a run is busy, and for a change no walk has
-// looked at yet.
-constexpr uint32_t RESCAN_BUSY_MS = 800;
-// SN_EditType "3.From Barcode": the serial number is typed or scanned for
-// the drives that arrive.
-constexpr uint8_t SN_EDIT_TYPE_FROM_BARCODE = 3;
 
 class CVIVadeDlg : public krv::ui::Dialog {
     Q_OBJECT
     friend class CRunWindow;
+    friend class CScanWindow;
 
 public:
     // Called at the end of the exit path in command-line mode with the run's
@@ -341,14 +335,10 @@ public:
     void vSafelyRemoveAndWait(const krv::StopSource& stop);
     void vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop);
 
-    // ---- device-change notices ----
-    void vRegisterDeviceNotification();
-    void vUnRegisterDeviceNotification();
-    LRESULT OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVICEINTERFACE* pHdr);
-
-    // ---- the scan and the command line: defined with the scan thread ----
-    // Requests a scan (GUI thread). Virtual so that a test can watch the
-    // requests.
+    // ---- the scan (m_Scan) and the command line ----
+    // Requests a scan (GUI thread): the window's, and the scan's own for a
+    // device change or its rescan timer. Virtual so that a test can watch
+    // the requests.
     virtual void TriggerScanThread();
     // Reads the command-line option (start-up, GUI thread).
     virtual void vCmdLinePreHandler(const std::string& strCmdLine);
@@ -436,19 +426,17 @@ public:
     // The production run: its supervisor, workers and records, its token
     // (app/run/ProductionRun.h). It sees the window through m_RunWindow only.
     CRunWindow m_RunWindow{*this};
-    CProductionRun m_Run{m_RunWindow, m_RunWindow, m_DevList, m_Threads};
+    // The device scan, its thread and its state (app/scan/DeviceScan.h). It
+    // sees the window through m_ScanWindow only, and serves the run's
+    // rescans.
+    CScanWindow m_ScanWindow{*this};
+    CDeviceScan m_Scan{m_ScanWindow, m_DevList, m_Threads, m_Run, m_LastRunDrives};
+    CProductionRun m_Run{m_RunWindow, m_Scan, m_DevList, m_Threads};
     std::shared_ptr<CWorkerThread> m_pAutoThread;
     std::shared_ptr<CWorkerThread> m_pRemoveThread;
 
-    // device-change debounce and the states that silence it
+    // the serial-number entry is open: device changes and scans leave it be
     std::atomic<uint8_t> m_bInputDlgOpen{0};
-    std::atomic<uint8_t> m_ucDevChangeCount{0};
-    std::atomic<uint8_t> m_bRescanArmed{0};
-    std::atomic<uint8_t> m_ucArrivalCount{0};
-    uint32_t m_hDevNotify[DEV_NOTIFY_CLASS_COUNT] = {};
-    // The run's supervisor registers and unregisters on its own thread, the
-    // window on the GUI thread (start-up, exit, its destructor).
-    std::mutex m_DevNotifyMutex;
 
     // the settings lock: 1 = unlocked; and the login in progress, during
     // which no automatic run may start
@@ -544,10 +532,10 @@ public:
     // "<program>: <text>" on stderr, on a line of its own.
     void vSayOnStderr(const std::string& strText) const;
 
-    // ---- scan thread and command line ----
-    // VIVadeDlgScan.cpp: the scan thread, the window's timers 2..5 and the
-    // hand-over to the command-line job. VIVadeDlgCmdLine.cpp: the option,
-    // the jobs, their exit codes and report files (app/CmdLineReport.h).
+    // ---- command line ----
+    // VIVadeDlgCmdLine.cpp: the option, the jobs, their exit codes and
+    // report files (app/CmdLineReport.h). The scan (m_Scan) hands over to
+    // the job when it finds a device.
 
     // The job of the command index m_iCmdIndex holds (CMD_JOB_NONE: none;
     // app/CmdLineJobs.h).
@@ -562,23 +550,7 @@ public:
     bool vCmdWriteVersion();
     bool vCmdWritePcieInfo();
 
-    // The PCIe half of the scan (VIVadeDlgPcie.cpp): the targets into the
-    // table after the USB devices, the bridges' PCIe functions as PnPUtil
-    // lists them (-1 when it cannot), the device tree re-enumerated.
-    void vUpdatePcieInfoToDevList();
-    int nGet8574PcieCntByPnpUtil();
-    bool ScanForHardwareChanges();
-
-    // What a scan reads of the settings and the window, copied on the GUI
-    // thread when the scan is requested.
-    using CScanSettings = ::CScanSettings;
-    // The scan thread's body (nTicket: its place among the requests) and its
-    // USB part (the caller of vScanUSBPort holds the scan lock). 1 each.
-    int ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, const CScanSettings& settings);
-    int vScanUSBPort(const CScanSettings& settings);
-    // The PD controllers (VIVadeDlgPD.cpp): the scan's PD version read into
-    // each slot's record, and Start's PD/MCU file checks (false: Start ends).
-    void vScanPDVersions(const CScanSettings& settings, int iDevNums);
+    // Start's PD/MCU file checks (VIVadeDlgPD.cpp; false: Start ends).
     bool bPrepareExternalFirmware();
     // The "pd" button: the PD/MCU update dialog, modal.
     void OnBnClickedButtonPd();
@@ -593,72 +565,16 @@ public:
     // The PD/MCU update dialog while it has a window (shared: its type is
     // complete only where it is made).
     std::shared_ptr<CPDUpdateDlg> m_pPDUpdateDlg;
-    // The main window's PD object, shared by the scan thread and Start:
-    // Start judges the files against what the last scan detected.
-    std::unique_ptr<CPowerDelivery> m_pPowerDelivery = std::make_unique<CPowerDelivery>();
-    std::mutex m_PowerDeliveryMutex;
-    // The window's timers 2 (scan progress), 3 (rescan decision), 4
-    // (command-line give-up) and 5 (command-line retry).
-    void OnTimer(int nIDEvent);
-    void vKillTimerIfAny(int nIDEvent);  // 0: the program has no such timer
+    // The window's timers are the scan's (m_Scan.OnTimer).
     void onTimer(int id) override;
-    // A scan has been accepted and has not finished its follow-up yet.
-    bool bScanActive() const;
 
     std::string m_strCmdFWVersion;
-    std::atomic<int32_t> m_iRescanCount{0};
-    // Byte 1 of the scan parameter: 1 when a scan starts, 8 when it is done.
-    std::atomic<uint8_t> m_ucScanPhase{0};
-    std::shared_ptr<CWorkerThread> m_pScanThread;  // GUI thread only
 
 private:
-    struct CScanFollowUp;
-    CScanSettings stScanSettings() const;
-    // GUI thread: the settings' CD-ROM mode to the device object.
-    void vApplyCDROMModeToDevice();
-    void vScanUnderLock(const CScanSettings& settings);
-    void vScanPcie(const CScanSettings& settings);
     // The firmware file of the one device's image, read (bRead) or not.
     bool bFWFileOfImage(const char* pszWho, bool bRead, const std::vector<uint8_t>& image, std::string& strName);
-    // "%X" of a PCIe id setting; 0 when it holds no hexadecimal number.
-    static uint16_t wPcieIdSetting(const std::string& strText);
-    void vAfterScan(const krv::StopSource& stop, const CScanSettings& settings, CScanFollowUp& followUp);
-    void vEndScan(uint64_t nTicket, const CScanSettings& settings, const CScanFollowUp& followUp);
-    void vUnregisterScan(bool& bRegistered);
-    void vSetScanWaiting(bool& bWaiting, bool bOn);
-    // False when the stop request came first.
-    bool bWaitForEarlierScans(const krv::StopSource& stop, uint64_t nTicket);
     void vCmdLineClose(int32_t iExitCode, const krv::StopSource* pStop);
-    void vCmdLineGiveUp();
-    void vSetScanProgress(int nPos);
-    int nDevicesFound() const;
 
-    // The scans from their request to the end of their follow-up, by ticket
-    // (the order of their requests); how many are registered (request until
-    // the walk is done) and waiting (start delay over until the scan lock is
-    // left). All guarded by m_ScanStateMutex.
-    mutable std::mutex m_ScanStateMutex;
-    std::condition_variable m_cvScanEnded;
-    std::set<uint64_t> m_setScansUnderWay;
-    uint64_t m_nNextScanTicket = 1;
-    int m_nScansRegistered = 0;
-    int m_nScansWaiting = 0;
-    bool m_bGiveUpPending = false;
-    // Scan requests (carried out or not) and device changes that asked for
-    // one while a run held the table, counted on the GUI thread; and that
-    // count as the last walk began (written by the scan thread under the
-    // scan lock). A difference is a change no walk has looked at: a request
-    // dropped while a walk was under way, one a run's token turned away.
-    // The rescan timer then scans once nothing is busy.
-    std::atomic<uint64_t> m_nScanAsks{0};
-    std::atomic<uint64_t> m_nScanAsksAtWalk{0};
-    // A device change that asked for a scan the run's token turned away:
-    // counted, and looked at again by the rescan timer.
-    void vNoteChangeNotScanned();
-    // Arms the rescan timer unless it is armed already.
-    void vLookAgainLater();
-    bool bChangeNotScanned() const { return m_nScanAsks.load() != m_nScanAsksAtWalk.load(); }
-    std::atomic<bool> m_bCmdJobStarted{false};
 };
 
 // The one main window, from before it starts until the program leaves it;

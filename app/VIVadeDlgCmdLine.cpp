@@ -149,7 +149,7 @@ void CVIVadeDlg::vCmdLineHandler()
     const bool bNeedsDevice = iCmdIndex == CMD_JOB_CHECK_FW || iCmdIndex == CMD_JOB_VERSION ||
                               iCmdIndex == CMD_JOB_DEVICE_INFO || iCmdIndex == CMD_JOB_CC ||
                               iCmdIndex == CMD_JOB_SPEED || iCmdIndex == CMD_JOB_CPU_RESET;
-    if (bNeedsDevice && nDevicesFound() == 0) {
+    if (bNeedsDevice && m_Scan.nDevicesFound() == 0) {
         vCmdLineClose(CMDLINE_EXIT_NO_DEVICE, pStop);
         return;
     }
@@ -249,17 +249,17 @@ void CVIVadeDlg::vCmdLineHandler()
 bool CVIVadeDlg::vCmdWriteU4DataCsv()
 {
     const krv::LocalTime now = krv::Platform::current().clock().localTime();
-    return bCmdAppendU4DataCsv("", strCmdU4DataRows(m_DevList, nDevicesFound()), now);
+    return bCmdAppendU4DataCsv("", strCmdU4DataRows(m_DevList, m_Scan.nDevicesFound()), now);
 }
 
 bool CVIVadeDlg::vCmdWriteDeviceInfo()
 {
-    return bCmdWriteReportFile("", CMD_REPORT_DEVICE_INFO_FILE, strCmdDeviceInfoText(m_DevList, nDevicesFound()));
+    return bCmdWriteReportFile("", CMD_REPORT_DEVICE_INFO_FILE, strCmdDeviceInfoText(m_DevList, m_Scan.nDevicesFound()));
 }
 
 bool CVIVadeDlg::vCmdWriteVersion()
 {
-    return bCmdWriteReportFile("", CMD_REPORT_VERSION_FILE, strCmdVersionText(m_DevList, nDevicesFound()));
+    return bCmdWriteReportFile("", CMD_REPORT_VERSION_FILE, strCmdVersionText(m_DevList, m_Scan.nDevicesFound()));
 }
 
 void CVIVadeDlg::vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop)

@@ -39,7 +39,7 @@ void CVIVadeDlg::OnBnClickedButton1()
         return;
     }
     vDebuggerLine("btn 1\n");
-    if (ScanForHardwareChanges())
+    if (m_Scan.ScanForHardwareChanges())
         vDEBUG_MSG_printf("%s:%d: ScanForHardwareChanges success", "CVIVadeDlg::OnBnClickedButton1", __LINE__);
 }
 
@@ -96,7 +96,7 @@ void CVIVadeDlg::OnBnClickedButtonTest()
     if (m_pProfile->bPDAndTestButtonsIdle)
         return;
     char szText[64];
-    std::snprintf(szText, sizeof szText, "pcie dev cnt:%d", nGet8574PcieCntByPnpUtil());
+    std::snprintf(szText, sizeof szText, "pcie dev cnt:%d", m_Scan.nGet8574PcieCntByPnpUtil());
     pUtility.nShowMessage(szText, 0, 0);
 }
 

@@ -78,7 +78,7 @@ void CVIVadeDlg::OnBnClickedOk()
         vDEBUG_ERR_printf("%s:%d: OnClose: dwErrorCode %d", "CVIVadeDlg::OnBnClickedOk", __LINE__, nLastError());
     }
 
-    vUnRegisterDeviceNotification();
+    m_Scan.vUnRegisterDeviceNotification();
     markShutdown();
     if (m_pMessages)
         m_pMessages->markShutdown();
@@ -218,7 +218,7 @@ bool CVIVadeDlg::bDeleteAllThread()
         // numbers were reserved at Start. A supervisor that did not end
         // keeps the token: no run may start beside it.
         if (bRunStopped && bRunEnded && !bExitStarted()) {
-            vRegisterDeviceNotification();
+            m_Scan.vRegisterDeviceNotification();
             m_Run.vGiveBackToken();
         }
     } catch (...) {

@@ -1,7 +1,6 @@
-// The main window's use of the PD controllers behind the drives: the scan
-// reads each drive's PD version when the external PD/MCU update is on, and
-// Start checks the PD and MCU files against what the scan detected and
-// builds their images before the run.
+// The main window's use of the PD controllers behind the drives: Start
+// checks the PD and MCU files against what the scan detected (the scan's PD
+// object, app/scan/ScanPD.cpp) and builds their images before the run.
 #include <mutex>
 
 #include "app/VIVadeDlg.h"
@@ -11,32 +10,6 @@
 #include "device/USBUtility.h"
 #include "platform/LastError.h"
 
-void CVIVadeDlg::vScanPDVersions(const CScanSettings& settings, int iDevNums)
-{
-    static const char* const kWho = "CVIVadeDlg::vScanUSBPort";
-    if (settings.ucExtUpdateFW != 1)
-        return;
-    std::lock_guard<std::mutex> lock(m_PowerDeliveryMutex);
-    CPowerDelivery& pd = *m_pPowerDelivery;
-    pd.m_ucPDUpdateEnable = settings.ucPDFwEnable;
-    pd.m_ucMCUUpdateEnable = settings.ucMCUFwEnable;
-    for (int i = 0; i < iDevNums; ++i) {
-        DevInfo& dev = m_DevList.Devs[i];
-        int iResult = pd.nInitializedPDI2CBus(dev.m_ucPhysicalAddress);
-        if (iResult != 0) {
-            vDEBUG_MSG_printf("%s:%d: device[%d], nInitializedPDI2CBus Failed[%d]", kWho, __LINE__, i, iResult);
-            continue;
-        }
-        iResult = pd.nGetPDFWVersion(dev.m_ucPhysicalAddress);
-        if (iResult != 0) {
-            vDEBUG_MSG_printf("%s:%d: device[%d], nGetPDFWVersion Failed[%d]", kWho, __LINE__, i, iResult);
-            continue;
-        }
-        // The version belongs to the drive it was read from.
-        dev.m_strExtFWVersion = pd.m_strVersion;
-    }
-}
-
 bool CVIVadeDlg::bPrepareExternalFirmware()
 {
     static const char* const kWho = "CVIVadeDlg::OnBnClickedButtonStart";
@@ -45,8 +18,8 @@ bool CVIVadeDlg::bPrepareExternalFirmware()
         return false;
     }
     const IniRecord& ini = pIni.m_pINI;
-    std::lock_guard<std::mutex> lock(m_PowerDeliveryMutex);
-    CPowerDelivery& pd = *m_pPowerDelivery;
+    std::lock_guard<std::mutex> lock(m_Scan.m_PowerDeliveryMutex);
+    CPowerDelivery& pd = *m_Scan.m_pPowerDelivery;
     pd.m_ucPDUpdateEnable = static_cast<uint8_t>(ini.pd_fw_enable);
     pd.m_ucMCUUpdateEnable = static_cast<uint8_t>(ini.mcu_fw_enable);
     if (ini.pd_fw_enable == 1) {

@@ -47,9 +47,9 @@ void CRunWindow::vSetLockedGUI() { m_dlg.vSetLockedGUI(); }
 
 void CRunWindow::vSetUnlockedGUI() { m_dlg.vSetUnlockedGUI(); }
 
-void CRunWindow::vRegisterDeviceNotification() { m_dlg.vRegisterDeviceNotification(); }
+void CRunWindow::vRegisterDeviceNotification() { m_dlg.m_Scan.vRegisterDeviceNotification(); }
 
-void CRunWindow::vUnRegisterDeviceNotification() { m_dlg.vUnRegisterDeviceNotification(); }
+void CRunWindow::vUnRegisterDeviceNotification() { m_dlg.m_Scan.vUnRegisterDeviceNotification(); }
 
 bool CRunWindow::bNextSerialNumbers(uint8_t ucCount, std::string& strSerial, std::string& strComponentID,
                                     bool* pbWrapped, bool* pbIDWrapped)
@@ -69,11 +69,3 @@ void CRunWindow::vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop) { m
 void CRunWindow::vSayOnStderr(const std::string& strText) const { m_dlg.vSayOnStderr(strText); }
 
 void CRunWindow::vOnGui(const std::function<void()>& fn) { m_dlg.vOnGui(fn); }
-
-CScanSettings CRunWindow::stScanSettings() const { return m_dlg.stScanSettings(); }
-
-int CRunWindow::vScanUSBPort(const CScanSettings& settings) { return m_dlg.vScanUSBPort(settings); }
-
-void CRunWindow::vScanPcie(const CScanSettings& settings) { m_dlg.vScanPcie(settings); }
-
-bool CRunWindow::ScanForHardwareChanges() { return m_dlg.ScanForHardwareChanges(); }

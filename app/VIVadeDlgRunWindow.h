@@ -1,6 +1,7 @@
 #pragma once
-// The window as the production run sees it: the run's view and scanner,
-// each call handed to the window's own method of that name. An object of its
+// The window as the production run sees it: the run's view, each call
+// handed to the window's own method of that name (the run's scanner is the
+// window's scan, m_Scan). An object of its
 // own rather than a base of the window, so that what the run calls stays in
 // place while the window is torn down: the window's destructor stops and
 // joins the run's threads before this member goes.
@@ -8,12 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "app/run/RunScanner.h"
 #include "app/run/RunView.h"
 
 class CVIVadeDlg;
 
-class CRunWindow final : public IRunView, public IRunScanner {
+class CRunWindow final : public IRunView {
 public:
     explicit CRunWindow(CVIVadeDlg& dlg) : m_dlg(dlg) {}
 
@@ -44,12 +44,6 @@ public:
     void vCmdLineRunEnded(bool bFailed, const krv::StopSource& stop) override;
     void vSayOnStderr(const std::string& strText) const override;
     void vOnGui(const std::function<void()>& fn) override;
-
-    // ---- IRunScanner ----
-    CScanSettings stScanSettings() const override;
-    int vScanUSBPort(const CScanSettings& settings) override;
-    void vScanPcie(const CScanSettings& settings) override;
-    bool ScanForHardwareChanges() override;
 
 private:
     CVIVadeDlg& m_dlg;

@@ -835,8 +835,8 @@ CPortRunInputs CVIVadeDlg::stPortRunInputs()
     inputs.ucConfigFormat = ini.config_format;
     inputs.iReloadWaiting = ini.Reload_Waiting;
     inputs.iRelinkCount = m_Run.iRelinkCount();
-    inputs.wPcieVendorID = wPcieIdSetting(ini.PCIE_VendorID.c_str());
-    inputs.wPcieDeviceID = wPcieIdSetting(ini.PCIE_DeviceID.c_str());
+    inputs.wPcieVendorID = CDeviceScan::wPcieIdSetting(ini.PCIE_VendorID.c_str());
+    inputs.wPcieDeviceID = CDeviceScan::wPcieIdSetting(ini.PCIE_DeviceID.c_str());
     inputs.iSSDRelinkTime = ini.PCIE_SSDRelinkTime;
     inputs.lReadSpeedLimit = std::strtol(m_strEditReadSpeed.c_str(), nullptr, 10);
     inputs.lWriteSpeedLimit = std::strtol(m_strEditWriteSpeed.c_str(), nullptr, 10);

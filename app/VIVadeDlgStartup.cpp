@@ -144,9 +144,9 @@ bool CVIVadeDlg::OnInitDialog()
     static const char* const kWho = "CVIVadeDlg::OnInitDialog";
     try {
         m_iRunMode = 1;
-        m_ucArrivalCount = 0;
-        m_ucDevChangeCount = 0;
-        m_bRescanArmed = 0;
+        m_Scan.m_ucArrivalCount = 0;
+        m_Scan.m_ucDevChangeCount = 0;
+        m_Scan.m_bRescanArmed = 0;
         m_Run.vGiveBackToken();
 
         if (!m_strCmdLine.empty())
@@ -254,7 +254,7 @@ bool CVIVadeDlg::OnInitDialog()
         setControlText(IDC_EDIT_TOTAL_COUNT, "0");
 
         vResetProgress();
-        vRegisterDeviceNotification();
+        m_Scan.vRegisterDeviceNotification();
         vSetMainResultItemTable();
         TriggerScanThread();
 
@@ -290,7 +290,7 @@ void CVIVadeDlg::OnBnClickedButtonLoadini()
         // A file that does not load leaves the settings as they were, and
         // the window is filled from them again below.
         const bool bLoaded = pIni.vLoadINIFile(strPath);
-        vApplyCDROMModeToDevice();
+        m_Scan.vApplyCDROMModeToDevice();
         pIni.m_pINI.wr_test_enable = 0;
         pIni.m_pINI.Check_USBStatus_enable = 0;
         vSetDeviceDescriptorGUIByINIFile();

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// SN_EditType "3.From Barcode": the serial number is typed or scanned for
+// the drives that arrive.
+constexpr uint8_t SN_EDIT_TYPE_FROM_BARCODE = 3;
+
 struct CScanSettings {
     int32_t iPcieScan = 0;
     uint8_t ucAutoMp = 0;

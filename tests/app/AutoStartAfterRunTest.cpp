@@ -97,7 +97,7 @@ TEST(AutoStartAfterRun, DeviceChangesBesideTheRunsDrivesNeverStartThemAgain)
             // The run's supervisor stops listening only once it can take the
             // registrations: until then the notices still come in, and the
             // window takes them while the run holds its token.
-            std::unique_lock<std::mutex> listening(f.dlg->m_DevNotifyMutex);
+            std::unique_lock<std::mutex> listening(f.dlg->m_Scan.m_DevNotifyMutex);
             ASSERT_TRUE(runEventsUntil([&] { return f.dlg->m_Run.bRunning(); })) << "no automatic start";
             apply(When::AsTheRunTakesTheDrives);
         }

@@ -74,9 +74,9 @@ TEST(EngineeringDlg, ConfigurationDumpAndDeviceInfoShowWhatTheBridgeHolds)
 {
     DlgFixture f(TwoDrives::settings(), TwoDrives::starts(), BenchTime::Real);
     f.dlg->OnInitDialog();
-    CVIVadeDlg::CScanSettings scan;
+    CScanSettings scan;
     scan.strTargetChipCode = "0";
-    f.dlg->vScanUSBPort(scan);
+    f.dlg->m_Scan.vScanUSBPort(scan);
     ASSERT_EQ(f.dlg->m_DevList.DevNums.load(), 2);
     int record = -1;
     for (int i = 0; i < 2; ++i)
@@ -133,7 +133,7 @@ TEST(EngineeringDlg, APcieTargetIsReadAndWrittenThroughItsOwnMailbox)
     f.dlg->bRealScans = true;
     f.dlg->OnInitDialog();
     ASSERT_TRUE(runEventsUntil([&] {
-        return !f.dlg->bScanActive() && f.dlg->m_DevList.DevNums == 2 && g_PcieCtrl.ucTargetCount() == 1;
+        return !f.dlg->m_Scan.bScanActive() && f.dlg->m_DevList.DevNums == 2 && g_PcieCtrl.ucTargetCount() == 1;
     }));
     ASSERT_EQ(f.dlg->m_DevList.Devs[2].m_bPCIE, 1);
     const bench::PortState state = f.bench.devices().state(2);

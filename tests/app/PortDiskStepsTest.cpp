@@ -132,9 +132,9 @@ public:
         dlg->vInitResultTableColumns();
         dlg->vSetMainResultItemTable();
 
-        CVIVadeDlg::CScanSettings scan;
+        CScanSettings scan;
         scan.strTargetChipCode = TARGET_CHIP_ANY;
-        dlg->vScanUSBPort(scan);
+        dlg->m_Scan.vScanUSBPort(scan);
         if (dlg->m_DevList.DevNums != static_cast<int>(plans.size()))
             throw std::runtime_error("the scan did not find every drive");
         DevList& list = dlg->m_DevList;

@@ -135,7 +135,7 @@ public:
         dlg->m_iCmdIndex = iCmdIndex;
         pUtility.m_bCommandLineMode = true;
     }
-    bool scanOver() { return runEventsUntil([this] { return !dlg->bScanActive(); }); }
+    bool scanOver() { return runEventsUntil([this] { return !dlg->m_Scan.bScanActive(); }); }
     bool ended() { return runEventsUntil([this] { return !endCodes.empty(); }); }
     int linesWith(const std::string& text) const
     {
@@ -178,18 +178,18 @@ TEST(ScanThread, OneScanAtATimeAndTheRescanTimerWaitsForIt)
         ASSERT_TRUE(runEventsUntil([] { return pUtility.g_bScanWaiting == 1; }));
         f.dlg->TriggerScanThread();
         EXPECT_EQ(f.linesWith("Already waiting for criticalsection"), 1);
-        EXPECT_TRUE(f.dlg->bScanActive());
+        EXPECT_TRUE(f.dlg->m_Scan.bScanActive());
         EXPECT_FALSE(f.dlg->isControlEnabled(IDC_BUTTON_START));
 
         // The rescan decision waits too, every 800 ms.
-        f.dlg->OnTimer(TIMER_RESCAN);
+        f.dlg->m_Scan.OnTimer(TIMER_RESCAN);
         EXPECT_EQ(f.dlg->timerPeriod(TIMER_RESCAN), scaled(800));
-        EXPECT_EQ(f.dlg->m_bRescanArmed.load(), 1);
+        EXPECT_EQ(f.dlg->m_Scan.m_bRescanArmed.load(), 1);
     }
     ASSERT_TRUE(f.scanOver());
     EXPECT_EQ(f.linesWith("Start Scan USB Port"), 1);
     EXPECT_EQ(f.dlg->m_DevList.DevNums.load(), 1);
-    EXPECT_EQ(f.dlg->m_ucScanPhase.load(), 8);
+    EXPECT_EQ(f.dlg->m_Scan.m_ucScanPhase.load(), 8);
     EXPECT_TRUE(f.dlg->isControlEnabled(IDC_BUTTON_START));
     EXPECT_EQ(f.dlg->m_ListMainResult->GetItemText(0, RESULT_COL_FW), f.dlg->m_DevList.Devs[0].m_strFWVersion);
     EXPECT_FALSE(f.dlg->m_DevList.Devs[0].m_strFWVersion.empty());
@@ -245,7 +245,7 @@ TEST(ScanThread, ARequestDuringAScanIsDroppedOnlyWhileTheScanWaitsOrWalks)
             f.dlg->TriggerScanThread();
             EXPECT_EQ(pUtility.g_bScanInterrupt.load(), c.running) << c.name;
         }
-        ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->bScanActive() && f.linesWith("Start Scan USB Port") == c.walks; }))
+        ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_Scan.bScanActive() && f.linesWith("Start Scan USB Port") == c.walks; }))
             << c.name;
         ASSERT_TRUE(f.scanOver()) << c.name;
         EXPECT_EQ(f.linesWith("ScanThreadFun is running...Exit!!!"), c.running) << c.name;
@@ -324,17 +324,17 @@ TEST(ScanThread, RescanDecision)
         ScanFixture f(1, false);
         f.dlg->bRealScans = false;
         f.dlg->m_DevList.DevNums = c.devNums;
-        f.dlg->m_ucArrivalCount = c.arrivals;
+        f.dlg->m_Scan.m_ucArrivalCount = c.arrivals;
         runProbe(*f.dlg).token() = c.running;
-        f.dlg->m_bRescanArmed = 1;
+        f.dlg->m_Scan.m_bRescanArmed = 1;
         f.dlg->setTimer(TIMER_RESCAN, 500);
-        f.dlg->OnTimer(TIMER_RESCAN);
+        f.dlg->m_Scan.OnTimer(TIMER_RESCAN);
         EXPECT_EQ(f.dlg->nRequests, c.rescan ? 1 : 0) << c.name;
         // A decision, with a scan or without, starts the count afresh; only
         // one put off for the run keeps it.
-        EXPECT_EQ(f.dlg->m_ucArrivalCount.load(), c.running ? c.arrivals : 0) << c.name;
+        EXPECT_EQ(f.dlg->m_Scan.m_ucArrivalCount.load(), c.running ? c.arrivals : 0) << c.name;
         EXPECT_EQ(f.dlg->timerPeriod(TIMER_RESCAN), c.period) << c.name;
-        EXPECT_EQ(f.dlg->m_bRescanArmed.load(), c.period < 0 ? 0 : 1) << c.name;
+        EXPECT_EQ(f.dlg->m_Scan.m_bRescanArmed.load(), c.period < 0 ? 0 : 1) << c.name;
         runProbe(*f.dlg).token() = 0;
     }
 }
@@ -353,7 +353,7 @@ TEST(ScanThread, TheGiveUpWaitsForTheScanUnderWay)
         {
             std::lock_guard hold(pUtility.m_ScanCriticalSection);
             f.dlg->TriggerScanThread();
-            f.dlg->OnTimer(TIMER_CMDLINE_GIVE_UP);
+            f.dlg->m_Scan.OnTimer(TIMER_CMDLINE_GIVE_UP);
             EXPECT_TRUE(f.endCodes.empty()) << c.present;
         }
         ASSERT_TRUE(f.ended()) << c.present;
@@ -406,14 +406,14 @@ TEST(ScanThread, RescanWhilePnPUtilListsOtherPcieBridgesThanTheScanFound)
     });
     pIni.m_pINI.PCIE_Scan = 1;
     g_PcieCtrl.InitPcie();
-    EXPECT_EQ(f.dlg->nGet8574PcieCntByPnpUtil(), 2);
+    EXPECT_EQ(f.dlg->m_Scan.nGet8574PcieCntByPnpUtil(), 2);
 
     f.dlg->bRealScans = false;
-    f.dlg->m_bRescanArmed = 1;
+    f.dlg->m_Scan.m_bRescanArmed = 1;
     f.dlg->setTimer(TIMER_RESCAN, 500);
-    f.dlg->OnTimer(TIMER_RESCAN);  // no scan yet: no targets
+    f.dlg->m_Scan.OnTimer(TIMER_RESCAN);  // no scan yet: no targets
     EXPECT_EQ(f.dlg->nRequests, 1);
-    EXPECT_EQ(f.dlg->m_bRescanArmed.load(), 1);
+    EXPECT_EQ(f.dlg->m_Scan.m_bRescanArmed.load(), 1);
 
     f.dlg->bRealScans = true;
     f.dlg->TriggerScanThread();
@@ -421,11 +421,11 @@ TEST(ScanThread, RescanWhilePnPUtilListsOtherPcieBridgesThanTheScanFound)
     EXPECT_EQ(g_PcieCtrl.ucTargetCount(), 2);
     EXPECT_EQ(f.dlg->m_DevList.DevNums.load(), 1);
     f.dlg->bRealScans = false;
-    f.dlg->m_ucArrivalCount = 0;
-    f.dlg->OnTimer(TIMER_RESCAN);
+    f.dlg->m_Scan.m_ucArrivalCount = 0;
+    f.dlg->m_Scan.OnTimer(TIMER_RESCAN);
     EXPECT_EQ(f.dlg->nRequests, 2);  // only the scan asked for above
     EXPECT_EQ(f.dlg->timerPeriod(TIMER_RESCAN), -1);
-    EXPECT_EQ(f.dlg->m_bRescanArmed.load(), 0);
+    EXPECT_EQ(f.dlg->m_Scan.m_bRescanArmed.load(), 0);
     g_PcieCtrl.UnInitPcie();
 }
 
@@ -451,14 +451,14 @@ TEST(ScanThread, NoUsbWalkForPcieOnlyNorDuringASafeRemoval)
 TEST(ScanThread, ADrivePluggedWhileTheWindowRunsShowsAfterTheRescan)
 {
     ScanFixture f(2, false);
-    f.dlg->vRegisterDeviceNotification();
+    f.dlg->m_Scan.vRegisterDeviceNotification();
     f.dlg->TriggerScanThread();
     ASSERT_TRUE(f.scanOver());
     ASSERT_EQ(f.dlg->m_DevList.DevNums.load(), 0);
 
     const std::string krvbench = builtProgram("tools/krvbench/krvbench");
     auto rowShown = [&] {
-        return !f.dlg->bScanActive() && f.dlg->m_DevList.DevNums.load() == 1 &&
+        return !f.dlg->m_Scan.bScanActive() && f.dlg->m_DevList.DevNums.load() == 1 &&
                f.dlg->m_ListMainResult->GetItemText(0, RESULT_COL_SN) == f.dlg->m_DevList.Devs[0].m_strSerialNumber;
     };
     ToolRun plug = runProgram(krvbench, {"plug", f.file("bench"), "2"});
@@ -469,7 +469,7 @@ TEST(ScanThread, ADrivePluggedWhileTheWindowRunsShowsAfterTheRescan)
 
     ToolRun unplug = runProgram(krvbench, {"unplug", f.file("bench"), "2"});
     ASSERT_EQ(unplug.exitCode, 0) << unplug.err;
-    ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->bScanActive() && f.dlg->m_DevList.DevNums.load() == 0; }));
+    ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_Scan.bScanActive() && f.dlg->m_DevList.DevNums.load() == 0; }));
     EXPECT_TRUE(runEventsUntil([&] { return f.dlg->m_ListMainResult->GetItemText(0, RESULT_COL_SN).empty(); }));
 }
 
@@ -563,23 +563,23 @@ TEST(ScanThread, TimersOfEachProgram)
                 hdr.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
                 hdr.dbcc_classguid = cls;
                 hdr.dbcc_name = "\\\\?\\test";
-                f.dlg->OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
+                f.dlg->m_Scan.OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
             }
             break;
         case Event::CmdLine:
         case Event::FireIdle:
             f.dlg->vCmdLinePreHandler("/O");
             if (c.event == Event::FireIdle) {
-                f.dlg->m_ucArrivalCount = 1;  // a rescan decision here would scan
-                f.dlg->OnTimer(3);
+                f.dlg->m_Scan.m_ucArrivalCount = 1;  // a rescan decision here would scan
+                f.dlg->m_Scan.OnTimer(3);
             }
             break;
         case Event::FireRescanBusy:
         case Event::FireRescanArrivals:
             f.dlg->setTimer(rescanId, 500);
             runProbe(*f.dlg).token() = c.event == Event::FireRescanBusy ? 1 : 0;
-            f.dlg->m_ucArrivalCount = 1;
-            f.dlg->OnTimer(rescanId);
+            f.dlg->m_Scan.m_ucArrivalCount = 1;
+            f.dlg->m_Scan.OnTimer(rescanId);
             runProbe(*f.dlg).token() = 0;
             break;
         }

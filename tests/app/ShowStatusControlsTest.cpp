@@ -217,7 +217,7 @@ TEST(ShowStatusControls, ImageButtonsWriteAndReadPcieTarget0)
         f.dlg->bRealScans = true;
         CVIVadeDlg& dlg = *f.dlg;
         ASSERT_TRUE(dlg.OnInitDialog());
-        ASSERT_TRUE(runEventsUntil([&] { return !dlg.bScanActive() && g_PcieCtrl.ucTargetCount() == 1; }));
+        ASSERT_TRUE(runEventsUntil([&] { return !dlg.m_Scan.bScanActive() && g_PcieCtrl.ucTargetCount() == 1; }));
         const bench::PortState before = f.bench.devices().state(1);
         const std::vector<uint8_t> firmware = fileBytes(f.programDir.file(kRunFirmwareName));
         const std::string firmwareLength = std::to_string(firmware.size());

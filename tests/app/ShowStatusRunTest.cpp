@@ -68,7 +68,7 @@ void vShowAndScan(CVIVadeDlg& dlg)
     dlg.OnInitDialog();
     dlg.show();
     ASSERT_TRUE(runEventsUntil([&] {
-        return dlg.m_DevList.DevNums == kDrives && !dlg.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
+        return dlg.m_DevList.DevNums == kDrives && !dlg.m_Scan.bScanActive() && dlg.isControlEnabled(IDC_BUTTON_START);
     }));
 }
 
@@ -292,7 +292,7 @@ void vPcieRun(bool bFirstRefuses)
     // The target list is the scan thread's while a scan is under way: read
     // it only once none is.
     ASSERT_TRUE(runEventsUntil([&] {
-        return !dlg.bScanActive() && g_PcieCtrl.ucTargetCount() == kDrives && dlg.isControlEnabled(IDC_BUTTON_START);
+        return !dlg.m_Scan.bScanActive() && g_PcieCtrl.ucTargetCount() == kDrives && dlg.isControlEnabled(IDC_BUTTON_START);
     }));
     ASSERT_EQ(dlg.m_DevList.DevNums, 0);
     // The file always loads the component id's edit type as 5; the

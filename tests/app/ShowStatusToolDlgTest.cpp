@@ -73,9 +73,9 @@ Opened openVariantDialogs(uint8_t c8ff, uint8_t c890, const std::string& picture
     f.dlg->vSetDlgProfile(MainDlgProfileShowStatus());
     f.bench.clock().pinLocalTime(noonOf(30));
     f.dlg->OnInitDialog();
-    CVIVadeDlg::CScanSettings scan;
+    CScanSettings scan;
     scan.strTargetChipCode = "0";
-    f.dlg->vScanUSBPort(scan);
+    f.dlg->m_Scan.vScanUSBPort(scan);
     Opened opened;
     if (f.dlg->m_DevList.DevNums.load() != 1) {
         ADD_FAILURE() << "no drive";

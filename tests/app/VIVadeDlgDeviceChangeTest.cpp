@@ -103,7 +103,7 @@ TEST(VIVadeDlgDeviceChange, NoticesTurnIntoScansAndARescanTimer)
             hdr.dbcc_devicetype = n.isInterface ? DBT_DEVTYP_DEVICEINTERFACE : DBT_DEVTYP_VOLUME;
             hdr.dbcc_classguid = n.cls;
             hdr.dbcc_name = "\\\\?\\test";
-            EXPECT_EQ(f.dlg->OnUSBDeviceChange(n.event, &hdr), 0);
+            EXPECT_EQ(f.dlg->m_Scan.OnUSBDeviceChange(n.event, &hdr), 0);
         }
 
         EXPECT_EQ(f.dlg->nScanRequests, c.scans) << c.name;
@@ -111,9 +111,9 @@ TEST(VIVadeDlgDeviceChange, NoticesTurnIntoScansAndARescanTimer)
         if (c.timerArmed) {
             EXPECT_EQ(f.dlg->timerPeriod(TIMER_RESCAN), static_cast<int>(c.timerMs)) << c.name;
         }
-        EXPECT_EQ(f.dlg->m_bRescanArmed.load(), c.timerArmed ? 1 : 0) << c.name;
-        EXPECT_EQ(f.dlg->m_ucArrivalCount.load(), c.arrivals) << c.name;
-        EXPECT_EQ(f.dlg->m_ucDevChangeCount.load(), c.changeCount) << c.name;
+        EXPECT_EQ(f.dlg->m_Scan.m_bRescanArmed.load(), c.timerArmed ? 1 : 0) << c.name;
+        EXPECT_EQ(f.dlg->m_Scan.m_ucArrivalCount.load(), c.arrivals) << c.name;
+        EXPECT_EQ(f.dlg->m_Scan.m_ucDevChangeCount.load(), c.changeCount) << c.name;
         EXPECT_EQ(!f.dlg->isControlShown(IDC_PICTURE_PASS), c.picturesHidden) << c.name;
         pUtility.m_bSafelyRemoving = 0;
     }
@@ -125,16 +125,16 @@ TEST(VIVadeDlgDeviceChange, TheCounterWrapsAndArmsAgainOnceTheTimerIsDone)
     f.dlg->OnInitDialog();
     DEV_BROADCAST_DEVICEINTERFACE hdr;
     hdr.dbcc_classguid = GUID_DEVINTERFACE_HID;
-    f.dlg->m_ucDevChangeCount = 254;
-    f.dlg->m_bRescanArmed = 1;  // the timer is still deciding
-    f.dlg->OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
-    f.dlg->OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
-    EXPECT_EQ(f.dlg->m_ucDevChangeCount.load(), 0);  // 256 wraps to 0: zero never arms
+    f.dlg->m_Scan.m_ucDevChangeCount = 254;
+    f.dlg->m_Scan.m_bRescanArmed = 1;  // the timer is still deciding
+    f.dlg->m_Scan.OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
+    f.dlg->m_Scan.OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
+    EXPECT_EQ(f.dlg->m_Scan.m_ucDevChangeCount.load(), 0);  // 256 wraps to 0: zero never arms
     // The timer's handler has cleared the flag: the next even count arms.
-    f.dlg->m_bRescanArmed = 0;
-    f.dlg->OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
+    f.dlg->m_Scan.m_bRescanArmed = 0;
+    f.dlg->m_Scan.OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
     EXPECT_FALSE(f.dlg->isTimerArmed(TIMER_RESCAN));
-    f.dlg->OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
+    f.dlg->m_Scan.OnUSBDeviceChange(DBT_DEVICEARRIVAL, &hdr);
     EXPECT_TRUE(f.dlg->isTimerArmed(TIMER_RESCAN));
 }
 
@@ -153,13 +153,13 @@ TEST(VIVadeDlgDeviceChange, ThePlatformsNoticesReachTheHandlerOnTheGuiThread)
     });
     platformThread.join();
     ASSERT_TRUE(runEventsUntil([&] { return f.dlg->nScanRequests == 1; }));
-    EXPECT_EQ(f.dlg->m_ucArrivalCount.load(), 2);
+    EXPECT_EQ(f.dlg->m_Scan.m_ucArrivalCount.load(), 2);
     EXPECT_TRUE(f.dlg->isTimerArmed(TIMER_RESCAN));
 
     // Unregistered (as for a run): nothing more arrives.
-    f.dlg->vUnRegisterDeviceNotification();
+    f.dlg->m_Scan.vUnRegisterDeviceNotification();
     EXPECT_FALSE(queue.post({DeviceEventKind::RemoveComplete, kDisk, "\\\\?\\disk#1", 0}));
-    for (uint32_t handle : f.dlg->m_hDevNotify)
+    for (uint32_t handle : f.dlg->m_Scan.m_hDevNotify)
         EXPECT_EQ(handle, 0u);
 }
 

@@ -51,7 +51,7 @@ public:
 
     ~RunFixture() { g_UsbDev.vShutdown(); }
 
-    bool scanOver() { return !dlg->bScanActive(); }
+    bool scanOver() { return !dlg->m_Scan.bScanActive(); }
 
     // Start-up with the window shown, its scan, `beforeStart`, Start, and the
     // event loop until the supervisor has ended.
@@ -109,7 +109,7 @@ public:
         return runEventsUntil(
             [&] {
                 return !dlg->m_Run.bRunning() && !dlg->m_Run.bSupervisorRunning() &&
-                       scanOver() && dlg->m_bRescanArmed == 0 && dlg->m_Threads.vecRunningNames().empty();
+                       scanOver() && dlg->m_Scan.m_bRescanArmed == 0 && dlg->m_Threads.vecRunningNames().empty();
             },
             bound);
     }

@@ -170,7 +170,7 @@ TEST(VIVadeDlgStart, EveryRefusalTellsWhyAndEndsACommandLineRunWithItsCode)
         pIni.m_pINI.PCIE_Scan = 1;
         g_PcieCtrl.InitPcie();
         ASSERT_EQ(g_PcieCtrl.nScanPcieTargets(0, 0), 1);
-        f.dlg->vUpdatePcieInfoToDevList();
+        f.dlg->m_Scan.vUpdatePcieInfoToDevList();
     };
     const auto formatWithLabel = [](uint8_t fileSystem, std::string label) {
         return [fileSystem, label](IniRecord& r) {
@@ -511,10 +511,10 @@ TEST(VIVadeDlgStart, StartsTheSupervisorWithEachPortsOwnImages)
     g_UsbDev.vInitialize();
     f.startUp();
     {
-        CVIVadeDlg::CScanSettings settings;
+        CScanSettings settings;
         settings.strTargetChipCode = "0";
         std::lock_guard lock(pUtility.m_ScanCriticalSection);
-        f.dlg->vScanUSBPort(settings);
+        f.dlg->m_Scan.vScanUSBPort(settings);
     }
     DevList& list = f.dlg->m_DevList;
     ASSERT_EQ(list.DevNums.load(), 3);
@@ -586,10 +586,10 @@ TEST(VIVadeDlgStart, TheFirmwareFileOfTheOneDriveIsMadeAndOnlyThatIsDeleted)
             r.fw_binary_name.set("chosen.bin");
         });
         {
-            CVIVadeDlg::CScanSettings settings;
+            CScanSettings settings;
             settings.strTargetChipCode = "0";
             std::lock_guard lock(pUtility.m_ScanCriticalSection);
-            f.dlg->vScanUSBPort(settings);
+            f.dlg->m_Scan.vScanUSBPort(settings);
         }
         const std::string version = f.dlg->m_DevList.Devs[0].m_strFWVersion;
         ASSERT_EQ(version.size(), 12u);

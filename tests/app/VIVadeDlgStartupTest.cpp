@@ -76,7 +76,7 @@ TEST(VIVadeDlgStartup, FillsTheWindowFromTheSettingsFileAndSwitchesThePowerSchem
     EXPECT_EQ(list.GetItemText(15, 0), "15");
 
     // Listening for device changes, the first scan asked for.
-    for (uint32_t handle : dlg.m_hDevNotify)
+    for (uint32_t handle : dlg.m_Scan.m_hDevNotify)
         EXPECT_NE(handle, 0u);
     EXPECT_EQ(f.dlg->nScanRequests, 1);
 

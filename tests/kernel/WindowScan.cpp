@@ -56,7 +56,7 @@ int nScanWindow(const ProgramInfo& info, int argc, char** argv)
         CListCtrlEx& list = *dlg.m_ListMainResult;
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < 90000 && (dlg.bScanActive() || nFilledRows(list) < g_nExpected))
+        while (waited.elapsed() < 90000 && (dlg.m_Scan.bScanActive() || nFilledRows(list) < g_nExpected))
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         nExit = nFilledRows(list) == g_nExpected ? 0 : 1;
         for (int row = 0; row < list.GetItemCount(); ++row) {

@@ -201,7 +201,7 @@ TEST_F(GuestWindow, ScanShowsTheDrivesAndStartRunsTheLineToTheEnd)
     dlg->show();
     ASSERT_TRUE(runEventsUntil(
         [&] {
-            return dlg->m_DevList.DevNums == drives && !dlg->bScanActive() && dlg->isControlEnabled(IDC_BUTTON_START);
+            return dlg->m_DevList.DevNums == drives && !dlg->m_Scan.bScanActive() && dlg->isControlEnabled(IDC_BUTTON_START);
         },
         std::chrono::seconds(60)))
         << "drives found: " << int(dlg->m_DevList.DevNums);

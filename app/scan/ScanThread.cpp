@@ -45,9 +45,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "app/VIVadeDlg.h"
+#include "app/scan/DeviceScan.h"
+
+#include "app/LastRunDrives.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgIds.h"
+#include "app/WorkerThreads.h"
+#include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
-#include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
@@ -73,17 +78,29 @@ constexpr int32_t kPcieScanPcieOnly = 2;
 
 }  // namespace
 
+// The trace lines keep the window's names ("CVIVadeDlg::ScanThreadFun", ...)
+// that the station's log readers search for.
+CDeviceScan::CDeviceScan(IScanView& view, DevList& devList, CThreadSet& threads, CProductionRun& run,
+                         CLastRunDrives& lastRunDrives)
+    : m_View(view), m_DevList(devList), m_Threads(threads), m_Run(run), m_LastRunDrives(lastRunDrives)
+{
+}
+
+// The scan thread is one of the window's threads, which the window's
+// destructor has stopped and joined before this object goes.
+CDeviceScan::~CDeviceScan() = default;
+
 // What a scan's walk found for its follow-up, and what the scan leaves to do
 // once it no longer counts as under way: timers that must find no scan
 // running when they fire.
-struct CVIVadeDlg::CScanFollowUp {
+struct CDeviceScan::CScanFollowUp {
     bool bNewDrive = false;    // a drive the last run did not work on, or one that left and came back
     bool bArmRetry = false;    // timer 5 at CmdLineNoDevDelayms
     bool bArmGiveUp = false;   // timer 4 at 100 ms
     bool bArmRescan = false;   // timer 3 at 500 ms
 };
 
-CVIVadeDlg::CScanSettings CVIVadeDlg::stScanSettings() const
+CScanSettings CDeviceScan::stScanSettings() const
 {
     CScanSettings settings;
     settings.iPcieScan = pIni.m_pINI.PCIE_Scan;
@@ -93,7 +110,7 @@ CVIVadeDlg::CScanSettings CVIVadeDlg::stScanSettings() const
     settings.iCmdLineNoDevDelayms = pIni.m_pINI.CmdLineNoDevDelayms;
     settings.ucCDROMMode = pIni.m_pINI.cd_rom_mode;
     settings.ucSNEditType = pIni.m_pINI.SN_EditType;
-    settings.strTargetChipCode = m_strTargetChipCode;
+    settings.strTargetChipCode = m_View.strTargetChipCode();
     settings.strPcieVendorID = pIni.m_pINI.PCIE_VendorID.str();
     settings.strPcieDeviceID = pIni.m_pINI.PCIE_DeviceID.str();
     settings.strVendorID = pIni.m_pINI.vendor_id.str();
@@ -104,21 +121,21 @@ CVIVadeDlg::CScanSettings CVIVadeDlg::stScanSettings() const
     return settings;
 }
 
-bool CVIVadeDlg::bScanActive() const
+bool CDeviceScan::bScanActive() const
 {
     std::lock_guard<std::mutex> lock(m_ScanStateMutex);
     return !m_setScansUnderWay.empty();
 }
 
-int CVIVadeDlg::nDevicesFound() const
+int CDeviceScan::nDevicesFound() const
 {
     return nAllDevCount(m_DevList, g_PcieCtrl.ucTargetCount());
 }
 
-void CVIVadeDlg::TriggerScanThread()
+void CDeviceScan::TriggerScanThread()
 {
     static const char* const kWho = "CVIVadeDlg::TriggerScanThread";
-    if (bExitStarted() || isShuttingDown())
+    if (m_View.bExitStarted() || m_View.bShuttingDown())
         return;
     uint64_t nTicket = 0;
     ++m_nScanAsks;
@@ -135,8 +152,8 @@ void CVIVadeDlg::TriggerScanThread()
         nTicket = m_nNextScanTicket++;
         m_setScansUnderWay.insert(nTicket);
     }
-    enableControl(IDC_BUTTON_START, false);
-    vSetScanProgress(0);
+    m_View.vEnableStart(false);
+    m_View.vSetScanProgress(0);
     {
         std::lock_guard<std::mutex> lock(m_ScanStateMutex);
         if (m_nScansRegistered > 0) {
@@ -161,7 +178,7 @@ void CVIVadeDlg::TriggerScanThread()
     }
 }
 
-void CVIVadeDlg::vUnregisterScan(bool& bRegistered)
+void CDeviceScan::vUnregisterScan(bool& bRegistered)
 {
     if (!bRegistered)
         return;
@@ -170,7 +187,7 @@ void CVIVadeDlg::vUnregisterScan(bool& bRegistered)
     --m_nScansRegistered;
 }
 
-void CVIVadeDlg::vSetScanWaiting(bool& bWaiting, bool bOn)
+void CDeviceScan::vSetScanWaiting(bool& bWaiting, bool bOn)
 {
     if (bWaiting == bOn)
         return;
@@ -180,7 +197,7 @@ void CVIVadeDlg::vSetScanWaiting(bool& bWaiting, bool bOn)
     pUtility.g_bScanWaiting = m_nScansWaiting > 0 ? 1 : 0;
 }
 
-bool CVIVadeDlg::bWaitForEarlierScans(const krv::StopSource& stop, uint64_t nTicket)
+bool CDeviceScan::bWaitForEarlierScans(const krv::StopSource& stop, uint64_t nTicket)
 {
     constexpr auto kStopPollSlice = std::chrono::milliseconds(20);
     std::unique_lock<std::mutex> lock(m_ScanStateMutex);
@@ -192,7 +209,7 @@ bool CVIVadeDlg::bWaitForEarlierScans(const krv::StopSource& stop, uint64_t nTic
     return !stop.stopRequested();
 }
 
-int CVIVadeDlg::ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, const CScanSettings& settings)
+int CDeviceScan::ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, const CScanSettings& settings)
 {
     static const char* const kWho = "CVIVadeDlg::ScanThreadFun";
     CScanFollowUp followUp;
@@ -225,7 +242,7 @@ int CVIVadeDlg::ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, con
             vSetScanWaiting(bWaiting, false);
         }
         if (bScanned) {
-            enableControl(IDC_BUTTON_START, true);
+            m_View.vEnableStart(true);
             vAfterScan(stop, settings, followUp);
         }
     } catch (...) {
@@ -237,7 +254,7 @@ int CVIVadeDlg::ScanThreadFun(const krv::StopSource& stop, uint64_t nTicket, con
     return 1;
 }
 
-void CVIVadeDlg::vApplyCDROMModeToDevice()
+void CDeviceScan::vApplyCDROMModeToDevice()
 {
     // Only while no scan is under way (scans start on this thread only): a
     // walk reads the device object's copy, which its scan set from its own
@@ -246,39 +263,39 @@ void CVIVadeDlg::vApplyCDROMModeToDevice()
         g_UsbDev.m_ucCDROMMode = pIni.m_pINI.cd_rom_mode;
 }
 
-void CVIVadeDlg::vScanUnderLock(const CScanSettings& settings)
+void CDeviceScan::vScanUnderLock(const CScanSettings& settings)
 {
     static const char* const kWho = "CVIVadeDlg::ScanThreadFun";
     // The walk's input, from this scan's own copy of the settings.
     g_UsbDev.m_ucCDROMMode = settings.ucCDROMMode;
     if (settings.iPcieScan != kPcieScanPcieOnly) {
-        setTimer(TIMER_SCAN_PROGRESS, kScanProgressMs);
-        if (m_pProfile->bShowStatusTrace)
+        m_View.vSetTimer(TIMER_SCAN_PROGRESS, kScanProgressMs);
+        if (m_View.dlgProfile().bShowStatusTrace)
             vDEBUG_MSG_printf("%s:%d:  Start Scan USB Port , dwErrorCode= %d", kWho, __LINE__, nLastError());
         else
             vDEBUG_MSG_printf("%s:%d:  Start Scan USB Port , dwErrorCode= %d, ar=%d", kWho, __LINE__, nLastError(),
                               m_ucArrivalCount.load());
         vScanUSBPort(settings);
-        killTimer(TIMER_SCAN_PROGRESS);
-        vSetScanProgress(100);
+        m_View.vKillTimer(TIMER_SCAN_PROGRESS);
+        m_View.vSetScanProgress(100);
     }
     if (settings.iPcieScan != kPcieScanUsbOnly)
         vScanPcie(settings);
     // A clear first, so that a drive that has gone leaves its row.
-    vUpdateMainResultSubItemTable(1);
+    m_View.vUpdateMainResultSubItemTable(1);
     m_ucScanPhase = kScanPhaseDone;
 }
 
-void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& settings, CScanFollowUp& followUp)
+void CDeviceScan::vAfterScan(const krv::StopSource& stop, const CScanSettings& settings, CScanFollowUp& followUp)
 {
     static const char* const kWho = "CVIVadeDlg::ScanThreadFun";
     const int nFound = nDevicesFound();
     const int32_t iDevNums = m_DevList.DevNums;
-    const bool bCommandLine = m_iRunMode.load() == 0;
+    const bool bCommandLine = m_View.bCommandLineMode();
 
-    if (bCommandLine && nFound == 0 && m_pProfile->bNoDeviceExitsAtOnce) {
-        if (m_iCmdIndex.load() > 0 && !m_bCmdJobStarted.exchange(true))
-            vCmdLineClose(CMDLINE_EXIT_NO_DEVICE, &stop);
+    if (bCommandLine && nFound == 0 && m_View.dlgProfile().bNoDeviceExitsAtOnce) {
+        if (m_View.iCmdIndex() > 0 && !m_bCmdJobStarted.exchange(true))
+            m_View.vCmdLineCloseNoDevice(&stop);
         return;
     }
     if (bCommandLine && nFound == 0) {
@@ -288,23 +305,23 @@ void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& se
                 ++m_iRescanCount;
                 followUp.bArmRetry = true;
             } else {
-                m_iExitCode = CMDLINE_EXIT_NO_DEVICE;
-                vDEBUG_MSG_printf("%s:%d: no dev, ret:%d", kWho, __LINE__, m_iExitCode.load());
+                const int32_t iExitCode = m_View.iSetNoDeviceExitCode();
+                vDEBUG_MSG_printf("%s:%d: no dev, ret:%d", kWho, __LINE__, iExitCode);
                 ++m_iRescanCount;
                 followUp.bArmGiveUp = true;
             }
         }
     }
 
-    if (nFound > 0 && m_iCmdIndex.load() > 0 && !m_bCmdJobStarted.exchange(true)) {
+    if (nFound > 0 && m_View.iCmdIndex() > 0 && !m_bCmdJobStarted.exchange(true)) {
         // The job runs once; no retry or give-up may follow it.
-        vKillTimerIfAny(m_pProfile->timers.iCmdLineGiveUp);
-        vKillTimerIfAny(m_pProfile->timers.iCmdLineRetry);
+        vKillTimerIfAny(m_View.dlgProfile().timers.iCmdLineGiveUp);
+        vKillTimerIfAny(m_View.dlgProfile().timers.iCmdLineRetry);
         {
             std::lock_guard<std::mutex> lock(m_ScanStateMutex);
             m_bGiveUpPending = false;
         }
-        vCmdLineHandler();
+        m_View.vCmdLineHandler();
         // The job has closed the window; nothing more is done.
         return;
     }
@@ -313,11 +330,11 @@ void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& se
 
     // A serial number to be typed or scanned for the drives found: the run
     // starts once it is entered.
-    if (iDevNums > 0 && settings.ucSNEditType == SN_EDIT_TYPE_FROM_BARCODE && m_bInputDlgOpen.load() == 0) {
+    if (iDevNums > 0 && settings.ucSNEditType == SN_EDIT_TYPE_FROM_BARCODE && !m_View.bInputDlgOpen()) {
         vDEBUG_MSG_printf("%s:%d: OpenSNAndPStringEnteringDialog: this->m_DevList.DevNums : %i", kWho, __LINE__,
                           iDevNums);
-        if (bRunInputDlg())
-            sendCommand(IDC_BUTTON_START, &stop);
+        if (m_View.bRunInputDlg())
+            m_View.vSendStart(&stop);
     }
 
     // An automatic start, in the window only: a command-line run starts
@@ -325,11 +342,11 @@ void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& se
     // Nor on the drives the last run has just worked on: a scan that only
     // finds them again (another device came or went beside them) waits for
     // a drive to arrive.
-    if (!bCommandLine && m_pProfile->bAutoStart && settings.ucAutoMp == 1 && settings.ucAutoMpDevNum == iDevNums && iDevNums > 0 &&
-        !m_Run.bRunning() && m_bLoginDlgOpen.load() == 0) {
+    if (!bCommandLine && m_View.dlgProfile().bAutoStart && settings.ucAutoMp == 1 && settings.ucAutoMpDevNum == iDevNums && iDevNums > 0 &&
+        !m_Run.bRunning() && !m_View.bLoginDlgOpen()) {
         if (followUp.bNewDrive) {
             vDEBUG_MSG_printf("%s:%d: auto start, devices:%d", kWho, __LINE__, iDevNums);
-            sendCommand(IDC_BUTTON_START, &stop);
+            m_View.vSendStart(&stop);
         } else {
             vDEBUG_MSG_printf("%s:%d: no auto start: the %d drives are the last run's", kWho, __LINE__, iDevNums);
         }
@@ -340,7 +357,7 @@ void CVIVadeDlg::vAfterScan(const krv::StopSource& stop, const CScanSettings& se
     followUp.bArmRescan = true;
 }
 
-void CVIVadeDlg::vEndScan(uint64_t nTicket, const CScanSettings& settings, const CScanFollowUp& followUp)
+void CDeviceScan::vEndScan(uint64_t nTicket, const CScanSettings& settings, const CScanFollowUp& followUp)
 {
     bool bGiveUp = followUp.bArmGiveUp;
     bool bLast = false;
@@ -356,154 +373,16 @@ void CVIVadeDlg::vEndScan(uint64_t nTicket, const CScanSettings& settings, const
     }
     m_cvScanEnded.notify_all();
     if (bLast)
-        postToGui([this] { vApplyCDROMModeToDevice(); });
+        m_View.vPostToGui([this] { vApplyCDROMModeToDevice(); });
     if (m_bCmdJobStarted.load())
         return;
     // Armed only now, so that they find this scan over when they fire.
-    const MainDlgTimerIds& timers = m_pProfile->timers;
+    const MainDlgTimerIds& timers = m_View.dlgProfile().timers;
     if (followUp.bArmRescan)
-        setTimer(timers.iRescan, kRescanAfterScanMs);
+        m_View.vSetTimer(timers.iRescan, kRescanAfterScanMs);
     if (followUp.bArmRetry && timers.iCmdLineRetry != 0)
-        setTimer(timers.iCmdLineRetry, static_cast<uint32_t>(std::max<int32_t>(settings.iCmdLineNoDevDelayms, 0)));
+        m_View.vSetTimer(timers.iCmdLineRetry, static_cast<uint32_t>(std::max<int32_t>(settings.iCmdLineNoDevDelayms, 0)));
     if (bGiveUp && timers.iCmdLineGiveUp != 0)
-        setTimer(timers.iCmdLineGiveUp, kGiveUpAfterRetriesMs);
+        m_View.vSetTimer(timers.iCmdLineGiveUp, kGiveUpAfterRetriesMs);
 }
 
-int CVIVadeDlg::vScanUSBPort(const CScanSettings& settings)
-{
-    static const char* const kWho = "CVIVadeDlg::vScanUSBPort";
-    if (pUtility.m_bSafelyRemoving == 1)
-        return 1;
-    m_DevList.m_bScanFoundCDROMOnly = 0;
-    g_UsbDev.vSetRunUsbIdentity(settings.strVendorID, settings.strProductID);
-    g_UsbDev.Open(&m_DevList, settings.strTargetChipCode, BRIDGE_TYPE_857X);
-    const int iDevNums = std::min<int>(m_DevList.DevNums, MAX_DEV_SLOTS);
-    for (int i = 0; i < iDevNums; ++i) {
-        DevInfo& dev = m_DevList.Devs[i];
-        const int iResult =
-            g_UsbDev.nObtainDiSKInfo(strDrivePath(krv::DriveKind::PhysicalDrive, dev.m_ucPhysicalAddress), dev);
-        if (iResult != 0)
-            vDEBUG_MSG_printf("%s:%d: obtain disk info fail:%d", kWho, __LINE__, iResult);
-    }
-    vScanPDVersions(settings, iDevNums);
-    // A command-line run behaves as with automatic start on (the locked
-    // window), without writing that into the operator's settings. A re-link
-    // rescan of a run that finds no drive while they restart leaves the
-    // run's controls alone: Start must not come back under a running run.
-    if (iDevNums == 0 && !m_Run.bRunning()) {
-        if (settings.ucAutoMp == 1 || m_iRunMode.load() == 0)
-            vSetLockedGUI();
-        else
-            vSetUnlockedGUI();
-    }
-    return 1;
-}
-
-void CVIVadeDlg::vNoteChangeNotScanned()
-{
-    ++m_nScanAsks;
-    vLookAgainLater();
-}
-
-void CVIVadeDlg::vLookAgainLater()
-{
-    const int iRescan = m_pProfile->timers.iRescan;
-    if (iRescan == 0 || m_bRescanArmed.exchange(1) != 0)
-        return;
-    vDEBUG_MSG_printf("%s:%d: rescan timer enabled:%d", "CVIVadeDlg::vLookAgainLater", __LINE__, 1);
-    setTimer(iRescan, RESCAN_BUSY_MS);
-}
-
-void CVIVadeDlg::vSetScanProgress(int nPos)
-{
-    vOnGui([this, nPos] { m_ProgressScan->SetPos(nPos); });
-}
-
-void CVIVadeDlg::onTimer(int id) { OnTimer(id); }
-
-void CVIVadeDlg::vKillTimerIfAny(int nIDEvent)
-{
-    if (nIDEvent != 0)
-        killTimer(nIDEvent);
-}
-
-void CVIVadeDlg::OnTimer(int nIDEvent)
-{
-    static const char* const kWho = "CVIVadeDlg::OnTimer";
-    // The ids other than the progress are the program's own; an id it
-    // does not name (the variant's command-line time-out) does nothing.
-    const MainDlgTimerIds& timers = m_pProfile->timers;
-    if (nIDEvent == 0)
-        return;
-    if (nIDEvent == TIMER_SCAN_PROGRESS) {
-        uint8_t ucProgress = pUtility.ucGetProgress();
-        if (ucProgress >= 100) {
-            pUtility.vSetProgress(0);
-            ucProgress = 0;
-        }
-        m_ProgressScan->SetPos(ucProgress);
-        return;
-    }
-    if (nIDEvent == timers.iRescan) {
-        if (bScanActive() || pUtility.g_bScanWaiting == 1 || m_Run.bRunning()) {
-            m_bRescanArmed = 1;
-            setTimer(timers.iRescan, RESCAN_BUSY_MS);
-            return;
-        }
-        const uint8_t ucArrivals = m_ucArrivalCount.load();
-        const int32_t iDevNums = m_DevList.DevNums;
-        if (ucArrivals % 2 == 1 || ucArrivals > 2 * iDevNums || bChangeNotScanned() ||
-            (pIni.m_pINI.PCIE_Scan != 0 && nGet8574PcieCntByPnpUtil() != g_PcieCtrl.ucTargetCount())) {
-            showControl(IDC_PICTURE_FAIL, false);
-            showControl(IDC_PICTURE_PASS, false);
-            TriggerScanThread();
-            m_ucArrivalCount = 0;
-            return;  // the timer stays armed and decides again
-        }
-        // Decided: the arrivals counted so far have been looked at, and the
-        // next decision weighs only those that come after. Kept, they would
-        // add up over a shift's plug-ins until a decision after a run found
-        // "more than the drives" and scanned, and the automatic start ran the
-        // drives just programmed a second time.
-        m_ucArrivalCount = 0;
-        m_bRescanArmed = 0;
-        killTimer(timers.iRescan);
-        return;
-    }
-    if (nIDEvent == timers.iCmdLineRetry) {
-        // Each scan that finds nothing arms the retry again.
-        killTimer(timers.iCmdLineRetry);
-        if (m_bCmdJobStarted.load())
-            return;
-        if (m_iRescanCount.load() <= pIni.m_pINI.CmdLineNoDevRetryMax) {
-            vDEBUG_MSG_printf("%s:%d: rescan cnt:%d", kWho, __LINE__, m_iRescanCount.load());
-            TriggerScanThread();
-        }
-        return;
-    }
-    if (nIDEvent == timers.iCmdLineGiveUp) {
-        killTimer(timers.iCmdLineGiveUp);
-        if (m_bCmdJobStarted.load())
-            return;
-        {
-            std::lock_guard<std::mutex> lock(m_ScanStateMutex);
-            if (!m_setScansUnderWay.empty()) {
-                // Its end decides: a device it finds still gets its job.
-                m_bGiveUpPending = true;
-                return;
-            }
-        }
-        if (nDevicesFound() == 0)
-            vCmdLineGiveUp();
-        return;
-    }
-}
-
-void CVIVadeDlg::vCmdLineGiveUp()
-{
-    vDEBUG_MSG_printf("%s:%d: no device, time out:%d s, retry:%d, delay:%d", "CVIVadeDlg::OnTimer", __LINE__,
-                      pIni.m_pINI.CmdLineTimeOut, pIni.m_pINI.CmdLineNoDevRetryMax, pIni.m_pINI.CmdLineNoDevDelayms);
-    if (m_bCmdJobStarted.exchange(true))
-        return;
-    vCmdLineClose(CMDLINE_EXIT_NO_DEVICE, nullptr);
-}

@@ -1,12 +1,14 @@
 #pragma once
-// The device-change notice as the main window's handler receives it: the
-// event code and, for an interface notice, its header with the interface
-// class and the device path. The platform's device events arrive in this
-// shape on the GUI thread.
+// The device-change notice as the scan's handler receives it: the event
+// code and, for an interface notice, its header with the interface class and
+// the device path. The platform's device events arrive in this shape on the
+// GUI thread.
 #include <cstdint>
 #include <string>
 
 #include "platform/Guid.h"
+
+using LRESULT = intptr_t;
 
 // Event codes.
 constexpr uint32_t DBT_DEVNODES_CHANGED = 0x0007;
@@ -27,7 +29,7 @@ struct DEV_BROADCAST_DEVICEINTERFACE {
     std::string dbcc_name;
 };
 
-// The interface classes the main window registers for, in registration order.
+// The interface classes the scan registers for, in registration order.
 constexpr int DEV_NOTIFY_CLASS_COUNT = 7;
 extern const krv::Guid g_DevNotifyClasses[DEV_NOTIFY_CLASS_COUNT];
 

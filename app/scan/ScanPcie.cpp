@@ -7,9 +7,11 @@
 #include <iterator>
 #include <vector>
 
+#include "app/scan/DeviceScan.h"
+
 #include "app/CmdLineReport.h"
 #include "app/LinkNames.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
 #include "device/BridgeChips.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
@@ -23,7 +25,7 @@ constexpr char PCIE_SUBSYSTEM_TEXT[] = "SUBSYS_85732C4B";
 
 }  // namespace
 
-uint16_t CVIVadeDlg::wPcieIdSetting(const std::string& strText)
+uint16_t CDeviceScan::wPcieIdSetting(const std::string& strText)
 {
     unsigned int value = 0;
     if (std::sscanf(strText.c_str(), "%X", &value) != 1)
@@ -31,7 +33,7 @@ uint16_t CVIVadeDlg::wPcieIdSetting(const std::string& strText)
     return static_cast<uint16_t>(value);
 }
 
-void CVIVadeDlg::vScanPcie(const CScanSettings& settings)
+void CDeviceScan::vScanPcie(const CScanSettings& settings)
 {
     static const char* const kWho = "CVIVadeDlg::ScanThreadFun";
     const uint16_t wVendorID = wPcieIdSetting(settings.strPcieVendorID);
@@ -44,7 +46,7 @@ void CVIVadeDlg::vScanPcie(const CScanSettings& settings)
     vUpdatePcieInfoToDevList();
 }
 
-void CVIVadeDlg::vUpdatePcieInfoToDevList()
+void CDeviceScan::vUpdatePcieInfoToDevList()
 {
     static const char* const kWho = "CVIVadeDlg::vUpdatePcieInfoToDevList";
     const int nTargets = g_PcieCtrl.ucTargetCount();
@@ -52,8 +54,8 @@ void CVIVadeDlg::vUpdatePcieInfoToDevList()
     for (int slot = m_DevList.DevNums.load(); slot < MAX_DEV_SLOTS; ++slot)
         if (m_DevList.Devs[slot].m_bPCIE == 1)
             m_DevList.Devs[slot].vResetForScan();
-    const bool bCopyLanesAndPDType = m_pProfile->bPcieFillCopiesLanesAndPDType;
-    if (m_pProfile->bShowStatusTrace)
+    const bool bCopyLanesAndPDType = m_View.dlgProfile().bPcieFillCopiesLanesAndPDType;
+    if (m_View.dlgProfile().bShowStatusTrace)
         vDEBUG_MSG_printf("%s:%d: find pcie 8574 host:%d", kWho, __LINE__, nTargets);
     else if (nTargets > 0)
         vDEBUG_MSG_printf("%s:%d: find pcie 8574:%d", kWho, __LINE__, nTargets);
@@ -92,7 +94,7 @@ void CVIVadeDlg::vUpdatePcieInfoToDevList()
     }
 }
 
-int CVIVadeDlg::nGet8574PcieCntByPnpUtil()
+int CDeviceScan::nGet8574PcieCntByPnpUtil()
 {
     const krv::ConsoleResult result =
         krv::Platform::current().consolePrograms().run({"PnPUtil", {"/enum-devices", "/connected"}});
@@ -116,7 +118,7 @@ int CVIVadeDlg::nGet8574PcieCntByPnpUtil()
     return nLines / 2;
 }
 
-bool CVIVadeDlg::ScanForHardwareChanges()
+bool CDeviceScan::ScanForHardwareChanges()
 {
     krv::DeviceSetup& setup = krv::Platform::current().deviceSetup();
     // The re-enumeration starts from the root node, which must be found first.
@@ -132,20 +134,4 @@ bool CVIVadeDlg::ScanForHardwareChanges()
         return false;
     }
     return true;
-}
-
-bool CVIVadeDlg::vCmdWritePcieInfo()
-{
-    std::vector<CmdReportPcieTarget> targets;
-    for (uint8_t t = 0; t < g_PcieCtrl.ucTargetCount(); ++t) {
-        CmdReportPcieTarget target;
-        const PcieTargetAddress& at = g_PcieCtrl.targetAddress(t);
-        target.ucBus = at.ucBus;
-        target.ucDevice = at.ucDevice;
-        target.ucFunction = at.ucFunction;
-        std::copy(std::begin(g_PcieCtrl.targetInfo(t).m_ucSerialNumber),
-                  std::end(g_PcieCtrl.targetInfo(t).m_ucSerialNumber), target.ucSerial);
-        targets.push_back(target);
-    }
-    return bCmdWriteReportFile("", CMD_REPORT_PCIE_INFO_FILE, strCmdPcieInfoText(m_DevList, targets));
 }

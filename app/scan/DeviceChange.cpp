@@ -1,4 +1,4 @@
-// Device-change notices and the rescan decision. The window registers for
+// Device-change notices and the rescan decision. The scan registers for
 // seven interface classes; the platform wakes the GUI thread, which takes the
 // notices one by one and hands each to OnUSBDeviceChange. That turns the
 // stream into scans: every notice counts for the debounce (every second one
@@ -14,9 +14,11 @@
 // A notice that would ask for a scan while a run holds its token, or while
 // its supervisor still works, asks for none: the run owns the table. It is
 // noted instead, and the rescan timer looks at the devices once the run is
-// over (VIVadeDlgScan.cpp), so a drive swapped at the run's edge still shows.
-#include "app/VIVadeDlg.h"
+// over (ScanTimers.cpp), so a drive swapped at the run's edge still shows.
+#include "app/scan/DeviceScan.h"
 
+#include "app/MainDlgProfile.h"
+#include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
 #include "device/DebugLog.h"
 #include "device/USBUtility.h"
@@ -36,12 +38,12 @@ bool bIsScanTriggerClass(const krv::Guid& interfaceClass)
            interfaceClass == krv::interfaceclass::kUsbHostController;
 }
 
-void CVIVadeDlg::vRegisterDeviceNotification()
+void CDeviceScan::vRegisterDeviceNotification()
 {
     krv::DeviceEvents& events = krv::Platform::current().deviceEvents();
     // The platform wakes us on its own thread; the notices are taken and
     // handled on the GUI thread.
-    events.setWakeUp([this] { postToGui([this] { vDrainDeviceEvents(); }); });
+    events.setWakeUp([this] { m_View.vPostToGui([this] { vDrainDeviceEvents(); }); });
     std::unique_lock<std::mutex> lock(m_DevNotifyMutex);
     for (int i = 0; i < DEV_NOTIFY_CLASS_COUNT; ++i) {
         if (m_hDevNotify[i] != 0)
@@ -55,10 +57,10 @@ void CVIVadeDlg::vRegisterDeviceNotification()
     }
     lock.unlock();
     // Notices that came before the wake-up was in place.
-    postToGui([this] { vDrainDeviceEvents(); });
+    m_View.vPostToGui([this] { vDrainDeviceEvents(); });
 }
 
-void CVIVadeDlg::vUnRegisterDeviceNotification()
+void CDeviceScan::vUnRegisterDeviceNotification()
 {
     krv::Platform* platform = krv::Platform::currentOrNull();
     if (!platform)
@@ -78,11 +80,11 @@ void CVIVadeDlg::vUnRegisterDeviceNotification()
     events.setWakeUp({});
 }
 
-void CVIVadeDlg::vDrainDeviceEvents()
+void CDeviceScan::vDrainDeviceEvents()
 {
     krv::DeviceEvents& events = krv::Platform::current().deviceEvents();
     krv::DeviceEvent event;
-    while (!isShuttingDown() && events.take(event, 0)) {
+    while (!m_View.bShuttingDown() && events.take(event, 0)) {
         DEV_BROADCAST_DEVICEINTERFACE hdr;
         hdr.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
         hdr.dbcc_classguid = event.interfaceClass;
@@ -91,7 +93,7 @@ void CVIVadeDlg::vDrainDeviceEvents()
     }
 }
 
-LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVICEINTERFACE* pHdr)
+LRESULT CDeviceScan::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVICEINTERFACE* pHdr)
 {
     static const char* const kWho = "CVIVadeDlg::OnUSBDeviceChange";
     const bool bInterface = pHdr && pHdr->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE;
@@ -99,7 +101,7 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
     const bool bAsksForScan =
         !bSafelyRemoving && (wParam == DBT_DEVICEREMOVECOMPLETE ||
                              (wParam == DBT_DEVICEARRIVAL && bInterface && bIsScanTriggerClass(pHdr->dbcc_classguid)));
-    if (m_bInputDlgOpen == 1)
+    if (m_View.bInputDlgOpen())
         return 0;
     if (m_Run.bRunning()) {
         if (bAsksForScan)
@@ -115,7 +117,7 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
         m_ucDevChangeCount = 0;
         m_bRescanArmed = 1;
         vDEBUG_MSG_printf("%s:%d: rescan timer enabled:%d", kWho, __LINE__, m_bRescanArmed.load());
-        setTimer(m_pProfile->timers.iRescan, RESCAN_DEBOUNCE_MS);
+        m_View.vSetTimer(m_View.dlgProfile().timers.iRescan, RESCAN_DEBOUNCE_MS);
     }
 
     // A supervisor that was started and is still at work; an ended one
@@ -139,20 +141,20 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
             }
             vDEBUG_MSG_printf("%s:%d: trigger scan thread, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, main thread exit",
                               kWho, __LINE__);
-            TriggerScanThread();
+            m_View.TriggerScanThread();
             const int iDevNums = m_DevList.DevNums.load();
-            if (iDevNums != 0 && pIni.m_pINI.SN_EditType == SN_EDIT_TYPE_FROM_BARCODE && m_bInputDlgOpen.load() == 0) {
+            if (iDevNums != 0 && pIni.m_pINI.SN_EditType == SN_EDIT_TYPE_FROM_BARCODE && !m_View.bInputDlgOpen()) {
                 vDEBUG_MSG_printf("%s:%d: OpenSNAndPStringEnteringDialog: this->m_DevList.DevNums : %i", kWho,
                                   __LINE__, iDevNums);
-                if (bRunInputDlg())
-                    sendCommand(IDC_BUTTON_START);
+                if (m_View.bRunInputDlg())
+                    m_View.vSendStart(nullptr);
             }
             return 0;
         } else {
             vDEBUG_MSG_printf("%s:%d: trigger scan thread, DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE", kWho,
                               __LINE__);
         }
-        TriggerScanThread();
+        m_View.TriggerScanThread();
         return 0;
 
     case DBT_DEVICEREMOVECOMPLETE:
@@ -163,8 +165,7 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
         if (bSafelyRemoving)
             return 0;
         if (bSupervisorStarted) {
-            showControl(IDC_PICTURE_FAIL, false);
-            showControl(IDC_PICTURE_PASS, false);
+            m_View.vHideVerdict();
             if (bSupervisorRunning) {
                 vNoteChangeNotScanned();
                 return 0;
@@ -172,7 +173,7 @@ LRESULT CVIVadeDlg::OnUSBDeviceChange(uint32_t wParam, const DEV_BROADCAST_DEVIC
         } else {
             vDEBUG_MSG_printf("%s:%d: trigger scan thread, DBT_DEVICEREMOVECOMPLETE", kWho, __LINE__);
         }
-        TriggerScanThread();
+        m_View.TriggerScanThread();
         return 0;
 
     case DBT_DEVNODES_CHANGED:
