@@ -52,22 +52,20 @@ HostDiskNode::~HostDiskNode()
 
 int HostDiskNode::bufferedFd() const
 {
-    int fd = fd_;
-    if (direct_) {
-        // Reopened through the descriptor, not the name: the same device
-        // even if the name has been taken by another since.
-        if (bufferedFd_ < 0 && fd_ >= 0)
-            bufferedFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(),
-                                 (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        fd = bufferedFd_;
-    }
-    // The disk's page cache is its own, apart from each partition's: what a
-    // format program wrote through the partition device is not in it, and
-    // pages read before the format would still show the old volume. They
-    // are let go, so whoever takes the descriptor reads the disk as it is.
+    if (!direct_)
+        return fd_;
+    // Reopened through the descriptor, not the name: the same device even if
+    // the name has been taken by another since.
+    if (bufferedFd_ < 0 && fd_ >= 0)
+        bufferedFd_ = ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    return bufferedFd_;
+}
+
+void HostDiskNode::dropCached(uint64_t offset, uint64_t length) const
+{
+    const int fd = bufferedFd();
     if (fd >= 0)
-        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return fd;
+        (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
 }
 
 bool HostDiskNode::open(const std::string& node, const std::string& sysBlock, bool exclusive, bool writable)

@@ -54,8 +54,16 @@ public:
     int reopenExclusive() const;
     int fd() const { return fd_; }
     // A descriptor of the same open device without O_DIRECT, for libraries
-    // that read into buffers of their own (libblkid); -1 when none.
+    // that read into buffers of their own (libblkid, libfdisk); -1 when
+    // none. It reads through the disk's page cache, which lives while anyone
+    // holds the disk open (a port's claim does) and is the disk's own, apart
+    // from each partition's: a caller whose bytes may have been written
+    // through another path drops them first (dropCached).
     int bufferedFd() const;
+    // Lets go of the disk's cached pages of `length` bytes at `offset` (0:
+    // to the end), so that the next read through bufferedFd() comes from
+    // the medium. Pages written and not yet on the medium stay.
+    void dropCached(uint64_t offset, uint64_t length) const;
 
 private:
     bool transfer(uint64_t offset, uint8_t* data, size_t length, bool toDisk) const;

@@ -230,6 +230,11 @@ private:
         } c;
         const std::string text = tableScript(plan);
         std::unique_ptr<FILE, int (*)(FILE*)> in(::fmemopen(const_cast<char*>(text.data()), text.size(), "r"), ::fclose);
+        // libfdisk writes the table through the page cache a page at a
+        // time: no page of the disk cached before the clears and the volumes'
+        // own writes (through their partition devices) may be left to be
+        // written back with it.
+        node.dropCached(0, 0);
         int fd = node.bufferedFd();
         // libfdisk works through this process's descriptor of the checked
         // node, never by opening the name again.

@@ -38,6 +38,11 @@ uint32_t serialOf(const std::string& uuid)
 
 bool probeHostFileSystem(const HostDiskNode& disk, uint64_t offset, uint64_t length, VolumeInformation& info)
 {
+    // The volume is written through its partition device (the format and
+    // label programs, the mounts), whose page cache is not the disk's: what
+    // the disk read of it before may be out of date. Only its range is let
+    // go; the table and the other volumes stay cached.
+    disk.dropCached(offset, length);
     std::unique_ptr<std::remove_pointer_t<blkid_probe>, decltype(&blkid_free_probe)> probe(blkid_new_probe(),
                                                                                             &blkid_free_probe);
     if (!probe ||
@@ -49,6 +54,14 @@ bool probeHostFileSystem(const HostDiskNode& disk, uint64_t offset, uint64_t len
     blkid_probe_set_sectorsize(probe.get(), disk.sectorSize());
     blkid_probe_enable_partitions(probe.get(), 0);
     blkid_probe_enable_superblocks(probe.get(), 1);
+    // Only the file systems the window system recognises are looked for: a
+    // volume of any other answers 1005 either way, as one with none does, and
+    // trying every type reads about 1 MiB of the volume (a ZFS member's four
+    // 256 KiB labels, two of them at its end) where these three read a few
+    // KiB from its start.
+    char vfat[] = "vfat", exfat[] = "exfat", ntfs[] = "ntfs";
+    char* recognised[] = {vfat, exfat, ntfs, nullptr};
+    blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, recognised);
     blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID |
                                                        BLKID_SUBLKS_VERSION);
     int rc = blkid_do_safeprobe(probe.get());

@@ -121,6 +121,12 @@ bool readHostDriveLayout(const HostDiskNode& disk, DriveLayout& layout)
     if (!isMbr(sector0))
         return true;
 
+    // The table is read through the disk's page cache as it stands: the
+    // table's sectors are written through the disk's own node only (libfdisk
+    // through its buffered descriptor, the same cache; the clears and type
+    // changes by direct writes, which the kernel drops from the cache as it
+    // writes), and a disk that came back from a reset or a media change is a
+    // new device or had its cache let go by the kernel.
     std::unique_ptr<std::remove_pointer_t<blkid_probe>, decltype(&blkid_free_probe)> probe(blkid_new_probe(),
                                                                                             &blkid_free_probe);
     if (!probe || blkid_probe_set_device(probe.get(), disk.bufferedFd(), 0, static_cast<blkid_loff_t>(disk.size())) != 0)

@@ -414,8 +414,17 @@ TEST(HostBlockDevicesTest, FileSystemsAreReadFromTheVolumesBytes)
     VolumeFreeSpace space;
     EXPECT_FALSE(h.volumes.freeSpace('G', space));
     EXPECT_EQ(lastError(), winerr::kUnrecognizedVolume);
-    EXPECT_FALSE(h.volumes.volumeInformation('H', none));
+    EXPECT_FALSE(h.volumes.volumeInformation('I', none));
     EXPECT_EQ(lastError(), winerr::kFileNotFound);
+    // A file system the window system does not know reads as none, whole
+    // and recognisable as it is to Linux.
+    h.tree.addDisk("sdc", 2, 16);
+    h.tree.partition("sdc", "label: dos\nstart=2048, size=20480, type=83\n");
+    h.tree.format("sdc", 2048, 20480, "mkfs.ext4 -q -F -L EXTLBL %s");
+    EXPECT_FALSE(h.volumes.volumeInformation('H', none));
+    EXPECT_EQ(lastError(), winerr::kUnrecognizedVolume);
+    EXPECT_FALSE(h.volumes.freeSpace('H', space));
+    EXPECT_EQ(lastError(), winerr::kUnrecognizedVolume);
 }
 
 }  // namespace

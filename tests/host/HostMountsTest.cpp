@@ -186,6 +186,36 @@ TEST(HostMountsTest, AVolumeFormattedThroughItsPartitionIsReadAsItIsNow)
     EXPECT_EQ(info.label, "NEWVOL");
 }
 
+// Sectors the kernel has read from the loop device since it was attached.
+uint64_t sectorsRead(const HostLoopDisk& loop)
+{
+    std::ifstream in(loop.sysBlock() + "/stat");
+    uint64_t ios = 0, merges = 0, sectors = 0;
+    in >> ios >> merges >> sectors;
+    return sectors;
+}
+
+// Each step of a run asks for the volume's file system again; a bridge on a
+// full-speed line reads a MiB a second. The probe looks only for the file
+// systems the window system knows and takes only those bytes from the
+// medium, however often it is asked.
+TEST(HostMountsTest, TheFileSystemIsReadFromAFewKiBOfTheVolume)
+{
+    NtfsDrive d;
+    KRV_NEED_NTFS_DRIVE(d);
+    std::unique_ptr<BlockDevice> held = d.devices.openDisk(1, BlockAccess::Read, BlockShare::ReadWrite);
+    ASSERT_TRUE(held) << lastError();
+    for (int probe = 0; probe < 3; ++probe) {
+        SCOPED_TRACE(probe);
+        const uint64_t before = sectorsRead(d.loop);
+        VolumeInformation info;
+        ASSERT_TRUE(d.volumes.volumeInformation('D', info)) << lastError();
+        EXPECT_EQ(info.fileSystem, "NTFS");
+        EXPECT_EQ(info.label, "KRV");
+        EXPECT_LT((sectorsRead(d.loop) - before) * 512, 64u * 1024);
+    }
+}
+
 TEST(HostMountsTest, LockDismountAndExclusiveOpenLetTheMountGoFirst)
 {
     NtfsDrive d;
