@@ -382,7 +382,9 @@ public:
     // of its settings.
     PCIEUSBConfigDlg m_PCIEUSBConfigDlg{m_DevList, this};
     USB4_MoreConfig m_USB4MoreConfigDlg{this};
-    CDeviceCfgDlg m_DeviceCfgDlg{*this, this};
+    CDeviceCfgDlg m_DeviceCfgDlg{deviceCfgWindow(), this};
+    // The window as the device configuration dialog sees it (VIVadeDlgOptions.cpp).
+    CDeviceCfgWindow deviceCfgWindow();
     uint8_t m_bCDROMMode = 0;
 
     // the window's values (UpdateData)

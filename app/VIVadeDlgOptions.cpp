@@ -1,7 +1,8 @@
 // The option dialogs opened from the main window: the settings go into the
 // dialog, the dialog runs modally, and only OK brings its values back into
 // the settings (which Save INI then stores). And the configuration check
-// dialog, which only shows.
+// dialog, which only shows, and the window as the device configuration
+// dialog sees it.
 #include "app/VIVadeDlg.h"
 #include "app/dialogs/DebugDlg.h"
 #include "app/settings/Ini.h"
@@ -59,4 +60,17 @@ void CVIVadeDlg::OnBnClickedDEBUG()
     debug.vSetProfile(dlgProfile().toolDlgs);
     debug.OnInitDialog();
     guiCalls().execModal(debug);
+}
+
+CDeviceCfgWindow CVIVadeDlg::deviceCfgWindow()
+{
+    return CDeviceCfgWindow{
+        [this] { return checkState(IDC_CHECK_UPDATE_FW) == krv::ui::check::kChecked; },
+        [this](bool bClear) {
+            if (bClear) {
+                m_strEditDeviceConfigurationSerialNumber.clear();
+                setControlText(IDC_EDIT_SERIAL_NUMBER, "");
+            }
+            enableControl(IDC_EDIT_SERIAL_NUMBER, !bClear);
+        }};
 }

@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 
-#include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "controls/ButtonST.h"
 #include "controls/ButtonSTLooks.h"
@@ -75,7 +74,8 @@ const BoxEntry* pFindBox(int id)
 
 }  // namespace
 
-CDeviceCfgDlg::CDeviceCfgDlg(CVIVadeDlg& mainDlg, QWidget* parent) : krv::ui::Dialog(parent), m_MainDlg(mainDlg)
+CDeviceCfgDlg::CDeviceCfgDlg(CDeviceCfgWindow window, QWidget* parent)
+    : krv::ui::Dialog(parent), m_Window(std::move(window))
 {
     setObjectName("CDeviceCfgDlg");
     auto* grid = new QGridLayout(this);
@@ -135,7 +135,7 @@ bool CDeviceCfgDlg::OnInitDialog()
     setCheck(IDC_DEVCFG_SLOW_ENUMERATION, m_bSlowEnumeration == 1 ? kChecked : kUnchecked);
 
     // Editable only while the main window updates the firmware.
-    const bool bUpdateFW = m_MainDlg.checkState(IDC_CHECK_UPDATE_FW) == kChecked;
+    const bool bUpdateFW = m_Window.bUpdatesFirmware();
     for (const BoxEntry& e : kBoxes)
         if (e.id != IDC_DEVCFG_QD32)
             enableControl(e.id, bUpdateFW);
@@ -162,12 +162,10 @@ void CDeviceCfgDlg::OnBnClickedCheckDeviceConfigurationSlowEnumeration()
     // A slow-enumerating drive takes no serial number from the window: the
     // number goes at once, and unchecking does not bring it back.
     if (m_bSlowEnumeration == 1) {
-        m_MainDlg.m_strEditDeviceConfigurationSerialNumber.clear();
-        m_MainDlg.setControlText(IDC_EDIT_SERIAL_NUMBER, "");
-        m_MainDlg.enableControl(IDC_EDIT_SERIAL_NUMBER, false);
+        m_Window.vSerialEntry(true);
         pIni.m_pINI.serial_number.clear();
     } else {
-        m_MainDlg.enableControl(IDC_EDIT_SERIAL_NUMBER, true);
+        m_Window.vSerialEntry(false);
     }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The older device-configuration dialog: check boxes for the bridge's
 // option flags. Only Customized String and HDD SlowEnumeration are ever
 // shown; each box writes its flag the moment it is clicked, and checking
@@ -8,7 +9,6 @@
 
 #include "ui/Dialog.h"
 
-class CVIVadeDlg;
 class QAbstractButton;
 
 // Control ids of the dialog.
@@ -31,11 +31,18 @@ enum : int {
     IDC_DEVCFG_GROUP_DUAL_IMAGE = 1070,
 };
 
+// What the dialog needs of the main window: whether its "Update F/W" box is
+// checked, and its serial number entry cleared and closed (true) or opened
+// again (false).
+struct CDeviceCfgWindow {
+    std::function<bool()> bUpdatesFirmware;
+    std::function<void(bool bClear)> vSerialEntry;
+};
+
 class CDeviceCfgDlg : public krv::ui::Dialog {
     Q_OBJECT
 public:
-    // The main window whose serial number and "Update F/W" box it uses.
-    explicit CDeviceCfgDlg(CVIVadeDlg& mainDlg, QWidget* parent = nullptr);
+    explicit CDeviceCfgDlg(CDeviceCfgWindow window, QWidget* parent = nullptr);
 
     bool OnInitDialog();
     // A box's click: its flag := checked (and the slow-enumeration action).
@@ -61,5 +68,5 @@ protected:
     void onCommand(int id) override;
 
 private:
-    CVIVadeDlg& m_MainDlg;
+    CDeviceCfgWindow m_Window;
 };

@@ -481,9 +481,10 @@ void CProductionRun::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs
     const std::string strSerial =
         work.m_bImageWritten ? strImageSerial(work.m_Run.m_Device.m_ucU3Config) : inputs.strSerialNumber;
     // The ids are hex numbers: the device reports them in upper case,
-    // whatever case the settings wrote them in.
+    // whatever case the settings wrote them in; the scan reads the serial
+    // number in upper case too, so its case cannot tell two drives apart.
     const bool bSame = bEqualNoCase(dev.m_strVID, inputs.strVID) && bEqualNoCase(dev.m_strPID, inputs.strPID) &&
-                       dev.m_strSerialNumber == strSerial && dev.m_strManufacturer == inputs.strManufacturer &&
+                       bEqualNoCase(dev.m_strSerialNumber, strSerial) && dev.m_strManufacturer == inputs.strManufacturer &&
                        dev.m_strProduct == inputs.strProduct;
     work.m_ucResult = bSame ? 1 : 0;
     if (!bSame)

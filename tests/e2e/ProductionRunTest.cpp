@@ -146,15 +146,18 @@ TEST_F(ProductionRunTest, APortFoundAgainEarlyFollowsItsDriveWhenALateOneComesBa
     EXPECT_EQ(countOf(run.krvbench("show").out, "FAT32 \"KRVRUN\""), 3);
 }
 
-// The settings write the vendor id in lower case; the bridge comes back
-// reporting it in upper case. The configuration check takes them as the one
-// number they are.
+// The settings write the vendor id and the serial number (free text here)
+// in lower case; the bridge comes back reporting the ids in upper case, and
+// the scan reads every serial number in upper case. The configuration check
+// takes each as the one value it is.
 TEST_F(ProductionRunTest, TheConfigurationCheckComparesHexIdsWithoutCase)
 {
     run.createBench({"--ports", "1", "--disk-size", "1G"});
     prepareRun(run, [](IniRecord& r) {
         r.vendor_id.set("abcd");
         r.product_id.set("8a7f");
+        r.SN_EditType = 0;
+        r.serial_number.set("aaaabbbb0001");
         r.check_config = 1;
     });
     ToolRun r = run.run({"/S"});
