@@ -1,9 +1,6 @@
 #include "app/ReloadAvailability.h"
 
-#include "app/VIVadeDlg.h"
-#include "app/settings/Ini.h"
 #include "device/DebugLog.h"
-#include "device/USBUtility.h"
 
 std::string strReloadRefusal(const IniRecord& ini, int nUsbDevices, int nPcieTargets)
 {
@@ -21,19 +18,4 @@ std::string strReloadRefusal(const IniRecord& ini, int nUsbDevices, int nPcieTar
     if (nUsbDevices == 0 && nPcieTargets > 0 && (iMode == 1 || iMode == 2))
         return "Cannot reload with USB4 setting:\r\n1:PD+PCIe+Legacy or\r\n2:PD+U3+Legacy";
     return {};
-}
-
-bool CVIVadeDlg::bIsReloadAvailable(int nPcieTargets)
-{
-    static const char* const kWho = "CVIVadeDlg::bIsReloadAvailable";
-    const int nUsbDevices = m_DevList.DevNums;
-    const std::string strRefusal = strReloadRefusal(pIni.m_pINI, nUsbDevices, nPcieTargets);
-    if (strRefusal.empty())
-        return true;
-    if (nUsbDevices > 0 && nPcieTargets > 0)
-        vDEBUG_ERR_printf("%s:%d: %s,usb:%d,pcie:%d", kWho, __LINE__, strRefusal.c_str(), nUsbDevices, nPcieTargets);
-    else
-        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strRefusal.c_str());
-    pUtility.nShowProgramMessage(strRefusal, MSG_TYPE_INFORMATION, 0, CUSBUtility::EMessageTarget::eMessageBox);
-    return false;
 }

@@ -6,9 +6,9 @@
 
 #include "app/ProgramMain.h"
 #include "app/CmdLineOptions.h"
-#include "app/VIVadeDlg.h"
+#include "app/MainDlgProfile.h"
+#include "app/VIVadeDlgModal.h"
 #include "platform/Platform.h"
-#include "platform/linux/StopSignals.h"
 #include "ui/FilePickers.h"
 #include "ui/MessageBoxPresenter.h"
 
@@ -47,22 +47,7 @@ bool CVIVadeApp::InitInstance(const ProgramInfo& info, int argc, char** argv)
     krv::ui::MessageBoxPresenter messages(krv::ui::Presentation::Interactive);
     messages.install(krv::Platform::current());
     krv::ui::FilePickers pickers(krv::ui::Presentation::Interactive);
-    {
-        CVIVadeDlg dlg;
-        g_pMainDlg = &dlg;
-        dlg.vSetProgramName(info.pszName);
-        dlg.vSetDlgProfile(profile);
-        dlg.vSetPresenters(&messages, &pickers);
-        dlg.m_strCmdLine = strCmdLine;
-        // SIGTERM, SIGINT and SIGHUP are heard as the window's Exit, on the
-        // GUI thread; the signals' thread ends before the window goes.
-        // (Through the window's own queue of calls, whose hand-over the
-        // thread sanitizer sees, as every worker's call to the window.)
-        krv::StopSignals stopSignals(
-            [&dlg](int nSignal) { dlg.postToGui([&dlg, nSignal] { dlg.vOnStopSignal(nSignal); }); });
-        m_nExitCode = dlg.DoModal();
-    }
-    g_pMainDlg = nullptr;
+    m_nExitCode = nDoModalVIVadeDlg(info.pszName, profile, messages, pickers, strCmdLine);
     messages.uninstall();
     return false;
 }

@@ -7,6 +7,8 @@
 // Remove).
 //
 // Its methods, one concern per source file. The window (app/):
+//   VIVadeDlgModal.cpp         the one call that runs the window (for the
+//                              application object)
 //   VIVadeDlg.cpp              construction, the run state's reset, keys,
 //                              dragging, the small buttons, the data exchange
 //                              and the one command table
@@ -33,8 +35,8 @@
 //   VIVadeDlgImageButtons.cpp  configuration images from the window's texts,
 //                              PCIe target 0's image read and write
 //   VIVadeDlgEngineering.cpp   the engineering buttons
-//   VIVadeDlgStart.cpp         Start: checks, ports, images, the run's plan
-//   ReloadAvailability.cpp     whether Start may reload, the refusal shown
+//   VIVadeDlgStart.cpp         Start: checks, ports, images, the run's plan,
+//                              whether it may reload (the refusal shown)
 //   VIVadeDlgSerials.cpp       the serial numbers a run would count to
 //   VIVadeDlgRemove.cpp        the safe removal
 //   VIVadeDlgRunWindow.cpp     the window as the run sees it (CRunWindow)

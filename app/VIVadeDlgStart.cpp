@@ -45,6 +45,7 @@
 #include "app/ConfigTable.h"
 #include "app/FWFileRules.h"
 #include "app/GUIText.h"
+#include "app/ReloadAvailability.h"
 #include "app/U4ConfigTable.h"
 #include "app/Sprintf127.h"
 #include "app/VIVadeDlg.h"
@@ -882,4 +883,20 @@ void CVIVadeDlg::OnBnClickedButtonStart()
         m_Run.vGiveBackToken();
     if (eEnd == EStartEnd::eRefused && m_iRunMode.load() == 0)
         vCmdLineClose(start.iExitCode(), nullptr);
+}
+
+// The variant's refusal of a reload it could not relink, shown to the operator.
+bool CVIVadeDlg::bIsReloadAvailable(int nPcieTargets)
+{
+    static const char* const kWho = "CVIVadeDlg::bIsReloadAvailable";
+    const int nUsbDevices = m_DevList.DevNums;
+    const std::string strRefusal = strReloadRefusal(pIni.m_pINI, nUsbDevices, nPcieTargets);
+    if (strRefusal.empty())
+        return true;
+    if (nUsbDevices > 0 && nPcieTargets > 0)
+        vDEBUG_ERR_printf("%s:%d: %s,usb:%d,pcie:%d", kWho, __LINE__, strRefusal.c_str(), nUsbDevices, nPcieTargets);
+    else
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strRefusal.c_str());
+    pUtility.nShowProgramMessage(strRefusal, MSG_TYPE_INFORMATION, 0, CUSBUtility::EMessageTarget::eMessageBox);
+    return false;
 }
