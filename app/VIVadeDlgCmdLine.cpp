@@ -27,6 +27,7 @@
 #include "app/VIVadeDlg.h"
 #include "app/settings/Ini.h"
 #include "app/settings/SettingsWaits.h"
+#include "device/BridgeAnswerText.h"
 #include "device/DebugLog.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
@@ -190,7 +191,7 @@ void CVIVadeDlg::vCmdLineHandler()
             const uint32_t dwError = krv::lastError();
             std::string strWhy = CProductionRun::strDriveInUse(m_DevList.Devs[0]);
             if (strWhy.empty())
-                strWhy = dwError == 0 ? "the bridge refused it" : krv::errorInWords(dwError);
+                strWhy = strBridgeAnswerText(dwError);
             const std::string strText = "The first drive's bridge was not reset: " + strWhy;
             vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
             vSayOnStderr(strText);

@@ -15,6 +15,7 @@
 #include "app/run/PortWork.h"
 #include "app/run/ProductionRun.h"
 #include "app/settings/Ini.h"
+#include "device/BridgeAnswerText.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/TextUtil.h"
@@ -246,11 +247,8 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
             }
             const auto failed = [&](const char* pszWhat) {
                 work.m_ucResult = 0;
-                // No error number: the command reached the bridge, which
-                // answered it with a failing status.
-                const uint32_t dwError = krv::lastError();
                 work.vWhy(std::string(pszWhat) + " of configuration image " + std::to_string(ucImage) +
-                          " failed, " + (dwError == 0 ? "the bridge refused it" : krv::errorInWords(dwError)));
+                          " failed, " + strBridgeAnswerText(krv::lastError()));
             };
             if (inputs.ucConfigFormat == 0) {
                 if (g_UsbDev.b8574WrRdConfiguration(ucSlot, 0, dev.m_ucU3Config, ucImage, CONFIG_TYPE_U3) != 1 ||
