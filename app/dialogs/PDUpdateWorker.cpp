@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/Sprintf127.h"
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
@@ -21,13 +22,6 @@ constexpr uint32_t MCU_BOOTLOADER_SETTLE_MS = 1000;
 constexpr uint32_t PD_FAILED_TRY_MS = 500;
 
 uint64_t ullNow() { return krv::Platform::current().clock().monotonicMs(); }
-
-std::string strPrintf(const char* pszFormat, int a, int b = 0)
-{
-    char sz[160];
-    std::snprintf(sz, sizeof sz, pszFormat, a, b);
-    return sz;
-}
 
 bool bCypressType(uint8_t ucVendor)
 {
@@ -348,7 +342,7 @@ int nPDFWUpdateWorker(CPowerDelivery& pd, const PDUpdateImages& images, PDDevice
         if (images.ucPDEnable && !bVerifyOnly) {
             n = ops.nConfigMTPArea(nDrive, facts.ucVendor);
             if (n != 0) {
-                tell(strPrintf("Config PD[%d] Flash Failed!!", nDev), MSG_TYPE_ERROR);
+                tell(vSprintf127("Config PD[%d] Flash Failed!!", nDev), MSG_TYPE_ERROR);
                 return n;
             }
         }
@@ -359,7 +353,7 @@ int nPDFWUpdateWorker(CPowerDelivery& pd, const PDUpdateImages& images, PDDevice
             // bootloader, also by a verify-only run.
             n = ops.nConfigMTPArea(nDrive, MCU_VENDOR_STM);
             if (n != 0) {
-                tell(strPrintf("MCU[%d] Enter Bootload mode Failed=[%d]!!", nDev, n), MSG_TYPE_ERROR);
+                tell(vSprintf127("MCU[%d] Enter Bootload mode Failed=[%d]!!", nDev, n), MSG_TYPE_ERROR);
                 return n;
             }
             if (!bVerifyOnly) {
@@ -415,7 +409,7 @@ int nPDFWUpdateWorker(CPowerDelivery& pd, const PDUpdateImages& images, PDDevice
         // unless the MCU's bootloader runs and must be left.
         if (bVerifyOnly && !images.ucMCUEnable)
             return PD_RESULT_PASS;
-        tell(strPrintf("Please power cycling Your [%d ]device!!!", nDev), MSG_TYPE_WARNING);
+        tell(vSprintf127("Please power cycling Your [%d ]device!!!", nDev), MSG_TYPE_WARNING);
         view.vSetProgress(85);
         const uint64_t ullStart = ullNow();
         const int nBack = nWaitForPowerCycle(ops, view, nDrive, ullStart);
@@ -423,7 +417,7 @@ int nPDFWUpdateWorker(CPowerDelivery& pd, const PDUpdateImages& images, PDDevice
             return PD_RESULT_STOPPED;
         if (nBack < 0) {
             bTimedOut = true;
-            tell(strPrintf("PO[%d] Wait relink failed, Timeout", nDev), MSG_TYPE_ERROR);
+            tell(vSprintf127("PO[%d] Wait relink failed, Timeout", nDev), MSG_TYPE_ERROR);
             return PD_RESULT_TIME_OUT;
         }
         nDrive = nBack;
@@ -431,7 +425,7 @@ int nPDFWUpdateWorker(CPowerDelivery& pd, const PDUpdateImages& images, PDDevice
         // version check and for the row's next run.
         PDDeviceFacts now;
         if (ops.nInitializedPDI2CBus(nDrive, now) != 0) {
-            tell(strPrintf("PD[%d] I2C Initialized I2C Bus Failed", nDev), MSG_TYPE_ERROR);
+            tell(vSprintf127("PD[%d] I2C Initialized I2C Bus Failed", nDev), MSG_TYPE_ERROR);
             return PD_RESULT_VERSION;
         }
         view.vKeepFacts(now);
@@ -439,7 +433,7 @@ int nPDFWUpdateWorker(CPowerDelivery& pd, const PDUpdateImages& images, PDDevice
             return PD_RESULT_PASS;
         std::string strVersion;
         if (ops.nGetPDFWVersion(nDrive, now, strVersion) != 0) {
-            tell(strPrintf("PD[%d] Get FW Version Failed in compare loop, ", nDev), MSG_TYPE_ERROR);
+            tell(vSprintf127("PD[%d] Get FW Version Failed in compare loop, ", nDev), MSG_TYPE_ERROR);
             return PD_RESULT_VERSION;
         }
         if (!images.bSkipVersionCompare && !bSameVersion(strVersion, images.strPDFileVersion)) {

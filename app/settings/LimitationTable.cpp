@@ -77,16 +77,9 @@ int32_t iReadNumber(std::string_view s)
     bool bNegative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-'))
         bNegative = s[i++] == '-';
-    const size_t nDigitsAt = i;
     int64_t llValue = 0;
-    bool bInRange = true;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        llValue = llValue * 10 + (s[i] - '0');
-        if (llValue > int64_t{INT32_MAX} + 1) {
-            llValue = int64_t{INT32_MAX} + 1;
-            bInRange = false;
-        }
-    }
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        llValue = std::min<int64_t>(llValue * 10 + (s[i] - '0'), int64_t{INT32_MAX} + 1);
     if (bNegative)
         llValue = -llValue;
     return static_cast<int32_t>(std::min<int64_t>(llValue, INT32_MAX));

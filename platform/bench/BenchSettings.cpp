@@ -556,8 +556,11 @@ bool parseUsbLocation(std::string_view text, UsbLocation& location, std::string&
 std::string formatUsbLocation(const UsbLocation& location)
 {
     std::string text = std::to_string(location.controller) + "-";
-    for (size_t i = 0; i < location.path.size(); ++i)
-        text += (i ? "." : "") + std::to_string(location.path[i]);
+    for (size_t i = 0; i < location.path.size(); ++i) {
+        if (i)
+            text += '.';
+        text += std::to_string(location.path[i]);
+    }
     return text;
 }
 
@@ -987,7 +990,7 @@ std::string formatBenchSettings(const BenchSettings& settings)
         // The rest only where it differs from the chip's and the bench's defaults.
         const ChipModel* chip = findChip(p.chip);
         if (p.revision >= 0 && (!chip || p.revision != chip->defaultRevision)) {
-            char revision[8];
+            char revision[12];
             std::snprintf(revision, sizeof revision, "%02X", p.revision);
             text += std::string("revision = ") + revision + "\n";
         }
