@@ -11,7 +11,10 @@
 //   ScanThread.cpp     requests, the scan thread, the walk and its follow-up
 //   ScanTimers.cpp     the scan's timers: progress, rescan, command-line
 //                      retry and give-up
-//   ScanUSB.cpp        the USB walk into the device table
+//   ScanUSB.cpp        the USB walk as the scan makes it: the PD versions,
+//                      the enable set of a walk that found nothing
+//   UsbWalk.cpp        the walk into the device table, which a test's
+//                      window without a window makes too
 //   ScanPD.cpp         the PD versions the walk reads
 //   ScanPcie.cpp       the PCIe half of the scan, PnPUtil's count, the
 //                      device tree re-enumerated

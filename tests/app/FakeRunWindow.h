@@ -16,6 +16,7 @@
 #include "app/MainDlgProfile.h"
 #include "app/run/RunScanner.h"
 #include "app/run/RunView.h"
+#include "app/scan/UsbWalk.h"
 #include "device/DevList.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
@@ -108,12 +109,7 @@ public:
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             ++m_nScans;
         }
-        g_UsbDev.vSetRunUsbIdentity(settings.strVendorID, settings.strProductID);
-        g_UsbDev.Open(&m_devList, settings.strTargetChipCode, BRIDGE_TYPE_857X);
-        for (int i = 0; i < std::min<int>(m_devList.DevNums, MAX_DEV_SLOTS); ++i) {
-            DevInfo& dev = m_devList.Devs[i];
-            g_UsbDev.nObtainDiSKInfo(strDrivePath(krv::DriveKind::PhysicalDrive, dev.m_ucPhysicalAddress), dev);
-        }
+        nWalkUsbIntoDevList(m_devList, settings);
         return 1;
     }
     void vScanPcie(const CScanSettings&) override {}
