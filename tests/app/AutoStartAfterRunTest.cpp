@@ -81,8 +81,9 @@ TEST(AutoStartAfterRun, DeviceChangesBesideTheRunsDrivesNeverStartThemAgain)
                     continue;
                 ASSERT_TRUE(f.bApply(change.verb, change.device)) << change.verb << " " << change.device;
                 ASSERT_TRUE(runEventsUntil([&] { return notices.pending() == 0; }));
-                if (when == When::AfterTheRun)
+                if (when == When::AfterTheRun) {
                     ASSERT_TRUE(f.bSettled());
+                }
             }
         };
 

@@ -227,8 +227,9 @@ TEST(DriveInUseRun, ADiskPluggedWhileThePortWaitsToPartitionIsNeverWritten)
         f.waitForTheEnd();
 
         EXPECT_EQ(imageBytes(image, 0, 2 << 20), before);
-        if (c.device == 2)
+        if (c.device == 2) {
             EXPECT_EQ(writesAndResets(f, 2, nCommands), std::vector<std::string>());
+        }
         EXPECT_EQ(f.cell(0, RESULT_COL_PARTITION), "FAIL");
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "1");
     }

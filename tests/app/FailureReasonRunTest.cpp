@@ -85,10 +85,12 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
         EXPECT_NE(portLines[0].find(head + c.step + " FAIL: "), std::string::npos) << portLines[0];
         EXPECT_NE(portLines[0].find(c.reason), std::string::npos) << portLines[0];
         // The ports that passed have none.
-        for (int row = 0; row < 3; ++row)
-            if (row != nRow)
+        for (int row = 0; row < 3; ++row) {
+            if (row != nRow) {
                 for (const std::string& line : portLines)
                     EXPECT_EQ(line.find("Port " + std::to_string(row) + ": "), std::string::npos) << line;
+            }
+        }
     }
 }
 

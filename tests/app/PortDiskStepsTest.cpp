@@ -53,7 +53,7 @@ struct PortPlan {
     uint64_t diskSize = 1ull << 30;
     std::string layout;   // the partitions it arrives with ("" none)
     std::string link = "USB3";
-    std::string speed;    // "" the link's default
+    std::string speed{};  // "" the link's default
     uint32_t linkMbps = 0;    // 0: the link's rate at its speed
     uint32_t writeMbps = 0;   // the drive's own write rate; 0: as fast as its line
 };
@@ -457,7 +457,7 @@ TEST(PortDiskSteps, RecordsTheStepsRefuseAndSwitchedOffSteps)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DiskStepsFixture f({{256 * MiB, c.layout}});
+        DiskStepsFixture f({{.diskSize = 256 * MiB, .layout = c.layout}});
         writeFile(f.file(kTestFile), 4096);
         writeFile(f.file("preload/a.txt"), 10);
         f.dlg->m_strComboBoxDeviceFunctionPreloadPath = f.file("preload");
@@ -526,7 +526,7 @@ TEST(PortDiskSteps, AStopAtThePartitionBarrierFailsTheFormat)
 // boundary, its count, its source file, and the speed limits.
 TEST(PortDiskSteps, WriteReadTestFreeSpaceCountAndSpeedLimits)
 {
-    DiskStepsFixture f({{256 * MiB, "fat32:rest:DATA"}});
+    DiskStepsFixture f({{.diskSize = 256 * MiB, .layout = "fat32:rest:DATA"}});
     DevInfo& dev = f.dev(1);
     const char cLetter = g_UsbDev.vGetLogicalAddressFromPhysicalAddress(dev.m_ucPhysicalAddress, 0);
     ASSERT_NE(cLetter, DEV_DRIVE_LETTER_NONE);
@@ -643,10 +643,10 @@ TEST(PortDiskSteps, AReadSpeedLimitFailsOnAUsb2PortThatAUsb3Gen2PortPasses)
 // where it does not, it only lowers the figures.
 TEST(PortDiskSteps, TheWriteSpeedLimitIsMetAgainstEachDrivesOwnReadSpeed)
 {
-    PortPlan fast{256 * MiB, "fat32:rest:DATA"};
+    PortPlan fast{.diskSize = 256 * MiB, .layout = "fat32:rest:DATA"};
     fast.linkMbps = 336;   // 42 MB/s
     fast.writeMbps = 34;   // 4.25 MB/s
-    PortPlan slow{256 * MiB, "fat32:rest:DATA"};
+    PortPlan slow{.diskSize = 256 * MiB, .layout = "fat32:rest:DATA"};
     slow.linkMbps = 100;   // 12.5 MB/s
     slow.writeMbps = 50;   // 6.25 MB/s
     DiskStepsFixture f(DiskStepsFixture::TimeScale(2), {fast, slow});
@@ -675,7 +675,7 @@ TEST(PortDiskSteps, TheWriteSpeedLimitIsMetAgainstEachDrivesOwnReadSpeed)
 // refused with nothing copied.
 TEST(PortDiskSteps, PreloadCopiesTheFolderOrRefusesIt)
 {
-    DiskStepsFixture f({{256 * MiB, "fat32:rest:DATA"}});
+    DiskStepsFixture f({{.diskSize = 256 * MiB, .layout = "fat32:rest:DATA"}});
     const std::string longName(130, 'p');
     struct Case {
         const char* name;
@@ -727,7 +727,7 @@ TEST(PortDiskSteps, PreloadCopiesTheFolderOrRefusesIt)
 // the same.
 TEST(PortDiskSteps, WriteReadTestFailsOnAFileShorterThanTheTest)
 {
-    DiskStepsFixture f({{256 * MiB, "fat32:rest:DATA"}});
+    DiskStepsFixture f({{.diskSize = 256 * MiB, .layout = "fat32:rest:DATA"}});
     DevInfo& dev = f.dev(1);
     const char cLetter = g_UsbDev.vGetLogicalAddressFromPhysicalAddress(dev.m_ucPhysicalAddress, 0);
     ASSERT_NE(cLetter, DEV_DRIVE_LETTER_NONE);

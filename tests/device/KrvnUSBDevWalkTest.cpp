@@ -102,7 +102,7 @@ TEST_F(FullScan, SixteenDrivesOnRootAndChainedHubsFillTheTableAndNothingElse)
         // On a USB 3 tunnel the bridge answers "8576", which names no chip
         // type; its disk is still identified.
         const bool bTunnel = std::string(link.link) == "USB4-U3";
-        EXPECT_EQ(rec.m_ucDevType, bTunnel ? DEV_TYPE_UNKNOWN : DEV_TYPE_8574);
+        EXPECT_EQ(rec.m_ucDevType, bTunnel ? DEV_TYPE_UNKNOWN : static_cast<uint8_t>(DEV_TYPE_8574));
         EXPECT_EQ(rec.m_strChipText, bTunnel ? "Not Defined" : "857B");
         EXPECT_EQ(rec.m_ucU4Mode, link.u4Mode);
         EXPECT_EQ(rec.m_ucLinkSpeed, link.linkSpeed);

@@ -241,8 +241,9 @@ TEST(BenchDiskSetup, TheHostsDriverAndTheBridgeShapeTheSerialsOfADisk)
         const std::string& id = d.node->instanceId;
         const bool uas = c.instanceSerial.empty();
         EXPECT_EQ(id.rfind(uas ? "SCSI\\Disk&Ven_KRV&Prod_Bench_Drive\\7&" : "USBSTOR\\Disk&", 0), 0u) << id;
-        if (!uas)
+        if (!uas) {
             EXPECT_EQ(id.substr(id.rfind('\\') + 1), c.instanceSerial);
+        }
         EXPECT_EQ(byInstance(nodes, d.node->parentInstanceId)->service, uas ? "UASPStor" : "USBSTOR");
         EXPECT_EQ(d.descriptor.serialNumber, c.storageSerial);
         EXPECT_EQ(d.descriptor.busType, c.bus);
