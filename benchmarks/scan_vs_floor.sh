@@ -6,7 +6,8 @@
 #
 # BUILD_DIR (default build/bench) is configured here as a release build with
 # the benchmarks. The bench: half the bridges SuperSpeed on root ports, the
-# other half full speed behind a hub (QEMU's hub is full speed only), the
+# other half full speed behind a hub, or a chain of them past seven (QEMU's hub
+# is full speed only), the
 # first UAS, the rest Bulk-Only, 256 MiB disks. In the guest
 # (scan_vs_floor_guest.sh) one untimed "/V" runs under strace for the
 # floor's parts: the scan's own sleeps (its settle pauses), the time its
@@ -28,7 +29,11 @@ repo=$PWD
 work=$(mktemp -d "${TMPDIR:-/tmp}/scan-floor-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$((bridges / 2))
-args=(--ports "$bridges" --root-ports $((root + 1)) --hubs 1 --link USB3 --storage-driver bot
+# A chain of QEMU's hubs: 7 ports on the last, 6 on each before it (one
+# port chains the next).
+hubs=1
+while [ $((7 + (hubs - 1) * 6)) -lt $((bridges - root)) ]; do hubs=$((hubs + 1)); done
+args=(--ports "$bridges" --root-ports $((root + 1)) --hubs "$hubs" --link USB3 --storage-driver bot
       --storage-driver 1=uas --disk-size 256M --relink-ms 1500)
 for p in $(seq "$((root + 1))" "$bridges"); do
     args+=(--link "$p=USB2" --speed "$p=Full")
