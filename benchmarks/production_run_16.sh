@@ -42,8 +42,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 rounds=${2:-3}
 source scripts/production_run.sh
+# (a folder given relative to the tree or absolute)
+[ -d "$build" ] && build=$(cd "$build" && pwd)
 krvbench=$build/tools/krvbench/krvbench
-tool=$PWD/$build/app/KRV857xVIVade
+tool=$build/app/KRV857xVIVade
 [ -x "$krvbench" ] && [ -x "$tool" ] || { echo "build the programs first (./run.sh builds $build)" >&2; exit 2; }
 export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
