@@ -148,6 +148,12 @@ bool BenchDevices::load(const BenchSettings& settings, std::string& error)
     }
     for (Port* p : unnumbered)
         assignNumbersLocked(*p, -1, -1);
+    // The host enumerates the devices there port by port: none holds its
+    // serial before its turn.
+    for (Port& p : ports_)
+        p.serialTaken = true;
+    for (Port& p : ports_)
+        decideSerialLocked(p);
     for (Port& p : ports_)
         saveStateLocked(p);
     systemDisk_.sizeBytes = settings.systemDiskSize;
@@ -338,6 +344,7 @@ void BenchDevices::returnLocked(Port& p, uint64_t atMs)
     }
     p.log.event(atMs, "came back on the bus as " + driveText(s.physicalDrive, s.cdrom) + stale);
     saveStateLocked(p);
+    decideSerialLocked(p);
     arrivedLocked(p.bridge->port(), atMs);
 }
 
@@ -626,6 +633,7 @@ void BenchDevices::setPresent(int port, bool present, std::string& outcome)
         p->log.event(now, std::string(again ? "plugged in again" : "plugged in") + " as " +
                               driveText(s.physicalDrive, s.cdrom));
         outcome = name + (again ? " plugged in again" : " plugged");
+        decideSerialLocked(*p);
         arrivedLocked(port, now);
     } else {
         if (!p->present) {
@@ -881,7 +889,7 @@ DeviceView BenchDevices::viewLocked(int device)
         v.attachment = Attachment::Usb;
         v.usb = usbIdentityLocked(*p);
         v.inquiry = bridge.inquiryTexts();
-        v.serialTaken = serialTakenLocked(*p, v.usb);
+        v.serialTaken = p->serialTaken;
         v.unitSerial = bridge.unitSerialNumber();
         v.storageDriver = bridge.settings().storageDriver;
         v.unitsListed = bridge.settings().storageUnit != StorageUnit::Silent;
@@ -908,23 +916,28 @@ const UsbIdentity& BenchDevices::usbIdentityLocked(const Port& p) const
     return p.usb;
 }
 
-bool BenchDevices::serialTakenLocked(const Port& p, const UsbIdentity& usb) const
+void BenchDevices::decideSerialLocked(Port& p)
 {
     // Factory-fresh bridges share one serial number. The host keeps it for
-    // the device on the lowest port and names the others by their place.
+    // the device that had it first and names one arriving while that device
+    // is on the bus by its place; a name does not change while its device
+    // stays, whoever leaves or comes meanwhile.
+    p.serialTaken = false;
+    if (!onBusLocked(p) || !p.bridge->onUsb())
+        return;
+    const UsbIdentity& usb = usbIdentityLocked(p);
     if (usb.serial.empty())
-        return false;
+        return;
     for (const Port& other : ports_) {
-        if (&other == &p)
-            return false;
-        if (!onBusLocked(other) || !other.bridge->onUsb())
+        if (&other == &p || other.serialTaken || !onBusLocked(other) || !other.bridge->onUsb())
             continue;
         const UsbIdentity& o = usbIdentityLocked(other);
         if (o.serial == usb.serial && o.descriptor.idVendor == usb.descriptor.idVendor &&
-            o.descriptor.idProduct == usb.descriptor.idProduct)
-            return true;
+            o.descriptor.idProduct == usb.descriptor.idProduct) {
+            p.serialTaken = true;
+            return;
+        }
     }
-    return false;
 }
 
 void BenchDevices::arrivedLocked(int device, uint64_t atMs)

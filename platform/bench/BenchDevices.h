@@ -66,8 +66,9 @@ struct DeviceView {
     int cdrom = -1;
     Attachment attachment = Attachment::Usb;
     UsbIdentity usb;               // Usb attachment
-    // Another device on the bus came first with the same VID, PID and
-    // serial number: the host names this one by its place, not its serial.
+    // Another device on the bus held the same VID, PID and serial number
+    // when this one arrived: the host names this one by its place, not its
+    // serial, for as long as it stays on the bus.
     bool serialTaken = false;
     InquiryTexts inquiry;          // its disk unit's T10 texts
     // The host made a disk (and CD-ROM unit) of it: false for a USB bridge
@@ -263,6 +264,9 @@ private:
         mutable Bytes usbFromConfig;
         mutable std::string usbFromDiskSerial;
         mutable bool usbKnown = false;
+        // The host found its serial held by another device when it last
+        // arrived: decided then, and kept while it stays on the bus.
+        bool serialTaken = false;
     };
 
     // The USB disk without a bridge.
@@ -295,7 +299,9 @@ private:
     int lowestFreeDriveLocked(int except) const;
     // The port whose disk the name PhysicalDrive`number` leads to; 0: none.
     int portOfDriveLocked(int number) const;
-    bool serialTakenLocked(const Port& p, const UsbIdentity& usb) const;
+    // Decides, as the device comes on the bus, whether another device there
+    // already holds its serial.
+    void decideSerialLocked(Port& p);
     // The disk the number leads to now, if any.
     std::optional<DiskTarget> diskAtLocked(int number);
     // Whether the claim's number still leads to the device it was taken on.
