@@ -47,6 +47,9 @@ struct UsbDeviceEntry {
     uint8_t configurationAttributes = 0;  // bmAttributes of the active configuration
     uint32_t openPipes = 0;               // endpoints of the active interfaces, endpoint 0 not counted
     std::vector<std::string> interfaceDrivers;  // "usb-storage", "uas", "hub" ...
+    // Another device on the bus held its VID, PID and serial when it
+    // arrived: the window system names it by its place (HostSerialNames).
+    bool serialTaken = false;
 
     bool isRootHub() const { return ports.empty(); }
     bool isHub() const { return descriptor.bDeviceClass == 9 || maxchild > 0; }

@@ -31,6 +31,7 @@ HostInventory HostMachine::readNow()
 {
     HostInventory inv = HostInventory::read(roots_);
     numbering_.apply(inv);
+    serialNames_.apply(inv);
     return inv;
 }
 

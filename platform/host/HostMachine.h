@@ -29,6 +29,7 @@
 #include "platform/host/HostInventory.h"
 #include "platform/host/HostNumbering.h"
 #include "platform/host/HostRoots.h"
+#include "platform/host/HostSerialNames.h"
 
 namespace krv::host {
 
@@ -124,6 +125,7 @@ private:
     BridgeChips bridgeChips_;
     SgIoCall inquiry_;
     HostNumbering numbering_;
+    HostSerialNames serialNames_;
     std::atomic<bool> following_{false};
     // Bumped by every change; a snapshot counts only for the generation it
     // began reading in, so a change during a read is never lost.

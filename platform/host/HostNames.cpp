@@ -67,7 +67,7 @@ std::string lun6(int lun)
 
 bool usableUsbSerial(const UsbDeviceEntry& device)
 {
-    if (device.descriptor.iSerialNumber == 0 || !device.serial || device.serial->empty())
+    if (device.serialTaken || device.descriptor.iSerialNumber == 0 || !device.serial || device.serial->empty())
         return false;
     for (char c : *device.serial)
         if (c < 0x20 || c > 0x7E || c == ',')

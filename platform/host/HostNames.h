@@ -26,7 +26,8 @@ std::string hubName(const HostInventory& inventory, const UsbDeviceEntry& hub);
 std::string diskInstance(const HostInventory& inventory, const DiskEntry& disk);
 // The port number the window system shows for a device on its hub.
 int windowsPort(const HostInventory& inventory, const UsbDeviceEntry& device);
-// A serial string the hub driver takes into an instance id.
+// A serial string the hub driver takes into an instance id: also none when
+// another device held it as this one arrived.
 bool usableUsbSerial(const UsbDeviceEntry& device);
 
 }  // namespace krv::host

@@ -258,8 +258,9 @@ TEST_F(ResultLog, ARowTheDayLogCannotTakeGoesBesideItOrIsKeptForTheNextTry)
         EXPECT_EQ(beside, where == "beside" ? dayLogs : "|");
         EXPECT_EQ(written.bAllInDayLog(), where == "day log");
         EXPECT_EQ(written.nBeside, where == "beside" ? 2 : 0);
-        if (where == "beside")
+        if (where == "beside") {
             EXPECT_EQ(written.strBesidePath, strMPResultBesidePath(folder.path(), today));
+        }
         ASSERT_EQ(written.kept.size(), c.nKept);
         if (c.nKept == 0)
             continue;

@@ -145,8 +145,9 @@ TEST_P(PartitionAndFat32, TableIsWhatTheScriptAsksAndTheVolumePassesTheChecker)
     EXPECT_EQ(info.fileSystem, "FAT32");
     EXPECT_EQ(info.label, "KRVTEST");
     const std::string image = bench.portFolder(1) + "/disk.img";
-    if (c.style == PARTITION_STYLE_MBR)
+    if (c.style == PARTITION_STYLE_MBR) {
         EXPECT_EQ(imageBytes(image, 0x1BE + 4, 1)[0], 0x0C) << "the FAT32 writer sets the type";
+    }
     const std::string volume = work.file("volume.img");
     ASSERT_TRUE(extractRegion(image, data.startingOffset, data.length, volume));
     ToolRun fsck = fsckFat(volume);

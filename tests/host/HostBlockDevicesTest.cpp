@@ -35,8 +35,9 @@ DriveLayout layoutOf(HostBlockDevices& devices, int number)
     auto disk = devices.openDisk(number, BlockAccess::Query, BlockShare::ReadWrite);
     EXPECT_TRUE(disk) << lastError();
     DriveLayout layout;
-    if (disk)
+    if (disk) {
         EXPECT_TRUE(disk->driveLayout(layout)) << lastError();
+    }
     return layout;
 }
 

@@ -135,16 +135,18 @@ TEST(HostInstanceClaim, TheLockIsClaimedOnlyInAFolderAndFileOfTheToolsOwn)
             ASSERT_EQ(::lstat(m.path(lock).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode));
             // Made by the claim: root's and the group's; a file found is kept as it is.
-            if (!planted)
+            if (!planted) {
                 EXPECT_EQ(st.st_mode & 07777, 0660u);
+            }
             ASSERT_EQ(::lstat(m.path("run/krv").c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0755u);
         } else {
             EXPECT_EQ(lastError(), winerr::kAccessDenied);
         }
         // Nothing planted was followed or changed.
-        if (std::filesystem::exists(m.path("etc/shadow")))
+        if (std::filesystem::exists(m.path("etc/shadow"))) {
             EXPECT_EQ(textOf(m.path("etc/shadow")), "root:x:0:\n");
+        }
         EXPECT_FALSE(std::filesystem::exists(m.path("etc/made-by-root")));
     }
 }
