@@ -24,10 +24,16 @@
 namespace krv::test {
 namespace {
 
+// Bench time runs this many times real time. The test answers each prompt
+// with a power cycle, and the worker waits 40 s of bench time for the drive
+// to come back: 4 s here, a margin a loaded machine keeps for the answer
+// (at 50 times, 0.8 s was once too short on two busy cores).
+constexpr double kPdBenchScale = 10;
+
 bench::BenchSettings fourDrives()
 {
     bench::BenchSettings settings;
-    settings.timeScale = 50;
+    settings.timeScale = kPdBenchScale;
     settings.ports.resize(4);
     const bench::PdChip chips[] = {bench::PdChip::Richtek, bench::PdChip::Richtek, bench::PdChip::Richtek,
                                    bench::PdChip::Cypress};
@@ -137,7 +143,7 @@ TEST(PDUpdateDlg, StartFlashesEveryRowToItsEndAndThePictureShowsIt)
 bench::BenchSettings oneDrive(bench::PdChip chip, bench::McuChip mcu = bench::McuChip::None)
 {
     bench::BenchSettings settings;
-    settings.timeScale = 50;
+    settings.timeScale = kPdBenchScale;
     settings.ports.resize(1);
     settings.ports[0].pd = chip;
     settings.ports[0].mcu = mcu;
@@ -416,7 +422,7 @@ TEST(PDUpdateDlg, EachRowFlashesTheDriveOnItsOwnPortWhateverItsSerial)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bench::BenchSettings settings;
-        settings.timeScale = 50;
+        settings.timeScale = kPdBenchScale;
         settings.ports.resize(c.ports);
         for (bench::PortSettings& port : settings.ports) {
             port.pd = bench::PdChip::Richtek;
