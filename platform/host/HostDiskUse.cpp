@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/host/HostNamespaceMounts.h"
+#include "platform/host/HostOpenFiles.h"
 #include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostSystemDisks.h"
 #include "platform/host/Sysfs.h"
@@ -28,6 +30,10 @@ namespace {
 // arrival, or a change): a lock that stays past this is another program's.
 constexpr int kLockTries = 20;
 constexpr auto kLockStep = std::chrono::milliseconds(50);
+// The same probes hold a node open while they read it; a holder seen on
+// every look over this long is a program that keeps it.
+constexpr int kOpenLooks = 40;
+constexpr auto kOpenStep = std::chrono::milliseconds(50);
 
 std::string linkText(const std::string& path)
 {
@@ -110,7 +116,9 @@ std::string HostDiskUse::reason(const HostDisk& disk) const
     for (const Member& m : members)
         for (const std::string& holder : host::sysfs::list(m.folder + "/holders"))
             return m.node + " is held by " + holderText(holder);
-    return lockOrBusy(disk, ownMount);
+    if (std::string why = lockOrBusy(disk, ownMount); !why.empty())
+        return why;
+    return openIn(disk, members);
 }
 
 std::string HostDiskUse::swapOf(const std::vector<Member>& members) const
@@ -213,6 +221,42 @@ std::string HostDiskUse::lockOrBusy(const HostDisk& disk, bool ownMount) const
     if (busy)
         return disk.node + " is in use by another program";
     return {};
+}
+
+std::string HostDiskUse::openIn(const HostDisk& disk, const std::vector<Member>& members) const
+{
+    std::vector<host::OpenDevice> devices;
+    std::vector<std::string> nodes;
+    for (const Member& m : members)
+        if (m.numbered) {
+            devices.push_back({true, makedev(m.major, m.minor)});
+            nodes.push_back(m.node);
+        }
+    // The sg node reaches the bridge as the disk does: its number is its
+    // class entry's, wherever a program made a node of it.
+    for (const std::string& sg : host::sysfs::list(disk.sysBlock + "/device/scsi_generic")) {
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(host::sysfs::read(disk.sysBlock + "/device/scsi_generic/" + sg + "/dev").value_or("").c_str(),
+                        "%u:%u", &major, &minor) == 2) {
+            devices.push_back({false, makedev(major, minor)});
+            nodes.push_back(roots_.dev + "/" + sg);
+        }
+    }
+    auto same = [](const host::OpenHolder& a, const host::OpenHolder& b) {
+        return a.pid == b.pid && a.device == b.device;
+    };
+    std::vector<host::OpenHolder> holders = host::otherHolders(roots_.proc, devices);
+    for (int look = 1; !holders.empty() && look < kOpenLooks; ++look) {
+        std::this_thread::sleep_for(kOpenStep);
+        const std::vector<host::OpenHolder> now = host::otherHolders(roots_.proc, devices);
+        std::erase_if(holders, [&](const host::OpenHolder& h) {
+            return std::none_of(now.begin(), now.end(), [&](const host::OpenHolder& n) { return same(h, n); });
+        });
+    }
+    if (holders.empty())
+        return {};
+    const host::OpenHolder& h = holders.front();
+    return nodes[h.device] + " is open in " + h.program + " (pid " + std::to_string(h.pid) + ")";
 }
 
 }  // namespace krv

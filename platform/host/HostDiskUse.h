@@ -26,7 +26,14 @@
 //     another program";
 //   - an exclusive open (O_EXCL) of the whole disk finds it busy and this
 //     process's own mounts or exclusive opens do not explain it: "/dev/sdb
-//     is in use by another program".
+//     is in use by another program";
+//   - another program holds the disk, a partition or the disk's sg node
+//     open (HostOpenFiles, by device number; this process and the programs
+//     it started are its own): "/dev/sdb1 is open in fusefat (pid 812)".
+//     udev's probes open a node for a moment after every change, the
+//     backend's own partitioning and formatting included: a holder counts
+//     only when it still holds the node after a short settle, waited only
+//     when one is seen.
 // Nothing of it is cached: every answer is the kernel's of that moment.
 #include <string>
 
@@ -58,6 +65,7 @@ private:
     std::string swapOf(const std::vector<Member>& members) const;
     std::string mountOf(const std::vector<Member>& members, bool& ownMount) const;
     std::string lockOrBusy(const HostDisk& disk, bool ownMount) const;
+    std::string openIn(const HostDisk& disk, const std::vector<Member>& members) const;
 
     host::HostRoots roots_;
 };

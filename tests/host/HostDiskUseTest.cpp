@@ -10,7 +10,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/swap.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +93,32 @@ struct UseMachine {
         fs::create_symlink(ns, m.path(folder + "/ns/mnt"));
     }
     std::string node(const std::string& name) const { return m.path("dev/" + name); }
+    // A device node of the number under the machine's "nodes" folder.
+    std::string block(unsigned major, unsigned minor) const { return deviceNode(S_IFBLK, major, minor); }
+    std::string character(unsigned major, unsigned minor) const { return deviceNode(S_IFCHR, major, minor); }
+    std::string deviceNode(mode_t type, unsigned major, unsigned minor) const
+    {
+        fs::create_directories(m.path("nodes"));
+        const std::string at = m.path("nodes/" + std::string(type == S_IFBLK ? "b" : "c") + std::to_string(major) +
+                                      "-" + std::to_string(minor));
+        if (!fs::exists(at))
+            ::mknod(at.c_str(), type | 0600, makedev(major, minor));
+        return at;
+    }
+    bool canMakeNodes() const { return fs::exists(block(7, 250)); }
+    // Process `pid` named `program`, started by `parent`, with descriptors
+    // (number, what it opened).
+    void holder(int pid, const std::string& program, int parent,
+                const std::vector<std::pair<std::string, std::string>>& descriptors)
+    {
+        const std::string folder = "proc/" + std::to_string(pid);
+        m.file(folder + "/comm", program + "\n");
+        m.file(folder + "/stat", std::to_string(pid) + " (" + program + ") S " + std::to_string(parent) + " 1 1 0\n");
+        fs::create_directories(m.path(folder + "/fd"));
+        for (const auto& [fd, target] : descriptors)
+            fs::create_symlink(target, m.path(folder + "/fd/" + fd));
+    }
+    std::thread letGo;
     // A mount of the fixture's table registered as this process's own
     // until the machine goes.
     void own(unsigned long id)
@@ -177,6 +206,66 @@ TEST(HostDiskUseTest, EachReasonNamesTheNodeAndTheGuardRefusesTheDisk)
     }
     UseMachine u;
     EXPECT_EQ(HostDiskUse(u.m.roots()).reason(u.system()), u.node("vda") + " is a disk the system runs from");
+}
+
+// A program holding the bridge's disk, a partition or its sg node open is
+// found by the device number of what it holds, wherever its node lies; this
+// process and the programs it started are its own. The fixture's processes
+// hold nodes made under a folder of their own, as a container's /dev would.
+TEST(HostDiskUseTest, AProgramHoldingTheDiskOpenIsNamedWithItsPid)
+{
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        std::function<void(UseMachine&)> setUp;
+        std::string says;  // after the node's path; empty: free
+        const char* node = "sdb1";
+    };
+    const std::vector<Case> cases = {
+        {"fusefat holds a partition read-write",
+         [](UseMachine& u) { u.holder(812, "fusefat", 1, {{"5", u.block(8, 17)}}); }, " is open in fusefat (pid 812)"},
+        {"a program holds the whole disk beside descriptors of no disk",
+         [](UseMachine& u) {
+             u.holder(813, "dd", 1, {{"0", "/dev/null"}, {"1", u.m.path("proc")}, {"7", u.block(8, 16)}});
+         },
+         " is open in dd (pid 813)", "sdb"},
+        {"a program holds the disk's sg node",
+         [](UseMachine& u) { u.holder(814, "sg_raw", 1, {{"3", u.character(21, 1)}}); }, " is open in sg_raw (pid 814)",
+         "sg1"},
+        {"another disk and a character device of the disk's number are not the disk",
+         [](UseMachine& u) { u.holder(815, "cat", 1, {{"3", u.block(8, 33)}, {"4", u.character(8, 17)}}); }, ""},
+        {"this process's own descriptors",
+         [self](UseMachine& u) { u.holder(std::stoi(self), "krv", 1, {{"9", u.block(8, 17)}}); }, ""},
+        {"a program this process started, and the one that started",
+         [self](UseMachine& u) {
+             u.holder(900, "sh", std::stoi(self), {});
+             u.holder(901, "mkfs.fat (x)", 900, {{"4", u.block(8, 17)}});
+         },
+         ""},
+        {"a holder that lets go within the settle",
+         [](UseMachine& u) {
+             u.holder(816, "udev-worker", 1, {{"12", u.block(8, 16)}});
+             u.letGo = std::thread([path = u.m.path("proc/816/fd/12")] {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                 fs::remove(path);
+             });
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseMachine u;
+        if (!u.canMakeNodes())
+            GTEST_SKIP() << "device nodes cannot be made here";
+        u.m.file(u.m.blockFolder("sdb") + "/device/scsi_generic/sg1/dev", "21:1\n");
+        c.setUp(u);
+        const std::string why = HostDiskUse(u.m.roots()).reason(u.bridge());
+        if (u.letGo.joinable())
+            u.letGo.join();
+        EXPECT_EQ(why, c.says.empty() ? "" : u.node(c.node) + c.says);
+        HostWriteGuard guard(u.m.roots(), hostBridgeChips());
+        EXPECT_EQ(guard.mayWrite(u.bridge()), c.says.empty());
+    }
 }
 
 // The run's claim on a disk, on a fixture tree whose nodes are image files.
@@ -435,6 +524,82 @@ TEST(HostDiskUseTest, LoopDeviceInUseByAnotherProcessIsNeitherClaimedNorWritten)
         EXPECT_EQ(devices.diskInUse(1), "");
         EXPECT_NE(devices.claimDisk(1), nullptr) << lastError();
     }
+}
+
+// A program this process did not start (its parent ended, as a daemon's
+// does) holding `node` open read-write, named "holder", until the object goes.
+class ForeignHolder {
+public:
+    explicit ForeignHolder(const std::string& node)
+    {
+        int ready[2], life[2];
+        if (::pipe(ready) != 0 || ::pipe(life) != 0)
+            return;
+        const pid_t middle = ::fork();
+        if (middle == 0) {
+            if (::fork() == 0) {
+                ::close(life[1]);
+                ::prctl(PR_SET_NAME, "holder");
+                const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+                const int pid = fd >= 0 ? ::getpid() : 0;
+                (void)!::write(ready[1], &pid, sizeof pid);
+                char end = 0;
+                (void)!::read(life[0], &end, 1);  // until the test lets go
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(life[0]);
+        ::waitpid(middle, nullptr, 0);
+        if (::read(ready[0], &pid_, sizeof pid_) != sizeof pid_)
+            pid_ = 0;
+        ::close(ready[0]);
+        life_ = life[1];
+    }
+    ~ForeignHolder() { letGo(); }
+    ForeignHolder(const ForeignHolder&) = delete;
+    ForeignHolder& operator=(const ForeignHolder&) = delete;
+
+    int pid() const { return pid_; }
+    void letGo()
+    {
+        if (life_ >= 0)
+            ::close(life_);
+        life_ = -1;
+    }
+
+private:
+    int pid_ = 0;
+    int life_ = -1;
+};
+
+// Through the real /proc: a program holding a partition open read-write,
+// with no lock, no exclusive open and no mount, keeps the disk from every
+// change until it lets go; a program this process started is its own.
+TEST(HostDiskUseTest, LoopPartitionOpenReadWriteByAnotherProgramIsInUse)
+{
+    HostLoopDisk loop(16);
+    KRV_NEED_LOOP(loop);
+    runTool("echo 'label: dos\nstart=2048, size=16384, type=83' | sfdisk --no-reread --no-tell-kernel " +
+            loop.device());
+    runTool("partx -a " + loop.device());
+    const std::string part1 = loop.device() + "p1";
+    const HostDisk disk = loop.disk(1);
+    const HostDiskUse use{host::HostRoots{}};
+    HostWriteGuard guard(host::HostRoots{}, hostBridgeChips());
+    ASSERT_EQ(use.reason(disk), "");
+    {
+        OtherProcess child([&] { return ::open(part1.c_str(), O_RDWR | O_CLOEXEC) >= 0; });
+        ASSERT_TRUE(child.held());
+        EXPECT_EQ(use.reason(disk), "") << "a program this process started";
+    }
+    ForeignHolder holder(part1);
+    ASSERT_NE(holder.pid(), 0);
+    EXPECT_EQ(use.reason(disk), part1 + " is open in holder (pid " + std::to_string(holder.pid()) + ")");
+    EXPECT_FALSE(guard.mayWrite(disk));
+    holder.letGo();
+    pollUntil([&] { return use.reason(disk).empty(); }, std::chrono::milliseconds(20));
+    EXPECT_EQ(use.reason(disk), "");
 }
 
 }  // namespace
