@@ -80,6 +80,7 @@ struct HostDiskUse::Member {
     unsigned major = 0;
     unsigned minor = 0;
     bool numbered = false;
+    bool ownFuseMount = false;  // a FUSE mount this process made stands on it
 };
 
 std::string HostDiskUse::reason(const HostDisk& disk) const
@@ -143,7 +144,7 @@ std::string HostDiskUse::swapOf(const std::vector<Member>& members) const
     return {};
 }
 
-std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMount) const
+std::string HostDiskUse::mountOf(std::vector<Member>& members, bool& ownMount) const
 {
     // Namespaces kept only by a bind mount of their nsfs file, as the tables
     // read show them: where their file is reached from here.
@@ -152,7 +153,7 @@ std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMo
         for (const host::MountEntry& e : host::parseMountInfo(host::sysfs::read(mountinfo, false).value_or(""))) {
             if (e.type == "nsfs" && e.root.starts_with("mnt:["))
                 kept.emplace(e.root, reach + e.mountPoint);
-            for (const Member& m : members) {
+            for (Member& m : members) {
                 if (!m.numbered || m.major != e.major || m.minor != e.minor)
                     continue;
                 // Ours only by the ID this process registered when it made
@@ -161,6 +162,7 @@ std::string HostDiskUse::mountOf(const std::vector<Member>& members, bool& ownMo
                 if (!own)
                     return m.node + " is mounted at " + e.mountPoint;
                 ownMount = true;
+                m.ownFuseMount = m.ownFuseMount || e.type.starts_with("fuse");
             }
         }
         return {};
@@ -242,13 +244,38 @@ std::string HostDiskUse::openIn(const HostDisk& disk, const std::vector<Member>&
             nodes.push_back(roots_.dev + "/" + sg);
         }
     }
+    // The program serving a FUSE mount of ours (ntfs-3g) detaches from
+    // this process: it is the mount's, known by its /dev/fuse beside the
+    // partition the mount stands on.
+    const size_t fuse = devices.size();
+    unsigned fuseMajor = 0, fuseMinor = 0;
+    if (std::any_of(members.begin(), members.end(), [](const Member& m) { return m.ownFuseMount; }) &&
+        std::sscanf(host::sysfs::read(roots_.sys + "/class/misc/fuse/dev").value_or("").c_str(), "%u:%u", &fuseMajor,
+                    &fuseMinor) == 2)
+        devices.push_back({false, makedev(fuseMajor, fuseMinor)});
+    std::vector<bool> ownFuse;
+    for (const Member& m : members)
+        if (m.numbered)
+            ownFuse.push_back(m.ownFuseMount);
+    auto others = [&] {
+        std::vector<host::OpenHolder> found = host::otherHolders(roots_.proc, devices);
+        std::set<int> fuseServers;
+        for (const host::OpenHolder& h : found)
+            if (h.device == fuse)
+                fuseServers.insert(h.pid);
+        std::erase_if(found, [&](const host::OpenHolder& h) {
+            return h.device < ownFuse.size() && ownFuse[h.device] && fuseServers.contains(h.pid);
+        });
+        std::erase_if(found, [&](const host::OpenHolder& h) { return h.device == fuse; });
+        return found;
+    };
     auto same = [](const host::OpenHolder& a, const host::OpenHolder& b) {
         return a.pid == b.pid && a.device == b.device;
     };
-    std::vector<host::OpenHolder> holders = host::otherHolders(roots_.proc, devices);
+    std::vector<host::OpenHolder> holders = others();
     for (int look = 1; !holders.empty() && look < kOpenLooks; ++look) {
         std::this_thread::sleep_for(kOpenStep);
-        const std::vector<host::OpenHolder> now = host::otherHolders(roots_.proc, devices);
+        const std::vector<host::OpenHolder> now = others();
         std::erase_if(holders, [&](const host::OpenHolder& h) {
             return std::none_of(now.begin(), now.end(), [&](const host::OpenHolder& n) { return same(h, n); });
         });

@@ -29,7 +29,9 @@
 //     is in use by another program";
 //   - another program holds the disk, a partition or the disk's sg node
 //     open (HostOpenFiles, by device number; this process and the programs
-//     it started are its own): "/dev/sdb1 is open in fusefat (pid 812)".
+//     it started are its own, and so is the FUSE program serving a mount
+//     this process made, which leaves it for the system's init): "/dev/sdb1
+//     is open in fusefat (pid 812)".
 //     udev's probes open a node for a moment after every change, the
 //     backend's own partitioning and formatting included: a holder counts
 //     only when it still holds the node after a short settle, waited only
@@ -63,7 +65,7 @@ public:
 private:
     struct Member;
     std::string swapOf(const std::vector<Member>& members) const;
-    std::string mountOf(const std::vector<Member>& members, bool& ownMount) const;
+    std::string mountOf(std::vector<Member>& members, bool& ownMount) const;
     std::string lockOrBusy(const HostDisk& disk, bool ownMount) const;
     std::string openIn(const HostDisk& disk, const std::vector<Member>& members) const;
 

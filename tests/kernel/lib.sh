@@ -324,7 +324,7 @@ in_use_job() {
     [ "$after" = "$hash" ] || echo "$c: disk hash $hash before, $after after"
     expect_held "$c" "no byte of the disk changed" test "$after" = "$hash"
     trace=$(last_trace)
-    tr -d '\r' <"$trace" | grep -E "ERR::.*(is mounted at|is active swap|is held by|is locked by|is in use|system runs from)" |
+    tr -d '\r' <"$trace" | grep -E "ERR::.*(is mounted at|is active swap|is held by|is locked by|is in use|is open in|system runs from)" |
         head -3 | sed "s/^/$c: trace: /"
     expect_held "$c" "the trace names /dev/$disk and '$reason'" trace_says "$trace" "/dev/$disk[0-9]* $reason"
 }
