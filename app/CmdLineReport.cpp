@@ -158,12 +158,12 @@ bool bCmdAppendU4DataCsv(const std::string& strFolder, const std::string& strRow
     // other tools in the same folder never lose each other's rows. Only the
     // run that creates the file writes the header.
     krv::File file;
-    bool bOpen = file.open(strPath, krv::File::Mode::CreateNew);
+    bool bOpen = file.openShared(strPath, krv::File::Mode::CreateNew);
     bool bOk = bOpen;
     if (bOpen) {
         bOk = bAppendLine(file, std::string(CMD_REPORT_U4DATA_HEADER) + CMD_REPORT_EOL);
     } else if (krv::lastError() == krv::winerr::kAlreadyExists) {
-        bOpen = bOk = file.open(strPath, krv::File::Mode::Append);
+        bOpen = bOk = file.openShared(strPath, krv::File::Mode::Append);
     }
     for (size_t nFrom = 0; bOk && nFrom < strRows.size();) {
         const size_t nEnd = strRows.find(CMD_REPORT_EOL, nFrom);

@@ -208,7 +208,7 @@ bool bAppendRowText(const std::string& strPath, const std::string& strRow)
     const bool bExisted = krv::pathAccessible(strPath, false, false);
     krv::File file;
     uint64_t llSize = 0;
-    if (!file.open(strPath, krv::File::Mode::Append))
+    if (!file.openShared(strPath, krv::File::Mode::Append))
         return false;
     if (!file.size(llSize))
         return false;
@@ -251,16 +251,17 @@ MPResultWrite stWriteMPResultRows(const std::string& strFolder, const std::vecto
         const std::string strPath = strMPResultLogPath(strFolder, row.when);
         if (bAppendRowText(strPath, row.strText))
             continue;
-        vDEBUG_ERR_printf("%s:%d: [%s] not written , dwErrorCode %d", kWho, __LINE__, strPath.c_str(),
-                          static_cast<int>(krv::lastError()));
+        vDEBUG_ERR_printf("%s:%d: [%s] not written , dwErrorCode %d: %s", kWho, __LINE__, strPath.c_str(),
+                          static_cast<int>(krv::lastError()), krv::errorInWords(krv::lastError()).c_str());
         const std::string strBeside = strMPResultBesidePath(strFolder, row.when);
         if (bAppendRowText(strBeside, row.strText)) {
             ++result.nBeside;
             result.strBesidePath = strBeside;
             continue;
         }
-        vDEBUG_ERR_printf("%s:%d: [%s] not written either , dwErrorCode %d", kWho, __LINE__, strBeside.c_str(),
-                          static_cast<int>(krv::lastError()));
+        vDEBUG_ERR_printf("%s:%d: [%s] not written either , dwErrorCode %d: %s", kWho, __LINE__,
+                          strBeside.c_str(), static_cast<int>(krv::lastError()),
+                          krv::errorInWords(krv::lastError()).c_str());
         result.kept.push_back(row);
     }
     return result;

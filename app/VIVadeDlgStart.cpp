@@ -54,6 +54,7 @@
 #include "app/settings/SettingsWaits.h"
 #include "controls/TextProgressCtrl.h"
 #include "device/DebugLog.h"
+#include "device/DiskPartScriptName.h"
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
@@ -63,6 +64,7 @@
 #include "platform/Paths.h"
 #include "platform/Platform.h"
 #include "platform/WaitableMutex.h"
+#include "platform/linux/GroupReadable.h"
 #include "platform/linux/ProgramDataFolder.h"
 
 namespace {
@@ -133,6 +135,7 @@ private:
     bool bCheckSerialBox();
     bool bCheckIdentity();
     bool bCheckCurrentFolderWritable();
+    bool bGroupMayReadRunFiles();
     void vTakeSerial(const std::string& strSerial);
     bool bAskDefaultVendorID();
     uint8_t ucTestItemCount() const;
@@ -256,6 +259,8 @@ EStartEnd CStart::eRun()
             vShow(PRE_CHECK_FAILED_TEXT);
         return EStartEnd::eRefused;
     }
+    if (!bGroupMayReadRunFiles())
+        return EStartEnd::eRefused;
     vPickPorts();
     const bool bFWFileOk = !bUpdateFW || bCheckFWFile(strFWPath, m_dlg.dlgProfile().nFWNameTail);
 
@@ -428,11 +433,11 @@ bool CStart::bCheckCurrentFolderWritable()
         return true;
     // A file made and removed again, as the step will: the folder's mode
     // bits say nothing to root, nor about a read-only or vanished folder.
-    static const char* const kProbe = "DiskPartTarget.check";
+    const std::string strProbe = strDiskPartProbeName();
     krv::File probe;
     std::error_code ec;
-    if (probe.open(kProbe, krv::File::Mode::CreateTruncate, krv::File::Links::Refuse) && probe.close() &&
-        std::filesystem::remove(kProbe, ec))
+    if (probe.openShared(strProbe, krv::File::Mode::CreateTruncate) && probe.close() &&
+        std::filesystem::remove(strProbe, ec))
         return true;
     const uint32_t dwError = ec ? static_cast<uint32_t>(krv::winerr::kAccessDenied) : krv::lastError();
     const std::string strFolder = std::filesystem::current_path(ec).string();
@@ -442,6 +447,36 @@ bool CStart::bCheckCurrentFolderWritable()
     vShow(strText);
     m_iExitCode = CMDLINE_EXIT_REFUSED;
     return false;
+}
+
+// Root runs on settings the station's group writes: the files they name are
+// read and put on the drives, which the group reads back. Nothing the group
+// could not read itself is read for it (a root-only file named in the
+// settings would otherwise reach the group through a drive).
+bool CStart::bGroupMayReadRunFiles()
+{
+    unsigned uGroup = 0;
+    if (!krv::actsForWritingGroup(pUtility.m_szProgramFolder, m_dlg.m_strINIFilePath, uGroup))
+        return true;
+    std::vector<std::string> files;
+    if (m_devs.m_bUpdateFW == 1)
+        files.push_back(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse);
+    if (m_devs.m_bDoPreload == 1)
+        files.push_back(m_dlg.m_strComboBoxDeviceFunctionPreloadPath);
+    if (m_devs.m_bDoWrRdTest == 1)
+        files.push_back(krv::joinPath(pUtility.m_szProgramFolder, m_ini.wr_test_binary_name.view()));
+    for (const std::string& strFile : files) {
+        const std::string strWhy = krv::groupReadRefusal(krv::toNativeSeparators(strFile), uGroup);
+        if (strWhy.empty())
+            continue;
+        const std::string strText = "[" + strFile + "] is not read: " + strWhy +
+                                    ", and a run as root reads nothing for the group that it could not read itself.";
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strText.c_str());
+        vShow(strText);
+        m_iExitCode = CMDLINE_EXIT_REFUSED;
+        return false;
+    }
+    return true;
 }
 
 // False when the operator would rather not run with the factory vendor id.

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "device/DebugLog.h"
+#include "device/DiskPartScriptName.h"
 #include "device/USBUtility.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -466,14 +467,13 @@ bool CUSBUtility::vSaveBINBrowseList(const std::string& strList)
 bool CUSBUtility::vDelDiskPartSetupInfo(int nPhysicalDrive)
 {
     try {
-        char szName[64];
-        std::snprintf(szName, sizeof szName, "%s%d.%s", "DiskPartTarget", nPhysicalDrive, "sc");
+        const std::string strName = strDiskPartScriptName(nPhysicalDrive);
         std::error_code ec;
-        if (fs::remove(szName, ec))
+        if (fs::remove(strName, ec))
             return true;
         vSetLastErrorFrom(ec);
         vDEBUG_ERR_printf("%s:%d: vSetDiskPartSetupInfo: No strDiskPartFileName[%s] to Delete  ",
-                          "CUSBUtility::vDelDiskPartSetupInfo", __LINE__, szName);
+                          "CUSBUtility::vDelDiskPartSetupInfo", __LINE__, strName.c_str());
         return false;
     } catch (...) {
         vLogCatch("CUSBUtility::vDelDiskPartSetupInfo", __LINE__);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device/DiskPartScriptName.h"
 #include "format/Fat32Layout.h"
 #include "platform/BlockDevices.h"
 #include "platform/ConsolePrograms.h"
@@ -41,8 +42,6 @@ constexpr uint64_t LABEL_WAIT_MS = 1'000'000;
 // The diskpart script's text for a disk, a letter, a partition style and an
 // offset in MB (0: none).
 std::string strDiskPartScript(int nPhysicalDrive, char cDriveLetter, uint8_t ucPartitionStyle, uint32_t dwOffsetMB);
-// The script's file name in the current folder: "DiskPartTarget<N>.sc".
-std::string strDiskPartScriptName(int nPhysicalDrive);
 
 // What the MBR adjustment does to sector 0 of a drive with one partition:
 // an active first entry at LBA 63 moves to 64 and keeps a multiple of 64

@@ -52,13 +52,6 @@ private:
 
 }  // namespace
 
-std::string strDiskPartScriptName(int nPhysicalDrive)
-{
-    char szName[64];
-    std::snprintf(szName, sizeof szName, "%s%d.%s", "DiskPartTarget", nPhysicalDrive, "sc");
-    return szName;
-}
-
 std::string strDiskPartScript(int nPhysicalDrive, char cDriveLetter, uint8_t ucPartitionStyle, uint32_t dwOffsetMB)
 {
     // The offset is given in MB and written in KB.
@@ -133,7 +126,7 @@ bool CFat32Format::vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAd
                               strName.c_str());
         krv::File file;
         size_t nDone = 0;
-        if (!file.open(strName, krv::File::Mode::CreateTruncate) ||
+        if (!file.openShared(strName, krv::File::Mode::CreateTruncate) ||
             !file.write(strScript.data(), strScript.size(), nDone) || !file.sync() || !file.close()) {
             vDEBUG_ERR_printf("%s:%d: ucPhysicalAddress[%d] CreateFile[%s] Script Fail, ErrorCode:%d", kMethod,
                               __LINE__, ucPhysicalAddress, strName.c_str(), nLastError());

@@ -210,17 +210,90 @@ bool File::open(const std::string& path, Mode mode, Links links)
             setLastError(winerr::kAccessDenied);
             return false;
         }
-        sizeWhenOpened_ = static_cast<uint64_t>(st.st_size);
+        adopt(fd, path, true, static_cast<uint64_t>(st.st_size));
     } else {
         // The kernel refuses a folder opened for writing (EISDIR). Anything
         // else written, a pipe or a terminal as much as a file, takes the
         // writes blocking: only the status flags are set, O_NONBLOCK gone.
         ::fcntl(fd, F_SETFL, openFlags(mode));
-        sizeWhenOpened_ = 0;
+        adopt(fd, path, false, 0);
     }
+    return true;
+}
+
+void File::adopt(int fd, const std::string& path, bool reading, uint64_t size)
+{
     fd_ = fd;
-    if (media)
+    sizeWhenOpened_ = reading ? size : 0;
+    if (FileMedia* media = fileMedia())
         device_ = media->deviceOf(path);
+}
+
+bool File::openShared(const std::string& path, Mode mode)
+{
+    close();
+    const bool reading = mode == Mode::Read || mode == Mode::ReadWrite;
+    // A file found is opened without O_CREAT or O_TRUNC, so nothing in a
+    // file's place (a pipe, a device node) is made or emptied before it is
+    // judged; only a missing file is made, with O_EXCL, which the kernel
+    // never lets follow a link.
+    const int found = (reading ? openFlags(mode) : (O_WRONLY | (mode == Mode::Append ? O_APPEND : 0))) |
+                      O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+    const int made = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW |
+                     (mode == Mode::Append || mode == Mode::CreateNew ? O_APPEND : 0);
+    int fd = -1;
+    bool created = false;
+    // Another program may make or remove the file between the two opens.
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        if (mode != Mode::CreateNew) {
+            do {
+                fd = ::open(path.c_str(), found);
+            } while (fd < 0 && errno == EINTR);
+            if (fd >= 0 || errno != ENOENT || reading)
+                break;
+        }
+        do {
+            fd = ::open(path.c_str(), made, kSharedFileMode);
+        } while (fd < 0 && errno == EINTR);
+        created = fd >= 0;
+        if (fd >= 0 || errno != EEXIST || mode == Mode::CreateNew)
+            break;
+    }
+    if (fd < 0) {
+        // A folder opened to write, and a pipe or device node without its
+        // other end, are refused by the kernel before the descriptor could be
+        // judged: not plain files either.
+        if (errno == EISDIR || errno == ENXIO) {
+            setLastError(winerr::kBadFileType);
+            return false;
+        }
+        return fail(errno == EEXIST && mode != Mode::CreateNew ? EAGAIN : errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err);
+    }
+    // A second name of a file elsewhere (a hard link a member made to a
+    // file of root's) is no file of the folder's own.
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        setLastError(winerr::kBadFileType);
+        return false;
+    }
+    // The umask narrowed what the open made; a file found keeps its mode. A
+    // file system without modes (a network share) keeps its own: no failure.
+    if (created)
+        ::fchmod(fd, kSharedFileMode);
+    if (mode == Mode::CreateTruncate && !created && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(err);
+    }
+    // A plain file takes no notice of O_NONBLOCK; it goes all the same.
+    ::fcntl(fd, F_SETFL, (created ? made : found) & O_APPEND);
+    adopt(fd, path, reading, static_cast<uint64_t>(st.st_size));
     return true;
 }
 
@@ -445,15 +518,26 @@ bool writeFileAtomic(const std::string& path, std::string_view data)
     const std::string temp =
         path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(s_counter.fetch_add(1));
 
-    mode_t mode = 0666;
+    // What stands at the path is judged without following it: a link
+    // planted there is refused, not replaced and not written through.
     struct stat old {};
-    bool keepMode = ::stat(path.c_str(), &old) == 0;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const bool existed = ::lstat(path.c_str(), &old) == 0;
+    if (existed && S_ISLNK(old.st_mode)) {
+        setLastError(winerr::kCantResolveFilename);
+        return false;
+    }
+    if (existed && !S_ISREG(old.st_mode)) {
+        setLastError(winerr::kBadFileType);
+        return false;
+    }
+    const mode_t mode = existed ? (old.st_mode & 07777) : kSharedFileMode;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         return fail(errno);
     size_t done = 0;
     bool ok = writeAll(fd, data.data(), data.size(), done);
-    if (ok && keepMode && ::fchmod(fd, old.st_mode & 07777) != 0)
+    // Set explicitly: the umask would narrow what the open made.
+    if (ok && ::fchmod(fd, mode) != 0)
         ok = fail(errno);
     if (ok && ::fsync(fd) != 0)
         ok = fail(errno);
@@ -474,7 +558,7 @@ bool writeFileAtomic(const std::string& path, std::string_view data)
 bool appendToFile(const std::string& path, std::string_view data)
 {
     File f;
-    if (!f.open(path, File::Mode::Append))
+    if (!f.openShared(path, File::Mode::Append))
         return false;
     size_t done = 0;
     if (!f.write(data.data(), data.size(), done))

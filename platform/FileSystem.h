@@ -35,6 +35,13 @@ public:
     // Read and ReadWrite open regular files only (a pipe, socket or device
     // node is refused with access denied); no mode ever blocks in open().
     bool open(const std::string& path, Mode mode, Links links = Links::Follow);
+    // Opens a file of the station's shared data folder (settings, day's
+    // logs, message and report files, diskpart scripts), which the whole
+    // group may write: the last part of the path is never followed (a link
+    // fails with the last error 1921), anything but a plain file of one name
+    // is refused on the descriptor (the last error 222), and a file the open makes gets
+    // kSharedFileMode whatever the umask, so every operator may write it.
+    bool openShared(const std::string& path, Mode mode);
     bool isOpen() const { return fd_ >= 0; }
 
     // Reads until `size` bytes or the end of the file; `done` is what was
@@ -72,6 +79,8 @@ public:
     bool close();
 
 private:
+    // Takes `fd` as the open file and notes its size when `reading`.
+    void adopt(int fd, const std::string& path, bool reading, uint64_t size);
     // Hands what was just read to the medium of an emulated volume; `done`
     // becomes 0 when the device failed the transfer.
     bool passedThroughMedia(char* data, size_t& done);
@@ -80,6 +89,10 @@ private:
     int device_ = 0;  // the emulated device holding the file; 0: none
     uint64_t sizeWhenOpened_ = 0;
 };
+
+// The permission bits of a file the programs make in the shared data folder:
+// its owner and the station's group read and write it, others read it.
+constexpr unsigned kSharedFileMode = 0664;
 
 // Full path of the running program's executable; empty on failure.
 std::string executablePath();
@@ -90,11 +103,13 @@ bool pathAccessible(const std::string& path, bool needRead, bool needWrite);
 
 // Replaces `path` with `data`: written to a temporary file in the same
 // folder, flushed, then renamed over the old file. Readers see the old or
-// the new content, never a part. An existing file's permission bits are kept.
+// the new content, never a part. An existing file's permission bits are
+// kept; a new one gets kSharedFileMode. A link or anything but a plain file
+// at `path` is refused as File::openShared refuses it, never replaced.
 bool writeFileAtomic(const std::string& path, std::string_view data);
 
-// Appends `data` to `path` (created when missing) in one write, so lines of
-// concurrent writers never interleave.
+// Appends `data` to `path` (opened as File::openShared does, made when
+// missing) in one write, so lines of concurrent writers never interleave.
 bool appendToFile(const std::string& path, std::string_view data);
 
 }  // namespace krv

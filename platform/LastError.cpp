@@ -75,6 +75,8 @@ std::string errorInWords(uint32_t code)
     case winerr::kIoDevice: words = "I/O error"; break;
     case winerr::kDeviceNotConnected: words = "the device is not connected"; break;
     case winerr::kNotFound: words = "not found"; break;
+    case winerr::kBadFileType: words = "not a plain file"; break;
+    case winerr::kCantResolveFilename: words = "a link, not followed"; break;
     default: break;
     }
     std::string text = "error " + std::to_string(code);

@@ -34,6 +34,7 @@ constexpr uint32_t kLabelTooLong = 154;
 constexpr uint32_t kBusy = 170;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kFilenameExcedRange = 206;
+constexpr uint32_t kBadFileType = 222;
 constexpr uint32_t kMoreData = 234;
 constexpr uint32_t kWaitTimeout = 258;
 constexpr uint32_t kNoMoreItems = 259;

@@ -196,12 +196,12 @@ bool Ini::bReadFile(const std::string& strPath, std::string& strText)
     size_t nRead = 0;
     // One read of one byte more than a settings file may have tells a file
     // that is too large, whatever it is (a device never ends).
-    if (!file.open(krv::toNativeSeparators(strPath), krv::File::Mode::Read) ||
+    if (!file.openShared(krv::toNativeSeparators(strPath), krv::File::Mode::Read) ||
         !file.read(strText.data(), strText.size(), nRead)) {
         const int nError = nLastError();
         vDEBUG_ERR_printf("%s:%d: vLoadINIFile: strINIFilePath : %s , dwErrorCode %d", kMethod, __LINE__,
                           strPath.c_str(), nError);
-        vProblem(strPath, strFormat("the settings file could not be read (error %d)", nError));
+        vProblem(strPath, "the settings file could not be read (" + krv::errorInWords(nError) + ")");
         return false;
     }
     if (nRead > INI_MAX_FILE_SIZE) {
@@ -311,7 +311,7 @@ bool Ini::vStoreINIFile(std::string strINIFilePath)
             const int nError = nLastError();
             vDEBUG_ERR_printf("%s:%d: vStoreINIFile: strINIFilePath : %s , dwErrorCode %d", kMethod, __LINE__,
                               strINIFilePath.c_str(), nError);
-            vProblem(strINIFilePath, strFormat("the settings file could not be written (error %d)", nError));
+            vProblem(strINIFilePath, "the settings file could not be written (" + krv::errorInWords(nError) + ")");
             vShowError(strINIFilePath + " " + g_GUIText.m_strErrFilePathNotReadWrite);
             return false;
         }
@@ -326,20 +326,16 @@ bool Ini::vStoreINIFile(std::string strINIFilePath)
 
 // A regular file (or a new one) is replaced whole through a temporary file,
 // so a crash or a full disk leaves the old file or the new one, never a part.
-// A symbolic link is followed, so the link stays a link. A character device
-// cannot be renamed over and is written in place; anything else (a folder, a
-// pipe, a block device) is no place for settings and is refused.
+// A character device cannot be renamed over and is written in place. A link
+// is not followed: the folder is the group's, and a link a member put there
+// would steer root's write to a file of root's; it and anything else (a
+// folder, a pipe, a block device) are no place for settings and are refused.
 bool Ini::bWriteFile(const std::string& strPath, const std::string& strText)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path target = krv::toNativeSeparators(strPath);
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        const fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
-    const fs::file_status status = fs::status(target, ec);
+    const fs::path target = krv::toNativeSeparators(strPath);
+    const fs::file_status status = fs::symlink_status(target, ec);
     switch (status.type()) {
     case fs::file_type::not_found:
     case fs::file_type::regular:
@@ -354,6 +350,9 @@ bool Ini::bWriteFile(const std::string& strPath, const std::string& strText)
         // The status itself failed (a part of the path is a file, say): the
         // write reports the error in its own terms.
         return krv::writeFileAtomic(target.string(), strText);
+    case fs::file_type::symlink:
+        krv::setLastError(krv::winerr::kCantResolveFilename);
+        return false;
     default:
         krv::setLastError(krv::winerr::kAccessDenied);
         return false;

@@ -101,7 +101,7 @@ uint8_t CLimitationTable::vLoadFeatureINI(const std::string& strPath)
     krv::File file;
     uint64_t llSize = 0;
     std::string strText;
-    bool bRead = file.open(strNative, krv::File::Mode::Read) && file.size(llSize);
+    bool bRead = file.openShared(strNative, krv::File::Mode::Read) && file.size(llSize);
     if (bRead) {
         // A table is a few lines; a huge file is read no further than this.
         if (llSize > LIMITATION_TABLE_SIZE_MAX)

@@ -64,13 +64,17 @@ int openToolFolder(const std::string& folder, std::string& why)
             return refuse(why, folder + " is not a folder of its own (a link or a file stands there)", EACCES);
         return refuse(why, "could not open " + folder + ": " + std::strerror(err), err);
     }
+    // A member of the group who may write the folder could remove the held
+    // lock file, and a second program would then make a new one and start.
     struct stat st {};
-    if (::fstat(dir, &st) != 0 || !ownedByUs(st) || (st.st_mode & S_IWOTH)) {
+    if (::fstat(dir, &st) != 0 || !ownedByUs(st) || (st.st_mode & (S_IWGRP | S_IWOTH))) {
         ::close(dir);
-        return refuse(why,
-                      (st.st_mode & S_IWOTH) ? folder + " may be written by any user"
-                                             : folder + " belongs to user " + std::to_string(st.st_uid) + ", not to root",
-                      EACCES);
+        std::string text = folder + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
+        if (st.st_mode & S_IWOTH)
+            text = folder + " may be written by any user";
+        else if (st.st_mode & S_IWGRP)
+            text = folder + " may be written by group " + std::to_string(st.st_gid);
+        return refuse(why, text, EACCES);
     }
     return dir;
 }

@@ -151,6 +151,23 @@ TEST(IniBadInput, UnrecognisedLinesAreLoggedWithKeyAndValue)
     EXPECT_TRUE(f.platform.capture().contains("INI file Setting, strItemName=Colour, strItemValue=blue"));
 }
 
+// The data folder is the station group's: a member may plant a link to a
+// file of root's where the settings file stands. Root's run reads nothing
+// through it, and says why.
+TEST(IniBadInput, ALinkPlantedAsTheSettingsFileIsNotRead)
+{
+    IniFixture f;
+    const std::string target = f.dir.file("root-only.ini");
+    writeFileBytes(target, replaced(sample(), "pd/ccg3.cyacd", "secret.cyacd"));
+    const std::string settings = f.dir.file("kv_mp_Toolv0.6.ini");
+    std::filesystem::create_symlink(target, settings);
+    EXPECT_FALSE(f.ini.vLoadINIFile(settings));
+    EXPECT_NE(f.ini.m_pINI.pd_binary_name.view(), "secret.cyacd");
+    EXPECT_NE(f.ini.strLastProblem().find(settings + ": the settings file could not be read (error 1921 (a link, not followed))"),
+              std::string::npos)
+        << f.ini.strLastProblem();
+}
+
 TEST(OutsideFilesTest, APipeWhereTheSettingsOrTheLimitationTableBelongsIsRefusedAtOnce)
 {
     // Without a writer at its other end, an ordinary open of a named pipe

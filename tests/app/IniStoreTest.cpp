@@ -37,15 +37,22 @@ TEST_F(IniStoreTest, ReplacesTheOldFileWholeAndLeavesNoTemporaryFile)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST_F(IniStoreTest, WindowsSeparatorsAndLinksAreFollowed)
+TEST_F(IniStoreTest, WindowsSeparatorsAreTakenAndALinkIsRefusedNotFollowed)
 {
     fs::create_directory(f.dir.file("sub"));
+    ASSERT_TRUE(f.ini.vStoreINIFile(f.dir.path() + "\\sub\\new.ini"));
+    EXPECT_EQ(readFileBytes(f.dir.file("sub/new.ini")), readFileBytes(goldenPath("production_defaults.ini")));
+
+    // A member of the group plants a link to a file of root's where the
+    // settings file stands: root's store neither writes through it nor
+    // replaces it, and says why.
     const std::string real = f.dir.file("sub/real.ini");
     writeFileBytes(real, "old");
     fs::create_symlink(real, f.dir.file("link.ini"));
-    ASSERT_TRUE(f.ini.vStoreINIFile(f.dir.path() + "\\link.ini"));
+    EXPECT_FALSE(f.ini.vStoreINIFile(f.dir.path() + "\\link.ini"));
     EXPECT_TRUE(fs::is_symlink(f.dir.file("link.ini")));
-    EXPECT_EQ(readFileBytes(real), readFileBytes(goldenPath("production_defaults.ini")));
+    EXPECT_EQ(readFileBytes(real), "old");
+    EXPECT_NE(f.ini.strLastProblem().find("a link, not followed"), std::string::npos) << f.ini.strLastProblem();
 }
 
 TEST_F(IniStoreTest, FailedCheckWritesNothingAndKeepsTheRecord)

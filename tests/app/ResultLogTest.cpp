@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -274,6 +278,86 @@ TEST_F(ResultLog, ARowTheDayLogCannotTakeGoesBesideItOrIsKeptForTheNextTry)
                       readAll(strMPResultLogPath(folder.path(), today)),
                   dayLogs);
     }
+}
+
+// The data folder is the station group's: a member may plant a link where
+// root's run will write the day's log. Root's rows never go through it; they
+// go beside, and the trace says why.
+TEST_F(ResultLog, ALinkPlantedAsTheDaysLogIsRefusedAndTheRowsGoBeside)
+{
+    const krv::LocalTime now = at(2024, 3, 5, 12, 0, 0);
+    const std::vector<MPResultRow> rows = {{now, strMPResultRow(runSettings(), device, 0, now)}};
+    const std::string victim = dir.file("victim.txt");
+    std::ofstream(victim) << "root only\n";
+    const struct {
+        const char* name;
+        const char* target;  // what the link points at
+    } kCases[] = {{"to a file", "victim.txt"}, {"dangling", "made-by-root.txt"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string dayLog = strMPResultLogPath(dir.path(), now);
+        std::filesystem::remove(dayLog);
+        std::filesystem::remove(strMPResultBesidePath(dir.path(), now));
+        std::filesystem::create_symlink(c.target, dayLog);
+        platform.capture().clear();
+        const MPResultWrite written = stWriteMPResultRows(dir.path(), rows);
+        EXPECT_EQ(written.nBeside, 1);
+        EXPECT_EQ(readAll(strMPResultBesidePath(dir.path(), now)), kHeader + rows[0].strText);
+        EXPECT_EQ(readAll(victim), "root only\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("made-by-root.txt")));
+        EXPECT_TRUE(std::filesystem::is_symlink(dayLog));
+        EXPECT_TRUE(platform.capture().contains("20240305.log] not written , dwErrorCode 1921: error 1921 (a link, not followed)"))
+            << platform.capture().joined();
+    }
+}
+
+// Every operator of the station's group appends to the one day's log: the
+// file is made group-writable whatever the umask of whoever made it.
+TEST_F(ResultLog, TheDaysLogIsMadeForTheWholeGroup)
+{
+    const krv::LocalTime now = at(2024, 3, 5, 12, 0, 0);
+    const mode_t oldMask = ::umask(022);
+    EXPECT_TRUE(stWriteMPResultRows(dir.path(), {{now, strMPResultRow(runSettings(), device, 0, now)}}).bAllInDayLog());
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(strMPResultLogPath(dir.path(), now).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// Two operators of one group Start in turn on one day, each with the umask
+// a login gives (022), in the group's setgid data folder: both rows are in
+// the one day's log, none beside it.
+TEST_F(ResultLog, TwoOperatorsOfOneGroupWriteTheOneDaysLog)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "becoming two operators needs root";
+    constexpr uid_t kFirst = 64001, kSecond = 64002;
+    constexpr gid_t kGroup = 64000;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the test's own folder above it
+    const std::string data = dir.file("data");
+    ASSERT_EQ(::mkdir(data.c_str(), 0), 0);
+    ASSERT_EQ(::chown(data.c_str(), 0, kGroup), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 02775), 0);
+    const krv::LocalTime now = at(2024, 3, 5, 12, 0, 0);
+    std::vector<MPResultRow> rows;
+    for (uid_t uid : {kFirst, kSecond}) {
+        DevInfo port = device;
+        port.m_iPortLocation = static_cast<int>(uid);
+        rows.push_back({now, strMPResultRow(runSettings(), port, 0, now)});
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::umask(022);
+            const gid_t groups[] = {kGroup};
+            const bool as = ::setgroups(1, groups) == 0 && ::setgid(kGroup) == 0 && ::setuid(uid) == 0;
+            ::_exit(as && stWriteMPResultRows(data, {rows.back()}).bAllInDayLog() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "operator " << uid;
+    }
+    EXPECT_EQ(readAll(strMPResultLogPath(data, now)), kHeader + rows[0].strText + rows[1].strText);
+    EXPECT_FALSE(std::filesystem::exists(strMPResultBesidePath(data, now)));
 }
 
 // A drive linked over USB4 has no USB connection text: its USB Speed cell

@@ -9,6 +9,7 @@
 // passes is also shown on devices a real scan of the bench found.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -847,6 +848,61 @@ TEST(VIVadeDlgStart, FactoryVendorIdIsAskedAboutOnlyWhenSomebodyCanAnswer)
 
 // The "/S" job sends Start: a refusal ends the process with Start's code,
 // a start hands the process to the supervisor.
+// Root runs on settings the station's group writes (a group-writable data
+// folder): a firmware file or preload folder they name that the group could
+// not read itself is refused at Start, named, before anything reads it. On a
+// station whose folder only root writes, root's settings are root's own.
+TEST(VIVadeDlgStart, RootReadsNothingForTheGroupThatTheGroupCouldNotRead)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rule is root's";
+    constexpr gid_t kGroup = 64000;
+    const auto own = [](const std::string& path, gid_t gid, mode_t mode) {
+        ASSERT_EQ(::chown(path.c_str(), 0, gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    };
+    const struct {
+        const char* name;
+        mode_t folderMode;  // the data folder's, group kGroup
+        mode_t fwMode;      // the firmware file's, group 0
+        bool rootOnlyPreload;
+        bool refused;
+    } kCases[] = {
+        {"the group's station, a root-only firmware file", 02775, 0600, false, true},
+        {"the group's station, a firmware file all may read", 02775, 0644, false, false},
+        {"root's own station, a root-only firmware file", 0755, 0600, false, false},
+        {"the group's station, a preload folder in root's home", 02775, 0644, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        StartFixture f(1);
+        own(f.programDir.path(), kGroup, c.folderMode);
+        own(f.fwPath, 0, c.fwMode);
+        TempDir home;  // 0700, root's
+        const std::string preload = home.file("secret-dir");
+        std::filesystem::create_directory(preload);
+        std::ofstream(preload + "/secret.txt") << "root-only text";
+        f.startUp([&](IniRecord& r) {
+            if (c.rootOnlyPreload) {
+                r.preload_enable = 1;
+                r.preload_folder_path.set(preload);
+            }
+        });
+        f.fillDevices(1);
+        f.commandLine();
+        f.pressStart();
+        EXPECT_EQ(f.started(), !c.refused);
+        if (!c.refused) {
+            ASSERT_TRUE(runEventsUntil([&] { return !f.dlg->m_Run.bSupervisorRunning(); }));
+            continue;
+        }
+        ASSERT_TRUE(f.runUntilEnded());
+        EXPECT_EQ(f.endCodes, std::vector<int>{kRefused});
+        const std::string named = "[" + (c.rootOnlyPreload ? preload : f.fwPath) + "] is not read: the group 64000 may not";
+        EXPECT_NE(f.messageFile().find(named), std::string::npos) << f.messageFile();
+    }
+}
+
 TEST(VIVadeDlgStart, CommandLineJobRunsStart)
 {
     for (const bool refuse : {true, false}) {

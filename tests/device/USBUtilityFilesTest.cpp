@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/DebugLog.h"
+#include "device/DiskPartScriptName.h"
 #include "device/SectorBuffer.h"
 #include "device/USBUtility.h"
 #include "platform/LastError.h"
@@ -413,14 +414,17 @@ TEST_F(UtilityFiles, BrowseListReplacesTheFileInTheProgramFolder)
 TEST_F(UtilityFiles, DiskPartScriptIsDeletedFromTheCurrentFolder)
 {
     krv::test::InTempCurrentFolder cwd;
-    writeAll(cwd.dir().file("DiskPartTarget3.sc"), "select disk 3\r\n");
-    writeAll(cwd.dir().file("DiskPartTarget4.sc"), "select disk 4\r\n");
+    writeAll(cwd.dir().file(strDiskPartScriptName(3)), "select disk 3\r\n");
+    writeAll(cwd.dir().file(strDiskPartScriptName(4)), "select disk 4\r\n");
+    // Another program's script for the same drive in the same folder.
+    writeAll(cwd.dir().file("DiskPartTarget3-1.sc"), "select disk 3\r\n");
     vDEBUG_SetLevel(1);
     EXPECT_TRUE(utility.vDelDiskPartSetupInfo(3));
-    EXPECT_FALSE(fs::exists(cwd.dir().file("DiskPartTarget3.sc")));
-    EXPECT_TRUE(fs::exists(cwd.dir().file("DiskPartTarget4.sc")));
+    EXPECT_FALSE(fs::exists(cwd.dir().file(strDiskPartScriptName(3))));
+    EXPECT_TRUE(fs::exists(cwd.dir().file(strDiskPartScriptName(4))));
+    EXPECT_TRUE(fs::exists(cwd.dir().file("DiskPartTarget3-1.sc")));
     EXPECT_FALSE(utility.vDelDiskPartSetupInfo(3));
-    EXPECT_TRUE(platform.capture().contains("No strDiskPartFileName[DiskPartTarget3.sc] to Delete"));
+    EXPECT_TRUE(platform.capture().contains("No strDiskPartFileName[" + strDiskPartScriptName(3) + "] to Delete"));
     vDEBUG_SetLevel(0);
 }
 

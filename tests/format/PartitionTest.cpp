@@ -2,6 +2,7 @@
 // effect on the disk's table, the MBR adjustment, and the drives the step
 // never touches.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,7 +36,8 @@ TEST(DiskPartScript, TheFourTemplatesByteForByte)
     EXPECT_EQ(strDiskPartScript(12, 'Q', PARTITION_STYLE_GPT, 100),
               " list disk\n select disk 12\n online disk noerr \n clean \n convert gpt\ncreate partition primary "
               "offset=102400 \n select partition 2\n assign letter=Q\n");
-    EXPECT_EQ(strDiskPartScriptName(7), "DiskPartTarget7.sc");
+    // Named by the process too: two programs sharing a folder never share a script.
+    EXPECT_EQ(strDiskPartScriptName(7), "DiskPartTarget7-" + std::to_string(::getpid()) + ".sc");
 }
 
 TEST(DiskPartScript, DriveZeroIsRefusedAndAnOldScriptIsReplaced)
@@ -47,12 +49,12 @@ TEST(DiskPartScript, DriveZeroIsRefusedAndAnOldScriptIsReplaced)
     CFat32Format format(g_UsbDev);
     EXPECT_FALSE(format.vSetDiskPartSetupInfo('E', 0, PARTITION_STYLE_MBR, 0));
     EXPECT_TRUE(platform.capture().contains("ucPhysicalAddress is invalid, m_ucPhysicalAddress : 0"));
-    EXPECT_FALSE(std::filesystem::exists("DiskPartTarget0.sc"));
+    EXPECT_FALSE(std::filesystem::exists(strDiskPartScriptName(0)));
 
-    std::ofstream("DiskPartTarget2.sc") << "select disk 0\nclean\nsome longer text that must not survive\n";
+    std::ofstream(strDiskPartScriptName(2)) << "select disk 0\nclean\nsome longer text that must not survive\n";
     ASSERT_TRUE(format.vSetDiskPartSetupInfo('F', 2, PARTITION_STYLE_GPT, 0));
     std::stringstream text;
-    text << std::ifstream("DiskPartTarget2.sc").rdbuf();
+    text << std::ifstream(strDiskPartScriptName(2)).rdbuf();
     EXPECT_EQ(text.str(), strDiskPartScript(2, 'F', PARTITION_STYLE_GPT, 0));
 }
 
@@ -285,12 +287,12 @@ TEST(Partition, DiskPartThatFailsEveryTryFailsTheStep)
         bool bSaid = false;
         for (const std::string& line : bench.capture().lines())
             bSaid = bSaid || (line.find("ERR::") != std::string::npos &&
-                              line.find("vCreatePartition: ucPhysicalAddress[" + name + "] PartitionParam: /s DiskPartTarget" +
-                                        name + ".sc Fail") != std::string::npos &&
+                              line.find("vCreatePartition: ucPhysicalAddress[" + name + "] PartitionParam: /s " +
+                                        strDiskPartScriptName(drive) + " Fail") != std::string::npos &&
                               line.find(c.says) != std::string::npos);
         EXPECT_TRUE(bSaid) << bench.capture().joined();
         EXPECT_NE(format.m_strFailure.find(c.says), std::string::npos) << format.m_strFailure;
-        EXPECT_FALSE(std::filesystem::exists("DiskPartTarget" + name + ".sc"));
+        EXPECT_FALSE(std::filesystem::exists(strDiskPartScriptName(drive)));
         EXPECT_EQ(imageBytes(bench.portFolder(1) + "/disk.img", 0, 512), std::vector<uint8_t>(512, 0));
     }
 }

@@ -103,6 +103,14 @@ TEST(HostInstanceClaim, TheLockIsClaimedOnlyInAFolderAndFileOfTheToolsOwn)
              ASSERT_EQ(::chmod(m.path("run/krv").c_str(), 01777), 0);
          },
          false, "may be written by any user", false},
+        // Set up for the station's group by hand (2775): a member could
+        // remove the held lock and let a second program start.
+        {"a folder the group may write",
+         [&](FakeMachine& m) {
+             std::filesystem::create_directories(m.path("run/krv"));
+             ASSERT_EQ(::chmod(m.path("run/krv").c_str(), 02775), 0);
+         },
+         false, "may be written by group", false},
         {"a folder of another user",
          [&](FakeMachine& m) {
              std::filesystem::create_directories(m.path("run/krv"));
