@@ -22,6 +22,11 @@ int nLastError() { return static_cast<int>(krv::lastError()); }
 // Where a piece of a file is: counted from its start or back from its end.
 enum class EFrom { eStart, eEnd };
 
+std::string strTooShortText(uint64_t llSize)
+{
+    return "is " + std::to_string(llSize) + " bytes long, too short for a firmware image";
+}
+
 // Reads `nLength` bytes of the file at `nOffset` (from its start, or that far
 // before its end). False, with the reason logged (and in words in
 // *pstrProblem when asked), when the file cannot be read or is too short to
@@ -47,7 +52,7 @@ bool bReadFilePiece(const char* pszWho, const std::string& strPath, EFrom eFrom,
         vDEBUG_ERR_printf("%s:%d: strFWFileName : %s , file size %llu too short (needs %llu) , dwErrorCode %d",
                           pszWho, __LINE__, strPath.c_str(), static_cast<unsigned long long>(llSize),
                           static_cast<unsigned long long>(llNeeded), nLastError());
-        return problem("is " + std::to_string(llSize) + " bytes long, too short for a firmware image");
+        return problem(strTooShortText(llSize));
     }
     const uint64_t llAt = (eFrom == EFrom::eStart) ? nOffset : llSize - nOffset;
     size_t nDone = 0;
@@ -164,7 +169,52 @@ std::string strGetFWVersionFromBin(const std::string& strFWFileName)
     }
 }
 
+uint8_t ucReadFWImageFile(const std::string& strFWFileName, size_t nMaxSize, std::vector<uint8_t>& image,
+                          uint64_t& nLength, std::string* pstrProblem)
+{
+    image.clear();
+    nLength = 0;
+    try {
+        krv::File file;
+        if (!file.open(krv::toNativeSeparators(strFWFileName), krv::File::Mode::Read) || !file.size(nLength)) {
+            vDEBUG_ERR_printf("%s:%d: strFWFileName : %s , dwErrorCode %d", "ucReadFWImageFile", __LINE__,
+                              strFWFileName.c_str(), nLastError());
+            if (pstrProblem)
+                *pstrProblem = "cannot be opened as a file (" + krv::errorInWords(krv::lastError()) + ")";
+            return FWFILE_NO_SIGNATURE;
+        }
+        // Too long for any image: its signature alone, for the chip check
+        // that comes before the length is judged.
+        if (nLength > nMaxSize)
+            return uGet8574FWSignatureFromeBin(strFWFileName, pstrProblem);
+        std::vector<uint8_t> bytes(static_cast<size_t>(nLength));
+        size_t nDone = 0;
+        if (!file.read(bytes.data(), bytes.size(), nDone) || nDone != bytes.size()) {
+            if (nDone != bytes.size() && krv::lastError() == 0)
+                krv::setLastError(krv::winerr::kHandleEof);
+            vDEBUG_ERR_printf("%s:%d: strFWFileName : %s , read failed , dwErrorCode %d", "ucReadFWImageFile",
+                              __LINE__, strFWFileName.c_str(), nLastError());
+            if (pstrProblem)
+                *pstrProblem = "cannot be read (" + krv::errorInWords(krv::lastError()) + ")";
+            return FWFILE_NO_SIGNATURE;
+        }
+        image = std::move(bytes);
+        if (image.size() < FWFILE_SIGNATURE_FROM_END && pstrProblem)
+            *pstrProblem = strTooShortText(nLength);
+        return ucFWSignatureOfImage(image.data(), image.size());
+    } catch (...) {
+        image.clear();
+        vDEBUG_ERR_printf("%s:%d: catch(...): dwErrorCode %d", "ucReadFWImageFile", __LINE__, nLastError());
+        return FWFILE_NO_SIGNATURE;
+    }
+}
+
 bool bCheckFWFile(const std::string& strFWFileName, size_t nNameTail)
+{
+    return bCheckFWFile(strFWFileName, nullptr, nNameTail);
+}
+
+bool bCheckFWFile(const std::string& strFWFileName, const std::vector<uint8_t>* pImage, size_t nNameTail)
 {
     static const char* const kWho = "bCheckFWFile";
     try {
@@ -186,7 +236,11 @@ bool bCheckFWFile(const std::string& strFWFileName, size_t nNameTail)
             strName.size() >= FWFILE_NAME_PREFIX.size() ? strName.substr(FWFILE_NAME_PREFIX.size(), 15) : std::string();
         strFromName.erase(std::remove(strFromName.begin(), strFromName.end(), '_'), strFromName.end());
 
-        const std::string strFromFile = strGetFWVersionFromBin(strFWFileName);
+        std::string strFromFile;
+        if (pImage)
+            bFWVersionOfImage(pImage->data(), pImage->size(), strFromFile);
+        else
+            strFromFile = strGetFWVersionFromBin(strFWFileName);
         // A file without a version never matches, not even a name without one.
         if (strFromFile.empty() || !bEqualNoCase(strFromName, strFromFile)) {
             vDEBUG_ERR_printf("%s:%d: bCheckFWFile FAIL: strFWFileName : %s , strFWFileNameFromFile : %s", kWho,

@@ -63,6 +63,16 @@ std::string strGetFWVersionFromBin(const std::string& strFWFileName);
 // nNameTail, only the path's last nNameTail characters are searched for the
 // name, and a shorter path fails.
 bool bCheckFWFile(const std::string& strFWFileName, size_t nNameTail = 0);
+// The same with the content Start read of the file (pImage; the file itself
+// when null): the name is judged against the bytes the run will write.
+bool bCheckFWFile(const std::string& strFWFileName, const std::vector<uint8_t>* pImage, size_t nNameTail);
+// Reads the firmware file whole, once, into `image`: the bytes a run writes
+// and its checks judge. A file longer than nMaxSize is not read (`image`
+// stays empty; nLength tells its length). Gives the signature byte as
+// uGet8574FWSignatureFromeBin does, with FWFILE_NO_SIGNATURE (and why in
+// *pstrProblem) for a file that cannot be read or is too short.
+uint8_t ucReadFWImageFile(const std::string& strFWFileName, size_t nMaxSize, std::vector<uint8_t>& image,
+                          uint64_t& nLength, std::string* pstrProblem = nullptr);
 
 // ---- PD type --------------------------------------------------------------
 // What the PD-type rule reads of one device found.

@@ -167,6 +167,10 @@ private:
     std::unique_ptr<CRunPlan> m_pPlan = std::make_unique<CRunPlan>();
     bool m_bChipMismatch = false;
     std::string m_strChipMismatch = "Chip and FW don't match. Port:";
+    // The firmware file as read once by the chip check: its bytes (null
+    // when it was too long to read) and its length.
+    std::shared_ptr<std::vector<uint8_t>> m_pFWImage;
+    uint64_t m_nFWFileLength = 0;
 };
 
 void CStart::vShow(const std::string& strText)
@@ -262,7 +266,7 @@ EStartEnd CStart::eRun()
     if (!bGroupMayReadRunFiles())
         return EStartEnd::eRefused;
     vPickPorts();
-    const bool bFWFileOk = !bUpdateFW || bCheckFWFile(strFWPath, m_dlg.dlgProfile().nFWNameTail);
+    const bool bFWFileOk = !bUpdateFW || bCheckFWFile(strFWPath, m_pFWImage.get(), m_dlg.dlgProfile().nFWNameTail);
 
     if (m_ucThreadCount == 0 || m_bChipMismatch || !bFWFileOk) {
         if (m_bChipMismatch) {
@@ -279,6 +283,18 @@ EStartEnd CStart::eRun()
         }
         return EStartEnd::eRefused;
     }
+
+    // Every port's update would refuse it, but only after the configuration
+    // and serial were written: refused here, before any bridge is touched.
+    if (bUpdateFW && !bFWImageLengthTaken(m_nFWFileLength)) {
+        vShow("The firmware file [" + strFWPath + "] is " + std::to_string(m_nFWFileLength) +
+              " bytes long; a bridge takes a firmware image of " + std::to_string(FW_IMAGE_MAX_SIZE) +
+              " bytes only.");
+        m_iExitCode = CMDLINE_EXIT_REFUSED;
+        return EStartEnd::eRefused;
+    }
+    if (bUpdateFW)
+        m_pPlan->m_pFWImage = m_pFWImage;
 
     if (!m_bGui && !bEveryDriveTakesPart())
         return EStartEnd::eRefused;
@@ -560,9 +576,16 @@ void CStart::vPickPorts()
 {
     const bool bUpdateFW = m_devs.m_bUpdateFW == 1;
     std::string strFileProblem;
-    const uint8_t ucSignature = bUpdateFW
-                                    ? uGet8574FWSignatureFromeBin(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse, &strFileProblem)
-                                    : FWFILE_NO_SIGNATURE;
+    uint8_t ucSignature = FWFILE_NO_SIGNATURE;
+    if (bUpdateFW) {
+        // Read once: every later check and every port's write take these
+        // bytes, whatever the file holds by then.
+        auto pImage = std::make_shared<std::vector<uint8_t>>();
+        ucSignature = ucReadFWImageFile(m_dlg.m_strComboBoxDeviceFirmwareFWBrowse, FW_IMAGE_MAX_SIZE, *pImage,
+                                        m_nFWFileLength, &strFileProblem);
+        if (m_nFWFileLength <= FW_IMAGE_MAX_SIZE)
+            m_pFWImage = std::move(pImage);
+    }
     if (!strFileProblem.empty()) {
         // The message the operator gets names the chip check, which no chip
         // passes then; the file's own fault is said where it outlives the

@@ -75,8 +75,12 @@ constexpr uint32_t FW_TRANSFER_MAX = 0x10000;
 constexpr uint32_t FW_PART0_SIZE = 0xFF00;   // 65280
 constexpr uint32_t FW_PART1_SIZE = 0x7FE0;   // 32736
 constexpr uint32_t FW_IMAGE_MAX_SIZE = FW_PART0_SIZE + FW_PART1_SIZE;   // 98016
-// An image must at least hold its version bytes (0x204..0x209).
-constexpr uint32_t FW_IMAGE_MIN_SIZE = 0x20A;
+// The one length a bridge takes: an image fills both regions. The bridge
+// looks for its signature six bytes before the second region's end, so an
+// image of another length carries it elsewhere (one byte short: the bank
+// does not boot) or does not fit (one byte long). Start refuses a file by
+// this same rule, so nothing it lets through is refused by the update.
+constexpr bool bFWImageLengthTaken(uint64_t nLength) { return nLength == FW_IMAGE_MAX_SIZE; }
 
 constexpr uint32_t FACTORY_PAGE_SIZE = 512;
 constexpr uint32_t POWER_CONFIG_SIZE = 304;
@@ -336,6 +340,10 @@ public:
     // with bVerify reads it back and compares. 1 done, 0 failed (sticky: a
     // failed try or pass fails the whole update).
     uint8_t v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify);
+    // The same with the image's bytes: a run writes the bytes its Start
+    // checked, not what the file holds by the time the port gets there.
+    uint8_t v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify,
+                                const std::vector<uint8_t>& image);
     // Reads image ucImage whole: FW_PART0_SIZE bytes into pPart0 and
     // FW_PART1_SIZE into pPart1. 1 done; 0 with both buffers zeroed when
     // the drive or a read failed.

@@ -163,8 +163,6 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
 {
     static const char* const kMethod = "CKrvnUSBDev::v8574UpdateFirmware";
     try {
-        // The image is checked before the bridge is touched: a file the
-        // EEPROM cannot hold, or too short to carry its version, is refused.
         const std::string strFWFileName = pUtility.g_strFWFileName;
         std::vector<uint8_t> image;
         uint64_t nFileSize = 0;
@@ -173,10 +171,30 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
                               kMethod, __LINE__, ucTargetNumber, strFWFileName.c_str(), nLastError());
             return 0;
         }
-        if (nFileSize < FW_IMAGE_MIN_SIZE || nFileSize > FW_IMAGE_MAX_SIZE) {
-            vDEBUG_ERR_printf("%s:%d: v8574UpdateFirmware: [%d] strFWFileName : %s , size %llu not in %u..%u", kMethod,
+        if (!bFWImageLengthTaken(nFileSize)) {
+            vDEBUG_ERR_printf("%s:%d: v8574UpdateFirmware: [%d] strFWFileName : %s , size %llu is not %u", kMethod,
                               __LINE__, ucTargetNumber, strFWFileName.c_str(),
-                              static_cast<unsigned long long>(nFileSize), FW_IMAGE_MIN_SIZE, FW_IMAGE_MAX_SIZE);
+                              static_cast<unsigned long long>(nFileSize), FW_IMAGE_MAX_SIZE);
+            return 0;
+        }
+        return v8574UpdateFirmware(ucTargetNumber, ucImage, bVerify, image);
+    } catch (...) {
+        vDEBUG_ERR_printf("%s:%d: catch(...) ucTargetNumber : %d , dwErrorCode %d", kMethod, __LINE__, ucTargetNumber,
+                          nLastError());
+        return 0;
+    }
+}
+
+uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify,
+                                         const std::vector<uint8_t>& image)
+{
+    static const char* const kMethod = "CKrvnUSBDev::v8574UpdateFirmware";
+    try {
+        // The image is checked before the bridge is touched: one of a length
+        // the bridge does not take is refused.
+        if (!bFWImageLengthTaken(image.size())) {
+            vDEBUG_ERR_printf("%s:%d: v8574UpdateFirmware: [%d] image size %zu is not %u", kMethod, __LINE__,
+                              ucTargetNumber, image.size(), FW_IMAGE_MAX_SIZE);
             return 0;
         }
         const uint32_t dwSize = static_cast<uint32_t>(image.size());

@@ -13,8 +13,6 @@
 #include "device/Krv857xPcieCtrl.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
-#include "platform/FileSystem.h"
-#include "platform/Paths.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -28,22 +26,8 @@ constexpr uint8_t kPcieCpuReset = 0x50;
 // A bridge that takes its reset drops off the bus at once; one still there
 // this long after it refused it.
 constexpr uint64_t kPcieLeaveLimitMs = 10'000;
-// The largest firmware file the bridge's two regions hold.
-constexpr uint64_t kPcieFirmwareMax = 65280 + 32736;
 
 krv::Clock& pcieClock() { return krv::Platform::current().clock(); }
-
-bool bReadFirmwareFile(const std::string& strPath, std::vector<uint8_t>& data)
-{
-    krv::File file;
-    uint64_t nSize = 0;
-    if (!file.open(krv::toNativeSeparators(strPath), krv::File::Mode::Read) || !file.size(nSize) || nSize == 0 ||
-        nSize > kPcieFirmwareMax)
-        return false;
-    data.assign(static_cast<size_t>(nSize), 0);
-    size_t nRead = 0;
-    return file.read(data.data(), data.size(), nRead) && nRead == data.size();
-}
 
 }  // namespace
 
@@ -102,11 +86,14 @@ void CProductionRun::vChildStepUpdatePcie(CPortWork& work, const CPortRunInputs&
             m_Scanner.ScanForHardwareChanges();
             pcieClock().sleepMs(kPcieFirmwareSettleMs, &work.m_Stop);
         }
-        std::vector<uint8_t> image;
-        if (!bReadFirmwareFile(pUtility.g_strFWFileName, image)) {
-            vDEBUG_ERR_printf("%s:%d: [%d] File not exist: strFWFileName : %s", kWho, __LINE__, ucSlot,
-                              pUtility.g_strFWFileName.c_str());
+        // The bytes Start checked, as on USB; the same length rule as there.
+        // A copy: the mailbox call takes its buffer for either direction.
+        std::vector<uint8_t> image = *m_pFWImage;
+        if (!bFWImageLengthTaken(image.size())) {
+            vDEBUG_ERR_printf("%s:%d: [%d] firmware image size %zu is not %u", kWho, __LINE__, ucSlot, image.size(),
+                              FW_IMAGE_MAX_SIZE);
             work.m_ucResult = 0;
+            work.vWhy("the run holds no firmware image a bridge takes");
         }
         std::vector<uint8_t> back(image.size());
         const uint32_t dwLength = static_cast<uint32_t>(image.size());

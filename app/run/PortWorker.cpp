@@ -285,7 +285,7 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
                 work.vWhy("stopped before firmware image " + std::to_string(ucImage) + " was written");
                 break;
             }
-            if (g_UsbDev.v8574UpdateFirmware(ucSlot, ucImage, devList.m_bDoConfigReadBack) != 1) {
+            if (g_UsbDev.v8574UpdateFirmware(ucSlot, ucImage, devList.m_bDoConfigReadBack, *m_pFWImage) != 1) {
                 work.m_ucResult = 0;
                 work.vWhy("firmware image " + std::to_string(ucImage) + " " + strFirmwareFailure());
                 break;

@@ -21,6 +21,10 @@ bool CProductionRun::bStart(const CRunPlan& plan)
     m_MainThreadParam = plan.m_Main;
     for (int slot = 0; slot < MAX_DEV_SLOTS; ++slot)
         m_PortRun[slot] = plan.m_Ports[slot];
+    if (plan.m_pFWImage)
+        m_pFWImage = plan.m_pFWImage;
+    else
+        m_pFWImage = std::make_shared<const std::vector<uint8_t>>();
     // The last run's workers were joined by their supervisor; their objects
     // go here, on the GUI thread, not on a thread of the new run.
     for (auto& pWorker : m_pChildThread)

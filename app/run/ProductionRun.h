@@ -46,6 +46,10 @@ struct CPortWork;
 struct CRunPlan {
     MainThreadParam m_Main;
     CPortRun m_Ports[MAX_DEV_SLOTS];
+    // The firmware image Start read and checked: every port writes these
+    // bytes, whatever the file holds by then. Empty when the run writes no
+    // firmware.
+    std::shared_ptr<const std::vector<uint8_t>> m_pFWImage;
 };
 
 class CProductionRun {
@@ -213,6 +217,8 @@ private:
     ChildThreadParam m_ChildThreadParam[MAX_DEV_SLOTS];
     // Each port's own record of the run, from Start's plan.
     CPortRun m_PortRun[MAX_DEV_SLOTS];
+    // The plan's firmware image, read by the workers; never null.
+    std::shared_ptr<const std::vector<uint8_t>> m_pFWImage = std::make_shared<const std::vector<uint8_t>>();
     // The supervisor and, as it shows them to the GUI thread, its workers
     // (GUI thread only).
     std::shared_ptr<CWorkerThread> m_pMainThread;

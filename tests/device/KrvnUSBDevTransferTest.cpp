@@ -130,27 +130,34 @@ TEST_F(Transfer, AWholeImageGoesInTwoPartsASecondApartAndIsReadBack)
     EXPECT_TRUE(bench.capture().contains("CheckFirmware: [0] iResult 0 dwErrorCode 0, Retry 0"));
 }
 
-TEST(TransferSplit, AWriteGoesWholeUpToTheTransferBufferAndReadsSplitAtTheFirstRegion)
+// The bridge takes an image that fills both regions, sent and read back
+// split at the first; an image of any other length, however the transfer
+// would split it, is refused before a command goes out (one byte short
+// leaves the signature where the bridge does not look for it).
+TEST(TransferSplit, OnlyAnImageFillingBothRegionsIsSentSplitAtTheFirstRegion)
 {
     struct Case {
         size_t nSize;
         std::vector<uint32_t> writes;
         std::vector<uint32_t> reads;
     } cases[] = {
-        {60000, {60000}, {60000}},
-        {65280, {65280}, {65280}},
-        {65281, {65281}, {65280, 1}},
-        {65536, {65536}, {65280, 256}},
-        {65537, {65280, 257}, {65280, 257}},
+        {60000, {}, {}},
+        {65280, {}, {}},
+        {65281, {}, {}},
+        {65536, {}, {}},
+        {65537, {}, {}},
+        {FW_IMAGE_MAX_SIZE - 1, {}, {}},
         {FW_IMAGE_MAX_SIZE, {65280, 32736}, {65280, 32736}},
     };
     for (const Case& c : cases) {
         BenchFixture bench;
         CKrvnUSBDev dev;
         DeviceTable table(bench, dev);
+        const Bytes before = bench.devices().state(1).stored.firmware[0];
         const Bytes image = firmwareImage(c.nSize);
         FirmwareFile file(image);
-        ASSERT_EQ(dev.v8574UpdateFirmware(0, 0, 1), 1) << c.nSize;
+        const bool bTaken = !c.writes.empty();
+        ASSERT_EQ(dev.v8574UpdateFirmware(0, 0, 1), bTaken ? 1 : 0) << c.nSize;
         for (auto [ucOpcode, expected] : {std::pair{uint8_t{0xE3}, c.writes}, std::pair{uint8_t{0xE2}, c.reads}}) {
             std::vector<uint32_t> parts;
             for (const LogEntry& e : commandsStartingWith(bench, 1, ucOpcode))
@@ -158,27 +165,31 @@ TEST(TransferSplit, AWriteGoesWholeUpToTheTransferBufferAndReadsSplitAtTheFirstR
             EXPECT_EQ(parts, expected) << c.nSize << " opcode " << int(ucOpcode);
         }
         const Bytes bank = bench.devices().state(1).stored.firmware[0];
-        EXPECT_TRUE(std::equal(image.begin(), image.end(), bank.begin())) << c.nSize;
+        EXPECT_EQ(bank, bTaken ? image : before) << c.nSize;
+        // The image handed over as bytes takes the same rule.
+        EXPECT_EQ(dev.v8574UpdateFirmware(0, 0, 1, image), bTaken ? 1 : 0) << c.nSize;
     }
 }
 
 TEST(TransferSplit, AHostAdapterWithASmallerLimitFailsTheWholeTransfer)
 {
-    // The bridge takes 64 KiB in one command, but this host's adapter moves
-    // at most the first region's size: the update says so, never passes.
+    // The bridge takes a region in one command, but this host's adapter
+    // moves at most half of the first: the update says so, never passes.
     bench::BenchSettings settings;
     settings.ports.resize(1);
-    settings.ports[0].maxTransfer = 65280;
+    settings.ports[0].maxTransfer = 32768;
     BenchFixture bench(settings);
     CKrvnUSBDev dev;
     DeviceTable table(bench, dev);
     const Bytes before = bench.devices().state(1).stored.firmware[0];
-    FirmwareFile file(firmwareImage(65536));
+    FirmwareFile file(firmwareImage(FW_IMAGE_MAX_SIZE));
     EXPECT_EQ(dev.v8574UpdateFirmware(0, 0, 1), 0);
     const auto writes = commandsStartingWith(bench, 1, 0xE3);
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.front().result, LogEntry::Result::TransportFailed);
-    EXPECT_EQ(bench.devices().state(1).stored.firmware[0], before);
+    // The first region's transfer did not reach the bridge.
+    const Bytes after = bench.devices().state(1).stored.firmware[0];
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + FW_PART0_SIZE, after.begin()));
 }
 
 TEST_F(Transfer, AFileOfTheWrongSizeIsRefusedBeforeTheBridgeIsTouched)
@@ -187,6 +198,7 @@ TEST_F(Transfer, AFileOfTheWrongSizeIsRefusedBeforeTheBridgeIsTouched)
     for (size_t nSize : {size_t{0}, size_t{0x209}, size_t{FW_IMAGE_MAX_SIZE + 1}, size_t{200000}}) {
         FirmwareFile file(firmwareImage(nSize));
         EXPECT_EQ(dev.v8574UpdateFirmware(0, 0, 1), 0) << nSize;
+        EXPECT_EQ(dev.v8574UpdateFirmware(0, 0, 1, firmwareImage(nSize)), 0) << nSize;
     }
     const std::string strSaved = pUtility.g_strFWFileName;
     pUtility.g_strFWFileName = "/nonexistent/KV_USB4_x.bin";

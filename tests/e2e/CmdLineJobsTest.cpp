@@ -315,6 +315,23 @@ const StartRefusal kStartRefusals[] = {
      "uiRemove_after_finish ["},
     {"SerialWrapsByTheEndOfTheRun", 2, [](IniRecord& r) { r.serial_number.set("FFFFFFFFFFFE"); }, {},
      CMDLINE_EXIT_REFUSED, "SN [FFFFFFFFFFFE] cannot count up 2 more without wrapping around"},
+    // A firmware file a byte off the one length a bridge takes, its version
+    // and signature still in place: flashed, the bank would not boot (short)
+    // or the update would refuse it after the configuration was written.
+    {"FirmwareFileOneByteShort", 2, [](IniRecord&) {}, {}, CMDLINE_EXIT_REFUSED,
+     "KV_USB4_240517_80_02_01.bin] is 98015 bytes long; a bridge takes a firmware image of 98016 bytes only.",
+     [](const std::string& prog) {
+         std::string bytes = krv::test::runFirmware();
+         bytes.erase(70000, 1);
+         krv::test::writeFile(prog + "/" + krv::test::kRunFirmwareName, bytes);
+     }},
+    {"FirmwareFileOneByteLong", 2, [](IniRecord&) {}, {}, CMDLINE_EXIT_REFUSED,
+     "KV_USB4_240517_80_02_01.bin] is 98017 bytes long; a bridge takes a firmware image of 98016 bytes only.",
+     [](const std::string& prog) {
+         std::string bytes = krv::test::runFirmware();
+         bytes.insert(70000, 1, '\x11');
+         krv::test::writeFile(prog + "/" + krv::test::kRunFirmwareName, bytes);
+     }},
     // Values no drive would hold as the file says them.
     {"Fat32LabelOfCharactersFatRefuses", 2, [](IniRecord& r) { r.format_drive_type = 1; },
      {{"drive_label_name", "*?:/\\|<>\""}}, CMDLINE_EXIT_BAD_OPTION,

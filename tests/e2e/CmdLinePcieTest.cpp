@@ -3,10 +3,14 @@
 // PCIe report byte for byte and the reset sent through the mailbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/CmdLineJobs.h"
 #include "tests/e2e/CmdLineRun.h"
+#include "tests/support/HangGuard.h"
 #include "tests/support/ProductionRunSetup.h"
 
 namespace {
@@ -25,10 +29,13 @@ std::string portFile(const CmdLineRun& run, int port, const std::string& name)
 std::string tail(const std::string& text) { return text.substr(text.size() > 12000 ? text.size() - 12000 : 0); }
 
 // A run that updates and reloads (the disk steps fail for a PCIe target,
-// so they stay off) on a bench whose port 2 is a USB4 drive.
-void prepareMixedRun(CmdLineRun& run)
+// so they stay off) on a bench whose port 2 is a USB4 drive; `options` are
+// krvbench create's further options.
+void prepareMixedRun(CmdLineRun& run, const std::vector<std::string>& options = {})
 {
-    run.createBench({"--ports", "3", "--link", "2=USB4", "--disk-size", "1G"});
+    std::vector<std::string> bench = {"--ports", "3", "--link", "2=USB4", "--disk-size", "1G"};
+    bench.insert(bench.end(), options.begin(), options.end());
+    run.createBench(bench);
     krv::test::writeRunFiles(run.programFolder());
     run.writeSettings([&](IniRecord& r) {
         krv::test::setRunSettings(r, run.programFolder());
@@ -127,6 +134,57 @@ TEST(CmdLinePcie, ARunProgramsTheTunnelledBridgeLikeTheUsbOnes)
     EXPECT_GE(countOf(log, "mailbox"), 5) << log;
     EXPECT_EQ(countOf(log, "E8 50 00 00 00 00 00 00"), 1) << log;
     EXPECT_EQ(countOf(run.krvbench("show").out, "240517800201"), 3);
+}
+
+// The firmware image a run writes is the one its Start read and checked: a
+// file replaced while the run is under way reaches no bridge, USB or PCIe.
+TEST(CmdLinePcie, AFirmwareFileReplacedAfterStartReachesNoBridge)
+{
+    CmdLineRun run;
+    // Each command takes 40 ms of real time: the configuration is stored
+    // well before the firmware's first part.
+    prepareMixedRun(run, {"--command-ms", "2000"});
+    const std::string file = run.programFolder() + "/" + krv::test::kRunFirmwareName;
+    const std::string checked = krv::test::runFirmware();
+    // Of the same name, version, signature and length: it would pass every
+    // check Start makes, and differs from the checked image in its body.
+    std::string replacement = checked;
+    for (size_t i = 0x300; i < 60000; ++i)
+        replacement[i] = static_cast<char>(replacement[i] ^ 0x5A);
+
+    std::string configBefore[4], firmwareBefore[4];
+    for (int port = 1; port <= 3; ++port) {
+        configBefore[port] = portFile(run, port, "config-0-0.bin");
+        firmwareBefore[port] = portFile(run, port, "firmware-0.bin");
+        ASSERT_NE(firmwareBefore[port], checked);
+    }
+
+    auto program = run.start({"/S"});
+    // A configuration stored: Start has read and checked the file.
+    auto configWritten = [&] {
+        for (int port = 1; port <= 3; ++port)
+            if (portFile(run, port, "config-0-0.bin") != configBefore[port])
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(krv::test::pollUntil(configWritten, std::chrono::milliseconds(2))) << tail(program->errSoFar());
+    krv::test::writeFile(file + ".new", replacement);
+    std::filesystem::rename(file + ".new", file);
+    // The file was replaced before the first port's firmware (its second
+    // configuration image is 40 ms to go), so the bridges hold what the run
+    // read before; a port whose image was under way already proves nothing.
+    int nBefore = 0;
+    for (int port = 1; port <= 3; ++port)
+        nBefore += portFile(run, port, "firmware-0.bin") == firmwareBefore[port] ? 1 : 0;
+    EXPECT_GE(nBefore, 1);
+
+    const ToolRun ended = program->wait();
+    ASSERT_FALSE(ended.timedOut);
+    EXPECT_EQ(ended.exitCode, 0) << tail(ended.err);
+    EXPECT_EQ(countOf(ended.err, "start update pcie config: pci idx:0, target:2"), 1) << tail(ended.err);
+    // Image 0 is the one the settings write.
+    for (int port = 1; port <= 3; ++port)
+        EXPECT_TRUE(portFile(run, port, "firmware-0.bin") == checked) << "port " << port;
 }
 
 // Format 3 with one drive, reached through PCIe only: the run writes back
