@@ -149,6 +149,7 @@ private:
     bool bSerialsCount(bool bAfterBuild);
     bool bCheckWaits();
     bool bCheckValuesDrivesHold();
+    bool bCheckDescriptorStrings();
     void vPrepareReload();
     void vMakePortRecords();
 
@@ -201,6 +202,8 @@ EStartEnd CStart::eRun()
         m_bShown = true;
         return EStartEnd::eRefused;
     }
+    if (!bCheckDescriptorStrings())
+        return EStartEnd::eRefused;
     if (!bCheckIdentity())
         return EStartEnd::eRefused;
     if (!bCheckUSB4FieldLength(m_dlg.stWindowU4Texts())) {
@@ -324,12 +327,16 @@ EStartEnd CStart::eRun()
             m_devs.m_bDoReload == 1
                 ? pUtility.GetDiskRegisterCount(RegistryRoot::LocalMachine, DISK_ENUM_KEY_PATH, DISK_ENUM_COUNT_NAME) - 1
                 : 0);
-    if (!m_dlg.m_Run.bReserveSerialNumbers(m_ucThreadCount)) {
+    std::string strReserveRefusal;
+    if (!m_dlg.m_Run.bReserveSerialNumbers(m_ucThreadCount, strReserveRefusal)) {
         // What is missing, in words: the box before named only the file.
-        std::string strText = "The settings file could not be written: the serial numbers of this run cannot be reserved.";
-        const std::string strWhy = krv::folderWriteProblem(pUtility.m_szProgramFolder);
-        if (!strWhy.empty())
-            strText += "\n" + strWhy;
+        std::string strText = strReserveRefusal;
+        if (strText.empty()) {
+            strText = "The settings file could not be written: the serial numbers of this run cannot be reserved.";
+            const std::string strWhy = krv::folderWriteProblem(pUtility.m_szProgramFolder);
+            if (!strWhy.empty())
+                strText += "\n" + strWhy;
+        }
         vShow(strText);
         m_iExitCode = CMDLINE_EXIT_REFUSED;
         return EStartEnd::eRefused;
@@ -402,6 +409,9 @@ bool CStart::bCheckIdentity()
                                m_dlg.m_strEditDeviceConfigurationDeviceRevision);
     if (!strIdentity.empty())
         fail(strIdentity);
+    const std::string strPcie = strPcieIdentityFailures(m_ini.PCIE_VendorID.str(), m_ini.PCIE_DeviceID.str());
+    if (!strPcie.empty())
+        fail(strPcie);
 
     const std::string& strSerial = m_dlg.m_strEditDeviceConfigurationSerialNumber;
     if (m_ini.SN_EditType == 4) {
@@ -793,6 +803,43 @@ bool CStart::bCheckValuesDrivesHold()
     vShow(strRefusal);
     m_iExitCode = CMDLINE_EXIT_BAD_OPTION;
     return false;
+}
+
+// The texts the images carry as the drive's names: each goes into the
+// bridge byte for byte, so each must be bytes the drive reports back as
+// written. The settings record holds them as the settings file has them (the
+// window's edits show them as UTF-8, and give back U+FFFD for a byte that is
+// not); the window's texts are what the images are built from.
+bool CStart::bCheckDescriptorStrings()
+{
+    // Edit type 4 writes the disk's own serial number, not this one.
+    const bool bSerial = m_ini.SN_EditType != 4;
+    const struct {
+        const char* pszKey;
+        std::string strSettings;
+        const std::string* pWindow;
+    } texts[] = {
+        {"manufacturer_string", m_ini.manufacturer_string.str(),
+         &m_dlg.m_strEditDeviceConfigurationManufacturerString},
+        {"product_string", m_ini.product_string.str(), &m_dlg.m_strEditDeviceConfigurationProductString},
+        {"manufacturer_string_T10", m_ini.manufacturer_string_T10.str(), &m_dlg.m_strEditDeviceConfigurationT10MString},
+        {"product_string_T10", m_ini.product_string_T10.str(), &m_dlg.m_strEditDeviceConfigurationP10MString},
+        {"USB4_VendorName", m_ini.USB4_VendorName.str(), &m_dlg.m_strEditU4VendorName},
+        {"USB4_ModelName", m_ini.USB4_ModelName.str(), &m_dlg.m_strEditU4ModelName},
+        {"serial_number", bSerial ? m_ini.serial_number.str() : std::string(),
+         bSerial ? &m_dlg.m_strEditDeviceConfigurationSerialNumber : nullptr},
+    };
+    for (const auto& text : texts) {
+        for (const std::string* pText : {&text.strSettings, text.pWindow}) {
+            const std::string strWhy = pText ? strDescriptorStringRefusal(*pText) : std::string();
+            if (strWhy.empty())
+                continue;
+            vShow(std::string(text.pszKey) + " [" + IniPrintable(*pText) + "]: " + strWhy);
+            m_iExitCode = CMDLINE_EXIT_REFUSED;
+            return false;
+        }
+    }
+    return true;
 }
 
 // No two ports of a run may carry one serial number (an image without one,

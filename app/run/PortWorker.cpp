@@ -481,9 +481,12 @@ void CProductionRun::vChildStepConfigCheck(CPortWork& work, const CPortRunInputs
     // The ids are hex numbers: the device reports them in upper case,
     // whatever case the settings wrote them in; the scan reads the serial
     // number in upper case too, so its case cannot tell two drives apart.
+    // The scan reads every string descriptor without the blanks at either
+    // end: the names are compared as the drive can report them.
     const bool bSame = bEqualNoCase(dev.m_strVID, inputs.strVID) && bEqualNoCase(dev.m_strPID, inputs.strPID) &&
-                       bEqualNoCase(dev.m_strSerialNumber, strSerial) && dev.m_strManufacturer == inputs.strManufacturer &&
-                       dev.m_strProduct == inputs.strProduct;
+                       bEqualNoCase(dev.m_strSerialNumber, strSerial) &&
+                       dev.m_strManufacturer == strTrim(inputs.strManufacturer) &&
+                       dev.m_strProduct == strTrim(inputs.strProduct);
     work.m_ucResult = bSame ? 1 : 0;
     if (!bSame)
         work.vTraceFail(g_GUIText.m_strColUpdate,

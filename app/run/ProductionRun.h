@@ -36,6 +36,7 @@
 #include "app/run/ThreadParams.h"
 #include "device/DevList.h"
 #include "platform/StopSource.h"
+#include "platform/linux/FileLocks.h"
 
 class CThreadSet;
 class CWorkerThread;
@@ -106,9 +107,13 @@ public:
     // ---- serial numbers ----
     // Stores the serial numbers of a run of ucCount ports as used before the
     // first is written (GUI thread, from Start): a stop, a crash or a kill
-    // may then skip serial numbers, never hand one out twice. False when the
-    // settings file could not be written.
-    bool bReserveSerialNumbers(uint8_t ucCount);
+    // may then skip serial numbers, never hand one out twice. The settings
+    // file's lock is held from here to the run's end, when the counter is
+    // stored again, so that no other program counts from the same file
+    // meanwhile. False when the settings file could not be written, or, with
+    // the reason in strRefusal, when another program holds its lock or has
+    // moved its counter on since this program read it.
+    bool bReserveSerialNumbers(uint8_t ucCount, std::string& strRefusal);
 
     // ---- drives in use ----
     // A drive another program uses, or one the system runs from, is never
@@ -226,6 +231,8 @@ private:
 
     PortRelinkInfo m_PortRelinkInfo[MAX_DEV_SLOTS];
     int32_t m_iRelinkCount = RELINK_COUNT_RESET;
+    // The settings file's lock, held from the reservation to the end of run.
+    krv::ExclusiveLockFile m_SerialLock;
     uint8_t m_ucSavedItems[8] = {};
     std::atomic<int32_t> m_iDiskCountBaseline{0};
     // Result rows that neither the day's log nor the file beside it took:

@@ -8,6 +8,12 @@
 // run as the window's new values. A run stopped by Exit, a crash or a kill
 // between the two has written serial numbers the settings file already
 // counts as used: the next run never writes them again.
+//
+// Two programs on one program folder (two stations sharing a network
+// folder) count from one settings file: the reservation takes the lock file
+// beside it and holds it to the run's end, and refuses when another program
+// holds it, or when the file's counter is no longer the one this program
+// read (another program has taken serial numbers from it since).
 #include <algorithm>
 #include <string>
 
@@ -24,9 +30,11 @@ const char* const kWho = "CVIVadeDlg::MainThreadFun";
 
 int nLastError() { return static_cast<int>(krv::lastError()); }
 
+std::string strSettingsPath() { return krv::joinPath(pUtility.m_szProgramFolder, VIVADE_INI_FILE); }
+
 bool bStoreSettings()
 {
-    const std::string strPath = krv::joinPath(pUtility.m_szProgramFolder, VIVADE_INI_FILE);
+    const std::string strPath = strSettingsPath();
     if (pIni.vStoreINIFile(strPath))
         return true;
     vDEBUG_ERR_printf("%s:%d: vStoreINIFile FAIL , strSaveINIFilePath[%s] %d", kWho, __LINE__, strPath.c_str(),
@@ -36,12 +44,31 @@ bool bStoreSettings()
 
 }  // namespace
 
-bool CProductionRun::bReserveSerialNumbers(uint8_t ucCount)
+bool CProductionRun::bReserveSerialNumbers(uint8_t ucCount, std::string& strRefusal)
 {
+    strRefusal.clear();
     std::string strSerial;
     std::string strComponentID;
     if (!m_View.bNextSerialNumbers(ucCount, strSerial, strComponentID, nullptr, nullptr))
         return true;
+    const std::string strPath = strSettingsPath();
+    const std::string strRefused = "The serial numbers of this run cannot be reserved: ";
+    std::string strWhy;
+    if (!m_SerialLock.tryLock(strPath + ".lock", strWhy)) {
+        strRefusal = strRefused + strWhy + "; only one program at a time counts serial numbers from " + strPath + ".";
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strRefusal.c_str());
+        return false;
+    }
+    std::string strKnown;
+    std::string strNow;
+    if (pIni.bKnownSerialNumber(strPath, strKnown) && pIni.bReadSerialNumber(strPath, strNow) && strNow != strKnown) {
+        m_SerialLock.unlock();
+        strRefusal = strRefused + strPath + " now holds serial_number [" + strNow + "], not [" + strKnown +
+                     "] as this program read it: another program has taken serial numbers from it. Load the "
+                     "settings file again to go on from there.";
+        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strRefusal.c_str());
+        return false;
+    }
     IniRecord& ini = pIni.m_pINI;
     const IniText serialBefore = ini.serial_number;
     const IniText componentIDBefore = ini.USB4_ComponentID;
@@ -53,6 +80,7 @@ bool CProductionRun::bReserveSerialNumbers(uint8_t ucCount)
     // Nothing of the run has been written: the settings stay as they were.
     ini.serial_number = serialBefore;
     ini.USB4_ComponentID = componentIDBefore;
+    m_SerialLock.unlock();
     return false;
 }
 
@@ -62,6 +90,11 @@ void CProductionRun::vAdvanceSerialNumber(uint8_t ucThreadCount)
     m_View.vOnGui([this, ucThreadCount] {
         std::string strSerial;
         std::string strComponentID;
+        // The counter is stored: another program may count on from it.
+        struct Unlock {
+            krv::ExclusiveLockFile& lock;
+            ~Unlock() { lock.unlock(); }
+        } unlock{m_SerialLock};
         if (!m_View.bNextSerialNumbers(ucThreadCount, strSerial, strComponentID, nullptr, nullptr))
             return;
         IniRecord& ini = pIni.m_pINI;

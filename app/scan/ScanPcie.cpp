@@ -39,8 +39,8 @@ void CDeviceScan::vScanPcie(const CScanSettings& settings)
     const uint16_t wVendorID = wPcieIdSetting(settings.strPcieVendorID);
     const uint16_t wDeviceID = wPcieIdSetting(settings.strPcieDeviceID);
     ScanForHardwareChanges();
-    vDEBUG_MSG_printf("%s:%d: scan pcie pid:%s, vid:%s\n", kWho, __LINE__, settings.strPcieVendorID.c_str(),
-                      settings.strPcieDeviceID.c_str());
+    vDEBUG_MSG_printf("%s:%d: scan pcie pid:%s, vid:%s\n", kWho, __LINE__, settings.strPcieDeviceID.c_str(),
+                      settings.strPcieVendorID.c_str());
     g_PcieCtrl.nScanPcieTargets(wVendorID, wDeviceID);
     vDEBUG_MSG_printf("%s:%d: scan pcie end", kWho, __LINE__);
     vUpdatePcieInfoToDevList();

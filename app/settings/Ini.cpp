@@ -176,6 +176,8 @@ bool Ini::vLoadINIFile(std::string strINIFilePath)
                               "as those of version %d, the version the next store writes",
                               kMethod, __LINE__, strINIFilePath.c_str(), profile().nVersion);
         m_pINI = parsed.record;
+        m_strKnownSerialPath = strINIFilePath;
+        m_strKnownSerial = m_pINI.serial_number.str();
         m_cutAtZeroByte.clear();
         for (const IniKey* pKey : parsed.zeroByteKeys)
             m_cutAtZeroByte.emplace_back(pKey, IniValueText(m_pINI, *pKey));
@@ -186,6 +188,26 @@ bool Ini::vLoadINIFile(std::string strINIFilePath)
         vProblem(strINIFilePath, "the settings file could not be read");
         return false;
     }
+}
+
+bool Ini::bKnownSerialNumber(const std::string& strINIFilePath, std::string& strSerial) const
+{
+    if (m_strKnownSerialPath.empty() || m_strKnownSerialPath != strINIFilePath)
+        return false;
+    strSerial = m_strKnownSerial;
+    return true;
+}
+
+bool Ini::bReadSerialNumber(const std::string& strINIFilePath, std::string& strSerial)
+{
+    std::string strText;
+    if (!bReadFile(strINIFilePath, strText))
+        return false;
+    const IniParseResult parsed = IniParseText(strText, profile());
+    if (parsed.bWrongVersion || parsed.nKeyLines == 0)
+        return false;
+    strSerial = parsed.record.serial_number.str();
+    return true;
 }
 
 bool Ini::bReadFile(const std::string& strPath, std::string& strText)
@@ -315,6 +337,8 @@ bool Ini::vStoreINIFile(std::string strINIFilePath)
             vShowError(strINIFilePath + " " + g_GUIText.m_strErrFilePathNotReadWrite);
             return false;
         }
+        m_strKnownSerialPath = strINIFilePath;
+        m_strKnownSerial = checked.serial_number.str();
         return true;
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: vStoreINIFile: strINIFilePath : %s , dwErrorCode %d", kMethod, __LINE__,

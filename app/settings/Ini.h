@@ -76,6 +76,13 @@ public:
     // them.
     std::vector<std::pair<std::string, std::string>> valuesCutAtZeroByte() const;
 
+    // The serial number a settings file held when this program last read
+    // or wrote it: false when this program has done neither to that file.
+    bool bKnownSerialNumber(const std::string& strINIFilePath, std::string& strSerial) const;
+    // The serial number the settings file holds now, read afresh; false
+    // when it cannot be read as a settings file of the profile.
+    bool bReadSerialNumber(const std::string& strINIFilePath, std::string& strSerial);
+
     IniRecord m_pINI;
 
 private:
@@ -91,6 +98,9 @@ private:
     // From the last load that succeeded: each key cut at a zero byte with
     // the value it was left with.
     std::vector<std::pair<const IniKey*, std::string>> m_cutAtZeroByte;
+    // The file and its serial number at the last load or store.
+    std::string m_strKnownSerialPath;
+    std::string m_strKnownSerial;
 };
 
 // The settings file in the program folder.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "app/GUIText.h"
 #include "format/Fat32Format.h"
@@ -159,6 +160,19 @@ std::string strDriveLabelRefusal(std::string_view strLabel, uint8_t ucFormatDriv
     return {};
 }
 
+std::string strDescriptorStringRefusal(std::string_view strText)
+{
+    for (const char c : strText) {
+        const auto uc = static_cast<unsigned char>(c);
+        if (uc >= 0x20 && uc <= 0x7E)
+            continue;
+        char szWhat[80];
+        std::snprintf(szWhat, sizeof szWhat, "a bridge's strings carry printable ASCII only, not the byte 0x%02X", uc);
+        return szWhat;
+    }
+    return {};
+}
+
 bool bHexCharToValue(char cChar, uint8_t& ucValue)
 {
     if (cChar >= '0' && cChar <= '9')
@@ -207,26 +221,46 @@ bool bValidateUSBIdentifiers(const std::string& strVendorID, const std::string& 
     return strMessage.empty();
 }
 
-std::string strUSBIdentityFailures(const std::string& strVendorID, const std::string& strProductID,
-                                   const std::string& strDeviceRevision)
+namespace {
+
+struct HexIdentity {
+    const std::string& strValue;
+    const std::string& strText;  // the line for a wrong length
+    const char* pszKey;
+};
+
+// One line per identity that is not four hex digits; a wrong length gives
+// only the window's text when bNameKeyOnLength is false.
+std::string strHexIdentityFailures(std::initializer_list<HexIdentity> checks, bool bNameKeyOnLength)
 {
-    const struct {
-        const std::string& strValue;
-        const std::string& strText;
-        const char* pszKey;
-    } checks[] = {
-        {strVendorID, g_GUIText.m_strStartErrVIDFormat, "vendor_id"},
-        {strProductID, g_GUIText.m_strStartErrPIDFormat, "product_id"},
-        {strDeviceRevision, g_GUIText.m_strStartErrRevisionFormat, "device_revision"},
-    };
     std::string strFailures;
     for (const auto& check : checks) {
-        if (check.strValue.size() != 4)
+        const bool bLength = check.strValue.size() == 4;
+        if (!bLength && !bNameKeyOnLength)
             strFailures += check.strText + " \r\n";
-        else if (!bIsHexText(check.strValue))
+        else if (!bLength || !bIsHexText(check.strValue))
             strFailures += check.strText + ": " + check.pszKey + " [" + check.strValue + "] is not 4 hex digits \r\n";
     }
     return strFailures;
+}
+
+}  // namespace
+
+std::string strUSBIdentityFailures(const std::string& strVendorID, const std::string& strProductID,
+                                   const std::string& strDeviceRevision)
+{
+    return strHexIdentityFailures({{strVendorID, g_GUIText.m_strStartErrVIDFormat, "vendor_id"},
+                                   {strProductID, g_GUIText.m_strStartErrPIDFormat, "product_id"},
+                                   {strDeviceRevision, g_GUIText.m_strStartErrRevisionFormat, "device_revision"}},
+                                  false);
+}
+
+std::string strPcieIdentityFailures(const std::string& strVendorID, const std::string& strDeviceID)
+{
+    static const std::string kVendor = "PCIe vendor ID check fail";
+    static const std::string kDevice = "PCIe device ID check fail";
+    return strHexIdentityFailures({{strVendorID, kVendor, "PCIE_VendorID"}, {strDeviceID, kDevice, "PCIE_DeviceID"}},
+                                  true);
 }
 
 SNIncreaseBoxes snIncreaseBoxClicked(bool bHexBox, bool bChecked, const std::string& strSerialNumber,

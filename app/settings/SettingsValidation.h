@@ -36,6 +36,15 @@ enum class EEditCharClass : uint8_t {
 // refuses: * ? : / \ | < > ". Only the length limits the load checks.
 std::string strDriveLabelRefusal(std::string_view strLabel, uint8_t ucFormatDriveType);
 
+// Why a descriptor string (manufacturer, product, T10 and USB4 names, the
+// serial number) cannot go into a bridge as it stands; empty when it can.
+// The image's text field holds the text's bytes, 0xFF ends the text, and
+// the drive's string descriptors are read back byte for byte with every byte
+// outside printable ASCII as "2": only 0x20..0x7E come back as written, so
+// the check after the reset could never pass, and with it off the bridge
+// would name itself otherwise than the settings file.
+std::string strDescriptorStringRefusal(std::string_view strText);
+
 // The filtered edits of the settings window.
 enum class ESettingsEdit : uint8_t {
     eVendorID,
@@ -117,6 +126,11 @@ bool bValidateUSBIdentifiers(const std::string& strVendorID, const std::string& 
 // another ID. Empty when all three are good.
 std::string strUSBIdentityFailures(const std::string& strVendorID, const std::string& strProductID,
                                    const std::string& strDeviceRevision);
+
+// Start's check of the PCIe scan's IDs: the scan looks for the vendor and
+// device ID as four hex digits each, so each must be exactly that. One line
+// ("%s \r\n") per bad ID naming its key and value; empty when both are good.
+std::string strPcieIdentityFailures(const std::string& strVendorID, const std::string& strDeviceID);
 
 // What a click on the serial number's "Hex" or "Dec" increase box leaves.
 struct SNIncreaseBoxes {

@@ -433,15 +433,19 @@ TEST(ScanThread, NoUsbWalkForPcieOnlyNorDuringASafeRemoval)
 {
     for (bool pcieOnly : {true, false}) {
         ScanFixture f(1);
-        if (pcieOnly)
+        if (pcieOnly) {
             pIni.m_pINI.PCIE_Scan = 2;
-        else
+            pIni.m_pINI.PCIE_VendorID.set("2C4B");
+            pIni.m_pINI.PCIE_DeviceID.set("8573");
+        } else
             pUtility.m_bSafelyRemoving = 1;
         f.dlg->TriggerScanThread();
         ASSERT_TRUE(f.scanOver());
         EXPECT_EQ(f.dlg->m_DevList.DevNums.load(), 0) << pcieOnly;
         EXPECT_EQ(f.linesWith("Start Scan USB Port"), pcieOnly ? 0 : 1);
         EXPECT_EQ(f.linesWith("scan pcie end"), pcieOnly ? 1 : 0);
+        // The product (device) ID under "pid", the vendor ID under "vid".
+        EXPECT_EQ(f.linesWith("scan pcie pid:8573, vid:2C4B"), pcieOnly ? 1 : 0);
     }
 }
 

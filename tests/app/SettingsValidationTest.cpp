@@ -206,6 +206,50 @@ TEST(SettingsValidation, StartNeedsFourHexDigitIdentifiers)
         EXPECT_EQ(strUSBIdentityFailures(c.vid, c.pid, c.rev), c.message) << c.vid << " " << c.pid << " " << c.rev;
 }
 
+// The PCIe scan's IDs are refused as the USB ones are, each line naming its
+// key and value, whatever is wrong with it.
+TEST(SettingsValidation, StartNeedsFourHexDigitPcieIds)
+{
+    const struct {
+        const char* vid;
+        const char* did;
+        const char* message;
+    } cases[] = {
+        {"2C4B", "8573", ""},
+        {"2c4b", "abcd", ""},
+        {"ZZZZ", "8573", "PCIe vendor ID check fail: PCIE_VendorID [ZZZZ] is not 4 hex digits \r\n"},
+        {"2C4B", "12G4", "PCIe device ID check fail: PCIE_DeviceID [12G4] is not 4 hex digits \r\n"},
+        {"2C4", "85730",
+         "PCIe vendor ID check fail: PCIE_VendorID [2C4] is not 4 hex digits \r\n"
+         "PCIe device ID check fail: PCIE_DeviceID [85730] is not 4 hex digits \r\n"},
+        {"", "8573", "PCIe vendor ID check fail: PCIE_VendorID [] is not 4 hex digits \r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strPcieIdentityFailures(c.vid, c.did), c.message) << c.vid << " " << c.did;
+}
+
+// What a bridge's string can carry: the bytes the drive reports back as
+// written, printable ASCII; the first other byte is named.
+TEST(SettingsValidation, DescriptorStringsCarryPrintableAsciiOnly)
+{
+    const struct {
+        std::string text;
+        const char* refusal;
+    } cases[] = {
+        {"Korvan", ""},
+        {" !~Korvan 0-9 {|}", ""},
+        {"", ""},
+        {"Korvan\xE9", "a bridge's strings carry printable ASCII only, not the byte 0xE9"},
+        {"Korvan\xC3\xA9", "a bridge's strings carry printable ASCII only, not the byte 0xC3"},
+        {"Korv\x01" "ane", "a bridge's strings carry printable ASCII only, not the byte 0x01"},
+        {"Korvan\x7F", "a bridge's strings carry printable ASCII only, not the byte 0x7F"},
+        {"Korvan\xFF", "a bridge's strings carry printable ASCII only, not the byte 0xFF"},
+        {"Kor\tvan", "a bridge's strings carry printable ASCII only, not the byte 0x09"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strDescriptorStringRefusal(c.text), c.refusal) << c.text;
+}
+
 TEST(SettingsValidation, SerialIncreaseBoxes)
 {
     // Checking Hex with a hex serial: Hex on, Dec off, nothing else.

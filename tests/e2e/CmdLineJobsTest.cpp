@@ -266,13 +266,13 @@ INSTANTIATE_TEST_SUITE_P(Damage, CmdLineJobsOnDamagedSettings, ::testing::Values
 // and a message naming the setting; no bridge gets a configuration or
 // firmware write, and the settings file keeps what it held.
 struct StartRefusal {
-    const char* name;
+    std::string name;
     int ports;
     std::function<void(IniRecord&)> settings;
     // Lines of the settings file as the operator wrote them (key, value).
     std::vector<std::pair<std::string, std::string>> lines;
     int32_t code;
-    const char* message;
+    std::string message;
     // Files of the program folder as the station has them.
     std::function<void(const std::string& programFolder)> files = {};
 };
@@ -351,6 +351,13 @@ const StartRefusal kStartRefusals[] = {
      "Device Revision Format not valid: device_revision [x-y!] is not 4 hex digits"},
     {"Usb4VendorIdNotHex", 2, [](IniRecord&) {}, {{"USB4_VendorID", "QQQQ"}}, CMDLINE_EXIT_REFUSED,
      "USB4 vendor ID lenth check fail"},
+    // The PCIe scan would look for what a hex scan makes of a mistyped ID.
+    {"PcieVendorIdOfLetters", 2, [](IniRecord&) {}, {{"PCIE_VendorID", "ZZZZ"}}, CMDLINE_EXIT_REFUSED,
+     "PCIe vendor ID check fail: PCIE_VendorID [ZZZZ] is not 4 hex digits"},
+    {"PcieDeviceIdWithOneLetterPastF", 2, [](IniRecord&) {}, {{"PCIE_DeviceID", "12G4"}}, CMDLINE_EXIT_REFUSED,
+     "PCIe device ID check fail: PCIE_DeviceID [12G4] is not 4 hex digits"},
+    {"PcieVendorIdOfThreeDigits", 2, [](IniRecord&) {}, {{"PCIE_VendorID", "2C4"}}, CMDLINE_EXIT_REFUSED,
+     "PCIe vendor ID check fail: PCIE_VendorID [2C4] is not 4 hex digits"},
     // A limitation table the station relies on, damaged: no run starts
     // without its guard.
     {"LimitationTableOfRandomBytes", 2, [](IniRecord&) {}, {}, CMDLINE_EXIT_REFUSED,
@@ -406,6 +413,47 @@ TEST_P(CmdLineStartRefusals, NothingIsWrittenAndTheCodeSaysWhy)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CmdLineStartRefusals, ::testing::ValuesIn(kStartRefusals),
+                         [](const ::testing::TestParamInfo<StartRefusal>& info) { return info.param.name; });
+
+// A name with a byte a bridge's strings cannot carry: the drive would report
+// it as another name (each byte outside printable ASCII reads back as "2"),
+// or hold U+FFFD where the file had a Latin-1 letter. Each descriptor string
+// with a Latin-1 letter, a UTF-8 letter and a control byte.
+std::vector<StartRefusal> descriptorStringRefusals()
+{
+    static const struct {
+        const char* key;
+        uint8_t snEditType;  // the serial is counted as hex by type 1
+        const char* prefix;  // a serial has at least twelve characters
+    } keys[] = {
+        {"manufacturer_string", 1, ""}, {"product_string", 1, ""}, {"manufacturer_string_T10", 1, ""},
+        {"product_string_T10", 1, ""},  {"USB4_VendorName", 1, ""}, {"USB4_ModelName", 1, ""},
+        {"serial_number", 0, "AAAABBBB"},
+    };
+    static const struct {
+        const char* name;
+        const char* value;
+        const char* shown;
+        const char* byte;
+    } bytes[] = {
+        {"Latin1Letter", "KRV0\xE9", "KRV0?", "0xE9"},
+        {"Utf8Letter", "KRV0\xC3\xA9", "KRV0??", "0xC3"},
+        {"ControlByte", "KR\x01V0", "KR?V0", "0x01"},
+    };
+    std::vector<StartRefusal> cases;
+    for (const auto& k : keys)
+        for (const auto& b : bytes) {
+            const uint8_t snEditType = k.snEditType;
+            cases.push_back({std::string(k.key) + "_" + b.name, 1,
+                             [snEditType](IniRecord& r) { r.SN_EditType = snEditType; },
+                             {{k.key, k.prefix + std::string(b.value)}}, CMDLINE_EXIT_REFUSED,
+                             std::string(k.key) + " [" + k.prefix + b.shown +
+                                 "]: a bridge's strings carry printable ASCII only, not the byte " + b.byte});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(DescriptorStrings, CmdLineStartRefusals, ::testing::ValuesIn(descriptorStringRefusals()),
                          [](const ::testing::TestParamInfo<StartRefusal>& info) { return info.param.name; });
 
 // Drives on the bus the scan has to leave out. A "/S" over the rest would end

@@ -41,6 +41,10 @@ public:
 
     // krvbench create on the bench folder with the time scale and `options`.
     void createBench(const std::vector<std::string>& options);
+    // The program of `other`'s program folder runs, with its settings file
+    // (two stations sharing one folder); this run keeps its own current
+    // folder and bench.
+    void useProgramFolderOf(const CmdLineRun& other) { prog_ = other.prog_; }
     // The program runs on the host backend of the machine tree under `root`
     // (a FakeMachine's folder) instead of a bench.
     void useHostMachine(const std::string& root) { hostRoot_ = root; }

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -16,10 +18,12 @@
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/FakeMachine.h"
 #include "tests/support/HangGuard.h"
+#include "tests/support/ProductionRunSetup.h"
 
 namespace {
 
 using krv::test::CmdLineRun;
+using krv::test::countOf;
 using krv::test::ToolRun;
 
 int shell(int32_t code) { return code & 0xFF; }
@@ -67,6 +71,64 @@ TEST(OneInstance, TheSecondProgramOnAMachineLeavesAndTheFirstGoesOn)
         EXPECT_EQ(running->errSoFar().find("exit code"), std::string::npos) << running->errSoFar();
         running->signal(SIGKILL);
         running->wait();
+    }
+}
+
+// Two stations sharing one program folder (a network folder), each with its
+// own bench: started together, the two programs count from one settings
+// file. No serial number ever reaches two bridges; a program that finds the
+// other counting, or the counter moved on since it read it, ends -3 before
+// any bridge is written and says why.
+TEST(OneSerialCounter, TwoProgramsOnOneProgramFolderNeverWriteOneSerialTwice)
+{
+    constexpr int kPorts = 2;
+    const auto serialOf = [](const CmdLineRun& run, int port) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/ports/%02d/config-0-0.bin", port);
+        return krv::test::readFile(run.benchFolder() + path).substr(4, 12);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CmdLineRun first;
+        CmdLineRun second;
+        second.useProgramFolderOf(first);
+        for (CmdLineRun* run : {&first, &second})
+            run->createBench({"--ports", std::to_string(kPorts)});
+        krv::test::writeRunFiles(first.programFolder());
+        first.writeSettings([&](IniRecord& r) {
+            krv::test::setRunSettings(r, first.programFolder());
+            r.format_enable = 0;
+            r.preload_enable = 0;
+        });
+
+        auto one = first.start({"/S"});
+        auto two = second.start({"/S"});
+        const ToolRun ends[] = {one->wait(), two->wait()};
+        std::set<std::string> written;
+        int ran = 0;
+        for (int i = 0; i < 2; ++i) {
+            CmdLineRun& run = i == 0 ? first : second;
+            const ToolRun& end = ends[i];
+            ASSERT_FALSE(end.timedOut);
+            if (end.exitCode == 0) {
+                ++ran;
+                for (int port = 1; port <= kPorts; ++port) {
+                    const std::string serial = serialOf(run, port);
+                    EXPECT_TRUE(written.insert(serial).second) << serial << " written twice";
+                }
+                continue;
+            }
+            EXPECT_EQ(end.exitCode, shell(CMDLINE_EXIT_REFUSED)) << end.err.substr(0, 6000);
+            EXPECT_NE(run.currentFile("ProgramMSG.txt").find("The serial numbers of this run cannot be reserved"),
+                      std::string::npos)
+                << run.currentFile("ProgramMSG.txt");
+            for (int port = 1; port <= kPorts; ++port)
+                EXPECT_EQ(countOf(run.krvbench("log", {std::to_string(port)}).out, " disk  E1 "), 0) << port;
+        }
+        EXPECT_GE(ran, 1);
+        // The counter stands past every serial written.
+        const std::string next = ran == 2 ? "AAAABBBB0005" : "AAAABBBB0003";
+        EXPECT_NE(krv::test::readFile(first.settingsPath()).find("serial_number=" + next), std::string::npos);
     }
 }
 

@@ -168,6 +168,27 @@ TEST_F(ProductionRunTest, TheConfigurationCheckComparesHexIdsWithoutCase)
     EXPECT_EQ(static_cast<uint8_t>(u3[117]), 0xAB);
 }
 
+// Names of printable characters of every kind: the bridges hold them byte
+// for byte and the configuration check passes. PCIe IDs in lower case are
+// hex digits all the same.
+TEST_F(ProductionRunTest, NamesOfPrintableCharactersRunAndPassTheConfigurationCheck)
+{
+    run.createBench({"--ports", "1", "--disk-size", "1G"});
+    prepareRun(run, [](IniRecord& r) {
+        r.manufacturer_string.set(" Kv~ {#1} ");
+        r.product_string.set("P!d @ 2 ");
+        r.PCIE_VendorID.set("2c4b");
+        r.check_config = 1;
+    });
+    ToolRun r = run.run({"/S"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.substr(r.err.size() > 8000 ? r.err.size() - 8000 : 0);
+    const std::string u3 = portFile(run, 1, "config-0-0.bin");
+    ASSERT_EQ(u3.size(), 128u);
+    // The load takes a value without its end blanks.
+    EXPECT_EQ(u3.substr(24, 9), "Kv~ {#1}\xFF");
+    EXPECT_EQ(u3.substr(68, 8), "P!d @ 2\xFF");
+}
+
 // A preload file whose name no FAT32 volume can hold (a colon): the drive's
 // file system refuses it at the copy, so the port fails as it would on a
 // drive of the line, with its volume formatted and the file not on it.
