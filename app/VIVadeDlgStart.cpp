@@ -647,9 +647,14 @@ bool CStart::bEveryDriveTakesPart()
     }
     if (nLeftOut == 0)
         return true;
-    vShow(vSprintf127("%d drive(s) on the bus are not in the run (not identified, past the table, "
-                                  "or no firmware version read): the run is refused",
-                                  nLeftOut));
+    std::string strText = vSprintf127("%d drive(s) on the bus are not in the run (not identified, past the table, "
+                                      "or no firmware version read): the run is refused",
+                                      nLeftOut);
+    // Bridges sharing a USB serial whose drives could not be told apart:
+    // which ones, so the operator can unplug one of them.
+    if (!m_devs.m_strSharedSerials.empty())
+        strText += " (" + m_devs.m_strSharedSerials + ")";
+    vShow(strText);
     m_iExitCode = CMDLINE_EXIT_REFUSED;
     return false;
 }

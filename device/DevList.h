@@ -178,6 +178,11 @@ struct DevList {
     // query), their drive number does not fit a record, or the table was
     // full. A device that answered as another kind of drive is not counted.
     uint8_t m_ucUnidentified = 0;
+    // Of those, the ones of which the system listed no disk while another
+    // device on the bus had their USB serial, in words: both ports and the
+    // serial ("hub usb2 port 2 shares the USB serial ... with hub usb2 port
+    // 1"); empty when there were none.
+    std::string m_strSharedSerials;
     // Test items of the run.
     uint8_t m_bUpdateFW = 0;
     uint8_t m_bDoUpdateFW = 0;

@@ -136,6 +136,7 @@ void CKrvnUSBDev::vClearPrivateData()
     pDevList->DevNums = 0;
     pDevList->m_bScanFoundCDROMOnly = 0;
     pDevList->m_ucUnidentified = 0;
+    pDevList->m_strSharedSerials.clear();
     std::memset(m_ucConfigTable, 0, sizeof m_ucConfigTable);
     std::memset(m_ucConfigTableTemplate[0], 0, sizeof m_ucConfigTableTemplate[0]);
 }

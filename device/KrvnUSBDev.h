@@ -623,6 +623,9 @@ private:
     bool bOwnDiskOutOfTable(const std::string& strDriverKeyName);
     // Counts a device of the bus the scan leaves out unidentified.
     void vCountUnidentified(DevList& devList, const std::string& strWhich, const char* pszWhy);
+    // Names, at the end of a full walk, each device of which the system
+    // listed no disk while another device it examined had its USB serial.
+    void vNameSharedSerials(const CUSBWalkState& walk, DevList& devList);
     void vSetOwners(const std::vector<krv::DeviceNode>& nodes, const std::string& strDriverKeyName,
                     std::vector<CSerialCandidate>& candidates);
     // The same-device check of the disk search: another record holds the number.

@@ -12,6 +12,7 @@
 #include "device/DebugLog.h"
 #include "device/KrvnUSBDev.h"
 #include "device/USBUtility.h"
+#include "device/UsbPortText.h"
 #include "platform/DeviceClasses.h"
 #include "platform/LastError.h"
 #include "platform/Platform.h"
@@ -126,6 +127,8 @@ void CKrvnUSBDev::Enum(CUSBWalkState& walk, const std::string& strTargetChip, in
             hostControllers[i].reset();
         }
         if (m_bOpen == 1) {
+            if (DevList* pDevList = m_pDevList.load())
+                vNameSharedSerials(walk, *pDevList);
             std::lock_guard<std::mutex> guard(m_HubTableCriticalSection);
             for (int i = 0; i < WALK_HUB_TABLE_SIZE; ++i)
                 m_HubTable[i] = walk.m_HubTable[i];
@@ -422,6 +425,8 @@ void CKrvnUSBDev::vExamineDevice(CUSBWalkState& walk, krv::UsbHub& hub, const kr
     }
 
     walk.m_iPortLocation = static_cast<int32_t>(p) + 10 * walk.m_iHubPortOffset + 100 * iHubDepth + 1000 * iHCIndex;
+    if (m_bOpen == 1 && !walk.m_strSerialNumber.empty())
+        walk.m_SerialPorts.push_back({walk.m_strSerialNumber, strHubName, p});
 
     DevList* pDevList = m_pDevList.load();
     if (walk.m_ucDevIndex >= MAX_DEV_SLOTS || !pDevList) {
@@ -467,8 +472,11 @@ void CKrvnUSBDev::vExamineDevice(CUSBWalkState& walk, krv::UsbHub& hub, const kr
             // A bridge whose storage unit never answered the system's first
             // questions has no disk at all; a plain USB stick without one is
             // none of the run's business.
-            else if (bUsbIdentityOfBridgeType(walk, iBridgeType))
+            else if (bUsbIdentityOfBridgeType(walk, iBridgeType)) {
                 vCountUnidentified(*pDevList, walk.m_strDevDriverKeyName, "the system lists no disk of it");
+                if (!walk.m_strSerialNumber.empty())
+                    walk.m_NoDiskPorts.push_back({walk.m_strSerialNumber, strHubName, p});
+            }
         }
         return;
     }
@@ -479,6 +487,24 @@ void CKrvnUSBDev::vExamineDevice(CUSBWalkState& walk, krv::UsbHub& hub, const kr
         vDEBUG_MSG_printf("%s:%d: vTestHandleFromPhysicalAddress Fail , ulPortIndex [%d] iHubDepth[%d] "
                           "ulPortCount[%d] , strPhysicalAddress:%s",
                           kMethod, __LINE__, p, iHubDepth, ulPortCount, strPath.c_str());
+    }
+}
+
+void CKrvnUSBDev::vNameSharedSerials(const CUSBWalkState& walk, DevList& devList)
+{
+    for (const CUSBWalkState::SERIAL_PORT& alone : walk.m_NoDiskPorts) {
+        for (const CUSBWalkState::SERIAL_PORT& other : walk.m_SerialPorts) {
+            if (other.strSerialNumber != alone.strSerialNumber ||
+                (other.strHubName == alone.strHubName && other.ulPort == alone.ulPort))
+                continue;
+            const std::string strText = strUsbPortText(alone.strHubName, alone.ulPort) + " shares the USB serial " +
+                                        alone.strSerialNumber + " with " +
+                                        strUsbPortText(other.strHubName, other.ulPort);
+            vDEBUG_ERR_printf("%s:%d: %s, and the system lists no disk of it", "CKrvnUSBDev::GetPortData", __LINE__,
+                              strText.c_str());
+            devList.m_strSharedSerials += (devList.m_strSharedSerials.empty() ? "" : "; ") + strText;
+            break;
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int WALK_HUB_TABLE_SIZE = 16;
 constexpr int WALK_HUB_PORT_MARKS = 50;
@@ -59,6 +60,17 @@ struct CUSBWalkState {
     // machine, so its devices' searches read them once, and the next walk
     // (a scan, a rescan) starts without them and reads them afresh.
     std::shared_ptr<CSerialCandidateCache> m_pSerialCandidates;
+    // A USB storage device the walk examined: its serial and its port.
+    struct SERIAL_PORT {
+        std::string strSerialNumber;
+        std::string strHubName;
+        uint32_t ulPort = 0;
+    };
+    // Every one examined with a serial, and those of them of which the
+    // system listed no disk: one may share its serial with another, whose
+    // disk it could not be told apart from.
+    std::vector<SERIAL_PORT> m_SerialPorts;
+    std::vector<SERIAL_PORT> m_NoDiskPorts;
 
     void vReset() { *this = CUSBWalkState(); }
 };

@@ -932,8 +932,9 @@ void BenchDevices::decideSerialLocked(Port& p)
         if (&other == &p || other.serialTaken || !onBusLocked(other) || !other.bridge->onUsb())
             continue;
         const UsbIdentity& o = usbIdentityLocked(other);
-        if (o.serial == usb.serial && o.descriptor.idVendor == usb.descriptor.idVendor &&
-            o.descriptor.idProduct == usb.descriptor.idProduct) {
+        // Whatever the product IDs: the storage unit's name carries the
+        // serial without them.
+        if (o.serial == usb.serial) {
             p.serialTaken = true;
             return;
         }

@@ -66,8 +66,8 @@ struct DeviceView {
     int cdrom = -1;
     Attachment attachment = Attachment::Usb;
     UsbIdentity usb;               // Usb attachment
-    // Another device on the bus held the same VID, PID and serial number
-    // when this one arrived: the host names this one by its place, not its
+    // Another device on the bus held the same serial number (whatever its
+    // VID and PID) when this one arrived: the host names this one by its place, not its
     // serial, for as long as it stays on the bus.
     bool serialTaken = false;
     InquiryTexts inquiry;          // its disk unit's T10 texts

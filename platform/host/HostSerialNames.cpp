@@ -8,11 +8,10 @@ namespace krv::host {
 
 namespace {
 
-std::string serialKey(const UsbDeviceEntry& device)
-{
-    return std::to_string(device.descriptor.idVendor) + ":" + std::to_string(device.descriptor.idProduct) + ":" +
-           *device.serial;
-}
+// The serial alone, not with the VID and PID: the disk a device carries is
+// named by its serial without them, so two devices of one serial and other
+// product IDs would still give their disks one name and one device path.
+const std::string& serialKey(const UsbDeviceEntry& device) { return *device.serial; }
 
 }  // namespace
 

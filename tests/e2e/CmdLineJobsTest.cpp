@@ -463,6 +463,7 @@ struct LeftOutDrives {
     std::vector<std::string> bench;           // krvbench create's options
     std::function<void(CmdLineRun&)> prepare;  // the bench before the run
     int leftOut;
+    std::vector<std::string> said = {};        // more the refusal says
 };
 
 void PrintTo(const LeftOutDrives& c, std::ostream* os) { *os << c.name; }
@@ -487,6 +488,13 @@ const LeftOutDrives kLeftOutDrives[] = {
     // A bridge whose storage unit never answers the host's driver: its USB
     // device is on the bus, but the system makes no disk of it.
     {"ABridgeWhoseDiskNeverAppears", {"--ports", "2", "--storage-unit", "2=silent"}, {}, 1},
+    // The same, sharing its USB serial with the other bridge: the refusal
+    // names both ports and the serial, so the operator knows which to unplug.
+    {"ABridgeWithoutADiskSharingItsSerial",
+     {"--ports", "2", "--storage-unit", "2=silent", "--serial", "1=SHAREDSER001", "--serial", "2=SHAREDSER001"},
+     {},
+     1,
+     {"port 2 shares the USB serial SHAREDSER001 with", "port 1)"}},
 };
 
 struct CmdLineLeftOutDrives : ::testing::TestWithParam<LeftOutDrives> {};
@@ -506,6 +514,8 @@ TEST_P(CmdLineLeftOutDrives, ARunWithDrivesTheScanLeftOutIsRefused)
                   .find(std::to_string(c.leftOut) + " drive(s) on the bus are not in the run"),
               std::string::npos)
         << run.currentFile("ProgramMSG.txt");
+    for (const std::string& said : c.said)
+        EXPECT_NE(run.currentFile("ProgramMSG.txt").find(said), std::string::npos) << run.currentFile("ProgramMSG.txt");
     const std::string show = run.krvbench("show").out;
     EXPECT_EQ(countOf(show, "240517800201"), 0) << show;
     EXPECT_EQ(countOf(show, "AAAABBBB0001"), 0) << show;

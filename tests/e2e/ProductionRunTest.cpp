@@ -25,6 +25,7 @@
 #include "tests/e2e/CmdLineRun.h"
 #include "tests/support/CommandLogChecks.h"
 #include "tests/support/ProductionRunSetup.h"
+#include "tests/support/SharedSerialChips.h"
 #include "tests/support/HangGuard.h"
 
 namespace {
@@ -187,6 +188,31 @@ TEST_F(ProductionRunTest, NamesOfPrintableCharactersRunAndPassTheConfigurationCh
     // The load takes a value without its end blanks.
     EXPECT_EQ(u3.substr(24, 9), "Kv~ {#1}\xFF");
     EXPECT_EQ(u3.substr(68, 8), "P!d @ 2\xFF");
+}
+
+// Factory-fresh bridges share one USB serial, of one chip or of two (other
+// product IDs): each keeps its own drive through the scan and the re-link,
+// and each gets its own serial number, firmware and file system.
+TEST_F(ProductionRunTest, TwoBridgesSharingAUsbSerialAreEachProgrammed)
+{
+    for (const krv::test::SharedSerialChips& c : krv::test::kSharedSerialChips) {
+        SCOPED_TRACE(c.name);
+        CmdLineRun shared;
+        shared.createBench({"--ports", "2", "--disk-size", "1G", "--serial", "1=SHAREDSER001", "--serial",
+                            "2=SHAREDSER001", "--chip", std::string("1=") + c.chips[0], "--chip",
+                            std::string("2=") + c.chips[1]});
+        prepareRun(shared);
+        ToolRun r = shared.run({"/S"});
+        ASSERT_EQ(r.exitCode, 0) << r.err.substr(r.err.size() > 20000 ? r.err.size() - 20000 : 0);
+        const std::string fw = krv::test::runFirmware();
+        const char* const serials[] = {"AAAABBBB0001", "AAAABBBB0002"};
+        for (int port = 1; port <= 2; ++port) {
+            SCOPED_TRACE(port);
+            EXPECT_TRUE(portFile(shared, port, "firmware-0.bin") == fw);
+            EXPECT_EQ(portFile(shared, port, "config-0-0.bin").substr(4, 12), serials[port - 1]);
+            EXPECT_NE(fsckOfPort(shared, port).find("rc=0"), std::string::npos);
+        }
+    }
 }
 
 // A preload file whose name no FAT32 volume can hold (a colon): the drive's

@@ -292,70 +292,85 @@ TEST(HostDeviceSetup, NodesNamedAsTheMassStorageStackNamesThemAndMatchTheHubRequ
     EXPECT_EQ(system->parentInstanceId.rfind("PCI\\VEN_", 0), 0u);
 }
 
-// Factory-fresh bridges share one serial. The first device seen with it is
-// named by it and the other by its place; each disk path leads to its own
-// drive and each hub port's driver key to its own device. A name stays with
-// its device while it is there: the holder leaving changes no other name, and
-// a device arriving while another holds the serial is named by its place.
+// Factory-fresh bridges share one serial, whether they are one chip or two
+// (other product IDs). The first device seen with it is named by it and the
+// other by its place; each disk path leads to its own drive and each hub
+// port's driver key to its own device. A name stays with its device while it
+// is there: the holder leaving changes no other name, and a device arriving
+// while another holds the serial is named by its place.
 TEST(HostDeviceSetup, BridgesSharingASerialEachKeepANameOfTheirOwn)
 {
-    FakeMachine m;
-    m.pciFunction("0000:00:02.0");
-    m.rootHub("0000:00:02.0", 2, "5000", 4);
-    auto plugIn = [&](int port, const char* disk, unsigned minor, uint64_t diskseq) {
-        const std::string usb = m.usbDevice("usb2", port, fakeUsb("FRESH0001", "5000"));
-        m.usbDisk(usb, fakeDisk(disk, 8, minor, diskseq, std::string("sg") + disk[2]), port);
+    const struct {
+        const char* name;
+        uint16_t products[2];
+    } cases[] = {
+        {"one chip", {0x8574, 0x8574}},
+        {"two chips", {0x8571, 0x8572}},
     };
-    auto unplug = [&](int port) {
-        m.remove("sys/devices/pci0000:00/0000:00:02.0/usb2/2-" + std::to_string(port));
-        m.remove("sys/bus/usb/devices/2-" + std::to_string(port));
-    };
-    plugIn(1, "sda", 0, 6);
-    plugIn(2, "sdb", 16, 7);
-    auto machine = std::make_shared<HostMachine>(m.roots(), hostBridgeChips());
-    host::HostDeviceSetup setup(machine);
-    host::HostUsbTree tree(machine);
-    const std::string serialName = "USB\\VID_2C4B&PID_8574\\FRESH0001";
-    // The USB device node on root port `port` (by the hub's driver key) and
-    // the drive its disk's path opens to.
-    auto onPort = [&](int port) {
-        std::pair<std::string, int> seen{"", -1};
-        std::string key;
-        if (!tree.openHub(hubNameOfRoot(tree))->driverKeyName(static_cast<uint32_t>(port), key) || key.empty())
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine m;
+        m.pciFunction("0000:00:02.0");
+        m.rootHub("0000:00:02.0", 2, "5000", 4);
+        auto plugIn = [&](int port, const char* disk, unsigned minor, uint64_t diskseq) {
+            FakeUsb usb = fakeUsb("FRESH0001", "5000");
+            usb.product = c.products[port - 1];
+            const std::string folder = m.usbDevice("usb2", port, usb);
+            m.usbDisk(folder, fakeDisk(disk, 8, minor, diskseq, std::string("sg") + disk[2]), port);
+        };
+        auto unplug = [&](int port) {
+            m.remove("sys/devices/pci0000:00/0000:00:02.0/usb2/2-" + std::to_string(port));
+            m.remove("sys/bus/usb/devices/2-" + std::to_string(port));
+        };
+        plugIn(1, "sda", 0, 6);
+        plugIn(2, "sdb", 16, 7);
+        auto machine = std::make_shared<HostMachine>(m.roots(), hostBridgeChips());
+        host::HostDeviceSetup setup(machine);
+        host::HostUsbTree tree(machine);
+        auto bySerial = [](const std::string& instance) {
+            return instance.size() > 10 && instance.substr(instance.size() - 10) == "\\FRESH0001";
+        };
+        // The USB device node on root port `port` (by the hub's driver key)
+        // and the drive its disk's path opens to.
+        auto onPort = [&](int port) {
+            std::pair<std::string, int> seen{"", -1};
+            std::string key;
+            if (!tree.openHub(hubNameOfRoot(tree))->driverKeyName(static_cast<uint32_t>(port), key) || key.empty())
+                return seen;
+            const std::vector<DeviceNode> nodes = setup.devices();
+            for (const DeviceNode& n : nodes)
+                if (n.driverKey == key)
+                    seen.first = n.instanceId;
+            for (const DeviceNode& n : nodes)
+                if (n.parentInstanceId == seen.first && !seen.first.empty())
+                    for (const auto& i : n.interfaces) {
+                        StorageDeviceNumber number;
+                        auto h = setup.openInterface(i.devicePath);
+                        if (i.interfaceClass == interfaceclass::kDisk && h && h->deviceNumber(number))
+                            seen.second = static_cast<int>(number.deviceNumber);
+                    }
             return seen;
-        const std::vector<DeviceNode> nodes = setup.devices();
-        for (const DeviceNode& n : nodes)
-            if (n.driverKey == key)
-                seen.first = n.instanceId;
-        for (const DeviceNode& n : nodes)
-            if (n.parentInstanceId == seen.first && !seen.first.empty())
-                for (const auto& i : n.interfaces) {
-                    StorageDeviceNumber number;
-                    auto h = setup.openInterface(i.devicePath);
-                    if (i.interfaceClass == interfaceclass::kDisk && h && h->deviceNumber(number))
-                        seen.second = static_cast<int>(number.deviceNumber);
-                }
-        return seen;
-    };
-    auto driveOf = [&](const char* disk) { return machine->inventory().disk(disk)->physicalDrive; };
+        };
+        auto driveOf = [&](const char* disk) { return machine->inventory().disk(disk)->physicalDrive; };
 
-    auto one = onPort(1), two = onPort(2);
-    EXPECT_EQ(one.first, serialName);
-    EXPECT_NE(two.first, serialName);
-    EXPECT_EQ(two.first.substr(two.first.size() - 2), "&2") << two.first;
-    EXPECT_EQ(one.second, driveOf("sda"));
-    EXPECT_EQ(two.second, driveOf("sdb"));
+        auto one = onPort(1), two = onPort(2);
+        EXPECT_TRUE(bySerial(one.first)) << one.first;
+        EXPECT_FALSE(bySerial(two.first)) << two.first;
+        EXPECT_EQ(two.first.substr(two.first.size() - 2), "&2") << two.first;
+        EXPECT_EQ(one.second, driveOf("sda"));
+        EXPECT_EQ(two.second, driveOf("sdb"));
 
-    unplug(1);
-    EXPECT_EQ(onPort(2), two) << "the holder left: the other keeps its name and drive";
-    unplug(2);
-    plugIn(2, "sdc", 32, 8);
-    EXPECT_EQ(onPort(2).first, serialName) << "back while nobody held it";
-    plugIn(1, "sdd", 48, 9);
-    one = onPort(1);
-    EXPECT_NE(one.first, serialName) << "arrived while the other held it";
-    EXPECT_EQ(one.second, driveOf("sdd"));
-    EXPECT_EQ(onPort(2).second, driveOf("sdc"));
+        unplug(1);
+        EXPECT_EQ(onPort(2), two) << "the holder left: the other keeps its name and drive";
+        unplug(2);
+        plugIn(2, "sdc", 32, 8);
+        EXPECT_TRUE(bySerial(onPort(2).first)) << "back while nobody held it";
+        plugIn(1, "sdd", 48, 9);
+        one = onPort(1);
+        EXPECT_FALSE(bySerial(one.first)) << "arrived while the other held it";
+        EXPECT_EQ(one.second, driveOf("sdd"));
+        EXPECT_EQ(onPort(2).second, driveOf("sdc"));
+    }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 # knows; no lintian error. Installed into a clean root, its maintainer
 # scripts make the station's group and give it the data folders, and a
 # member of the group runs the installed window program's "/V" on a bench
-# with the settings of its data folder; a purge takes the folders.
+# with the settings of its data folder; a purge takes the folders. Over the
+# last release it is an upgrade, which moves that release's settings and logs
+# from beside the programs into the data folders.
 # usage: deb-test.sh SOURCE_DIR BUILD_DIR VERSION HOOKS (HOOKS: whether the
 # build's programs read KRV_INSTALL_ROOT, ON or OFF)
 set -euo pipefail
@@ -38,7 +40,7 @@ expected="./usr/bin/KRV857xShowStatus
 ./usr/lib/tmpfiles.d/krv857x.conf
 ./usr/lib/udev/rules.d/70-krv857x.rules
 ./usr/share/applications/KRV857xVIVade.desktop
-./usr/share/doc/krv857x-tool/changelog.gz
+./usr/share/doc/krv857x-tool/changelog.Debian.gz
 ./usr/share/doc/krv857x-tool/copyright
 ./usr/share/man/man1/KRV857xShowStatus.1.gz
 ./usr/share/man/man1/KRV857xVIVade.1.gz
@@ -137,5 +139,64 @@ fi
 dpkgroot --purge krv857x-tool || fail "dpkg --purge: $(cat "$tmp/dpkg.log")"
 [ ! -e "$root/var/lib/krv857x" ] || fail "the purge left $(find "$root/var/lib/krv857x")"
 
+# An upgrade over the release before, which had the same program version,
+# no maintainer scripts and no data folders: its programs kept their settings
+# and day's logs beside them in /usr/bin. dpkg takes this package as the newer
+# one, and its postinst moves those files into the data folders, never over a
+# file already there, and says what it did. Two stations: one with the
+# window program's settings and a copy of a day's log already in its data
+# folder, one with the variant's settings (version 1007).
+dpkg --compare-versions "$version" gt 1.0.5.4 || fail "version $version is not after the last release's 1.0.5.4"
+old=$tmp/old
+dpkg-deb -R "$deb" "$old"
+rm -rf "$old/var" "$old/DEBIAN/postinst" "$old/DEBIAN/postrm"
+sed -i 's/^Version: .*/Version: 1.0.5.4/' "$old/DEBIAN/control"
+dpkg-deb --root-owner-group -b "$old" "$tmp/old.deb" >/dev/null
+upgrade() {  # NAME SETTINGS_VERSION: a fresh root, the old release, its files, the upgrade
+    root=$tmp/upgrade-$1
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc"
+    touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+    printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
+    printf 'root:*::\nnogroup:*::\n' >"$root/etc/gshadow"
+    printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
+    : >"$tmp/dpkg.log"
+    dpkgroot -i "$tmp/old.deb" || fail "$1: the old release: $(cat "$tmp/dpkg.log")"
+    printf '[ini_version]\nversion=%s\n[usb_config]\nserial_number=AAAABBBB0103\n' "$2" >"$root/usr/bin/kv_mp_Toolv0.6.ini"
+    printf 'row of the old station\n' >"$root/usr/bin/20261213.log"
+    printf 'unlogged row\n' >"$root/usr/bin/20261212-unlogged.log"
+    : >"$tmp/dpkg.log"
+}
+data=var/lib/krv857x
+upgrade window 1009
+mkdir -p "$root/$data/KRV857xVIVade"
+printf 'a copy the engineer made\n' >"$root/$data/KRV857xVIVade/20261213.log"
+dpkgroot -i "$deb" || fail "the upgrade: $(cat "$tmp/dpkg.log")"
+dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' krv857x-tool | grep -qx "$version" ||
+    fail "after the upgrade dpkg lists $(dpkg-query --admindir="$root/var/lib/dpkg" -W krv857x-tool)"
+gid=$(awk -F: '$1 == "krvprod" {print $3}' "$root/etc/group")
+[ "$(stat -c '%a %u %g' "$root/$data/KRV857xVIVade/kv_mp_Toolv0.6.ini" 2>&1)" = "664 0 $gid" ] ||
+    fail "the settings were not moved for the group: $(ls -l "$root/usr/bin" "$root/$data/KRV857xVIVade" 2>&1)"
+grep -q 'serial_number=AAAABBBB0103' "$root/$data/KRV857xVIVade/kv_mp_Toolv0.6.ini" 2>/dev/null ||
+    fail "the moved settings lost the serial counter"
+[ ! -e "$root/usr/bin/kv_mp_Toolv0.6.ini" ] && [ ! -e "$root/usr/bin/20261212-unlogged.log" ] ||
+    fail "files left in /usr/bin: $(ls "$root/usr/bin")"
+[ -f "$root/$data/KRV857xVIVade/20261212-unlogged.log" ] || fail "the unlogged rows were not moved"
+[ "$(cat "$root/$data/KRV857xVIVade/20261213.log")" = 'a copy the engineer made' ] ||
+    fail "the upgrade wrote over the data folder's day's log"
+[ "$(cat "$root/usr/bin/20261213.log" 2>&1)" = 'row of the old station' ] || fail "the old day's log is gone"
+for said in "moved /usr/bin/kv_mp_Toolv0.6.ini to /$data/KRV857xVIVade/kv_mp_Toolv0.6.ini" \
+    "/usr/bin/20261213.log left where it is: /$data/KRV857xVIVade/20261213.log already exists"; do
+    grep -qF "$said" "$tmp/dpkg.log" || fail "the upgrade did not say \"$said\": $(cat "$tmp/dpkg.log")"
+done
+upgrade variant 1007
+dpkgroot -i "$deb" || fail "the upgrade: $(cat "$tmp/dpkg.log")"
+grep -q 'version=1007' "$root/$data/KRV857xShowStatus/kv_mp_Toolv0.6.ini" 2>/dev/null ||
+    fail "the variant's settings are not in its data folder: $(find "$root/$data" "$root/usr/bin" -name '*.ini')"
+[ -f "$root/$data/KRV857xVIVade/20261213.log" ] || fail "the day's log was not moved"
+# A reinstall of this release moves nothing that is in /usr/bin by then.
+printf 'x\n' >"$root/usr/bin/20261214.log"
+dpkgroot -i "$deb" || fail "the reinstall: $(cat "$tmp/dpkg.log")"
+[ -f "$root/usr/bin/20261214.log" ] || fail "a reinstall of this release moved a file out of /usr/bin"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "package: $(echo "$files" | wc -l) files, the data folders, Depends: $depends; installed, run by a member of the group and purged in a clean root"
+echo "package $version: $(echo "$files" | wc -l) files, the data folders, Depends: $depends; installed, run by a member of the group and purged in a clean root; upgraded over the last release, its files moved"

@@ -36,7 +36,7 @@ usr/local/share/applications
 usr/local/share/applications/KRV857xVIVade.desktop
 usr/local/share/doc
 usr/local/share/doc/krv857x-tool
-usr/local/share/doc/krv857x-tool/changelog.gz
+usr/local/share/doc/krv857x-tool/changelog.Debian.gz
 usr/local/share/doc/krv857x-tool/copyright
 usr/local/share/man
 usr/local/share/man/man1

@@ -14,6 +14,7 @@
 #include "platform/bench/BenchLayout.h"
 #include "tests/platform/BenchBridgeSupport.h"
 #include "tests/support/BenchFixture.h"
+#include "tests/support/SharedSerialChips.h"
 
 namespace krv::test {
 namespace {
@@ -269,70 +270,79 @@ TEST(BenchDiskSetup, ASerialLessDeviceIsNamedByWhereItSits)
     EXPECT_EQ(usb[1].substr(usb[1].size() - 2), "&2") << "ends in its port";
 }
 
-// Factory-fresh bridges share one serial. The host names a device by that
-// serial only when no other device on the bus holds it as it arrives, and a
-// name stays with its device while it is on the bus, whoever leaves or comes
-// meanwhile: each disk path leads to its own port's drive at every step.
+// Factory-fresh bridges share one serial, whether they are one chip or two
+// (other product IDs). The host names a device by that serial only when no
+// other device on the bus holds it as it arrives, and a name stays with its
+// device while it is on the bus, whoever leaves or comes meanwhile: each disk
+// path leads to its own port's drive at every step.
 TEST(BenchDiskSetup, ASharedSerialStaysWithTheDeviceThatHoldsIt)
 {
-    bench::BenchSettings s;
-    s.ports.resize(2);
-    for (bench::PortSettings& port : s.ports)
-        port.renumber = true;
-    bench::PortStart fresh;
-    fresh.serial = "FRESH0001";
-    BenchFixture bench(s, {fresh, fresh});
-    const std::string serialName = "USB\\VID_2C4B&PID_8574\\FRESH0001";
-    // The USB device on `port` (by its location), its disk's path and the
-    // drive number that path opens to.
-    struct Seen {
-        std::string usb;
-        int drive = -1;
-    };
-    auto seen = [](int port) {
-        Seen out;
-        const std::vector<DeviceNode> nodes = Platform::current().deviceSetup().devices();
-        for (const auto& n : nodes)
-            if (n.service == "USBSTOR" && n.locationInformation == "Port_#000" + std::to_string(port) + ".Hub_#0001")
-                out.usb = n.instanceId;
-        for (const auto& n : nodes)
-            if (!out.usb.empty() && n.parentInstanceId == out.usb)
-                for (const auto& i : n.interfaces)
-                    if (i.interfaceClass == interfaceclass::kDisk) {
-                        StorageDeviceNumber number;
-                        auto h = Platform::current().deviceSetup().openInterface(i.devicePath);
-                        if (h && h->deviceNumber(number))
-                            out.drive = static_cast<int>(number.deviceNumber);
-                    }
-        return out;
-    };
-    auto expect = [&](const char* step, bool firstHoldsSerial) {
-        SCOPED_TRACE(step);
-        const Seen one = seen(1), two = seen(2);
-        EXPECT_EQ(one.usb == serialName, firstHoldsSerial) << one.usb;
-        EXPECT_EQ(two.usb == serialName, !firstHoldsSerial) << two.usb;
-        EXPECT_NE(one.usb, two.usb);
-        EXPECT_EQ(one.drive, bench.physicalDrive(1));
-        EXPECT_EQ(two.drive, bench.physicalDrive(2));
-        return two.usb;
-    };
-    const std::string placeOfTwo = expect("both there from the start: the first port holds it", true);
-    std::string outcome;
-    ASSERT_TRUE(bench.devices().powerCycle(1, outcome)) << outcome;
-    bench.clock().advanceMs(100);
-    ASSERT_LT(bench.physicalDrive(1), 0);
-    EXPECT_EQ(seen(2).usb, placeOfTwo) << "the other device keeps its name while the holder is away";
-    EXPECT_EQ(seen(2).drive, bench.physicalDrive(2));
-    bench.clock().advanceMs(bench::kDefaultRelinkMs + 1000);
-    expect("the holder back: nobody held it meanwhile", true);
+    for (const SharedSerialChips& c : kSharedSerialChips) {
+        SCOPED_TRACE(c.name);
+        bench::BenchSettings s;
+        s.ports.resize(2);
+        for (size_t i = 0; i < s.ports.size(); ++i) {
+            s.ports[i].renumber = true;
+            s.ports[i].chip = c.chips[i];
+        }
+        bench::PortStart fresh;
+        fresh.serial = "FRESH0001";
+        BenchFixture bench(s, {fresh, fresh});
+        auto bySerial = [](const std::string& instance) {
+            return instance.size() > 10 && instance.substr(instance.size() - 10) == "\\FRESH0001";
+        };
+        // The USB device on `port` (by its location), its disk's path and
+        // the drive number that path opens to.
+        struct Seen {
+            std::string usb;
+            int drive = -1;
+        };
+        auto seen = [](int port) {
+            Seen out;
+            const std::vector<DeviceNode> nodes = Platform::current().deviceSetup().devices();
+            for (const auto& n : nodes)
+                if (n.service == "USBSTOR" &&
+                    n.locationInformation == "Port_#000" + std::to_string(port) + ".Hub_#0001")
+                    out.usb = n.instanceId;
+            for (const auto& n : nodes)
+                if (!out.usb.empty() && n.parentInstanceId == out.usb)
+                    for (const auto& i : n.interfaces)
+                        if (i.interfaceClass == interfaceclass::kDisk) {
+                            StorageDeviceNumber number;
+                            auto h = Platform::current().deviceSetup().openInterface(i.devicePath);
+                            if (h && h->deviceNumber(number))
+                                out.drive = static_cast<int>(number.deviceNumber);
+                        }
+            return out;
+        };
+        auto expect = [&](const char* step, bool firstHoldsSerial) {
+            SCOPED_TRACE(step);
+            const Seen one = seen(1), two = seen(2);
+            EXPECT_EQ(bySerial(one.usb), firstHoldsSerial) << one.usb;
+            EXPECT_EQ(bySerial(two.usb), !firstHoldsSerial) << two.usb;
+            EXPECT_NE(one.usb, two.usb);
+            EXPECT_EQ(one.drive, bench.physicalDrive(1));
+            EXPECT_EQ(two.drive, bench.physicalDrive(2));
+            return two.usb;
+        };
+        const std::string placeOfTwo = expect("both there from the start: the first port holds it", true);
+        std::string outcome;
+        ASSERT_TRUE(bench.devices().powerCycle(1, outcome)) << outcome;
+        bench.clock().advanceMs(100);
+        ASSERT_LT(bench.physicalDrive(1), 0);
+        EXPECT_EQ(seen(2).usb, placeOfTwo) << "the other device keeps its name while the holder is away";
+        EXPECT_EQ(seen(2).drive, bench.physicalDrive(2));
+        bench.clock().advanceMs(bench::kDefaultRelinkMs + 1000);
+        expect("the holder back: nobody held it meanwhile", true);
 
-    ASSERT_TRUE(bench.unplug(1));
-    ASSERT_TRUE(bench.devices().powerCycle(2, outcome)) << outcome;
-    bench.clock().advanceMs(bench::kDefaultRelinkMs + 1000);
-    ASSERT_GE(bench.physicalDrive(2), 0);
-    EXPECT_EQ(seen(2).usb, serialName) << "back while nobody held it: it takes the serial";
-    ASSERT_TRUE(bench.plug(1));
-    expect("the first port plugged in again while the second holds it", false);
+        ASSERT_TRUE(bench.unplug(1));
+        ASSERT_TRUE(bench.devices().powerCycle(2, outcome)) << outcome;
+        bench.clock().advanceMs(bench::kDefaultRelinkMs + 1000);
+        ASSERT_GE(bench.physicalDrive(2), 0);
+        EXPECT_TRUE(bySerial(seen(2).usb)) << "back while nobody held it: it takes the serial";
+        ASSERT_TRUE(bench.plug(1));
+        expect("the first port plugged in again while the second holds it", false);
+    }
 }
 
 }  // namespace
