@@ -100,6 +100,20 @@ std::string strBadPairMessage(bool bPath, char c1, char c2)
     return szText;
 }
 
+// What a "check FW path" message means, in words: a firmware file that is
+// not there (or not readable) is named as such, for its name then carries
+// nothing to check either; empty for the other messages.
+std::string strFWPathInWords(const std::string& strFWFileName, const std::string& strMessage)
+{
+    if (strMessage.rfind("check FW path", 0) != 0)
+        return {};
+    if (!krv::pathAccessible(strFWFileName, true, false))
+        return ": the firmware file " + strFWFileName + " is missing or cannot be read, " +
+               krv::errorInWords(krv::lastError());
+    return ": the name of the firmware file " + strFWFileName +
+           " has no two hex digits after its date (KV_USB4_YYMMDD_SS) to tell the PD type it is for";
+}
+
 }  // namespace
 
 uint8_t ucFWSignatureOfImage(const uint8_t* pucImage, size_t nSize)
@@ -300,7 +314,9 @@ bool bIsFWmatchPDtype(const std::string& strFWFileName, const std::vector<FWDevi
         const std::string strMessage = strFWPDTypeMismatch(strFWFileName, devices);
         if (strMessage.empty())
             return true;
-        vDEBUG_ERR_printf("%s:%d: %s", kWho, __LINE__, strMessage.c_str());
+        // The message keeps its short text; the trace says it in words.
+        vDEBUG_ERR_printf("%s:%d: %s%s", kWho, __LINE__, strMessage.c_str(),
+                          strFWPathInWords(strFWFileName, strMessage).c_str());
         pUtility.nShowProgramMessage(strMessage, MSG_TYPE_INFORMATION, 0,
                                      CUSBUtility::EMessageTarget::eMessageBox);
         return false;

@@ -82,8 +82,13 @@ void CVIVadeDlg::vReportFactorySettings(const std::string& strProblem)
     const std::string strText = std::string("Settings file ") + VIVADE_INI_FILE +
                                 " not loaded: the factory settings are used (" +
                                 strSettingsReasons(strProblem, m_strINIFilePath) + ")";
-    vDEBUG_ERR_printf("%s:%d: %s: %s", "CVIVadeDlg::OnInitDialog", __LINE__, m_strINIFilePath.c_str(),
-                      strText.c_str());
+    // No file yet (a station's first start) is no failure: info, not err.
+    if (pIni.bLastFileMissing())
+        vDEBUG_MSG_printf("%s:%d: %s: %s", "CVIVadeDlg::OnInitDialog", __LINE__, m_strINIFilePath.c_str(),
+                          strText.c_str());
+    else
+        vDEBUG_ERR_printf("%s:%d: %s: %s", "CVIVadeDlg::OnInitDialog", __LINE__, m_strINIFilePath.c_str(),
+                          strText.c_str());
     vSayOnStderr(strText);
 }
 
@@ -215,6 +220,10 @@ bool CVIVadeDlg::OnInitDialog()
                 // sees a box here: the job says what it runs with, or ends.
                 if (!bSettingsLoaded && bRefuseJobOnFactorySettings(strSettingsProblem))
                     return true;
+                // The journal has the loader's warning already; the job's
+                // own output gets it too.
+                if (bSettingsLoaded && !pIni.strVersionWarning().empty())
+                    vSayOnStderr(pIni.strVersionWarning());
             }
         }
 

@@ -36,7 +36,13 @@ int CKrv857xPcieCtrl::InitPcie()
 {
     UnloadKrvIODriver();
     if (!LoadKrvIODriver()) {
-        vDEBUG_ERR_printf("%s:%d: load krvio driver fail", "CKrv857xPcieCtrl::InitPcie", __LINE__);
+        // Only root may load the driver: a scan without root finds no PCIe
+        // bridge as a matter of course, and nothing has failed.
+        if (krv::lastError() == krv::winerr::kAccessDenied)
+            vDEBUG_MSG_printf("%s:%d: load krvio driver fail: only root may load it, no PCIe bridge is scanned",
+                              "CKrv857xPcieCtrl::InitPcie", __LINE__);
+        else
+            vDEBUG_ERR_printf("%s:%d: load krvio driver fail", "CKrv857xPcieCtrl::InitPcie", __LINE__);
         return 0;
     }
     vReadMcfg();

@@ -208,6 +208,15 @@ struct CTransferTiming {
     double m_dSpeed = 0.0;   // sum of the timed passes' speeds
 };
 
+// Where an image update first failed and the system's error there (0: the
+// bridge answered with a failing status), so that the port's line can say
+// what happened to the bridge's bank rather than guess from the last error.
+struct SFirmwareUpdateFault {
+    enum class EStep { eNone, eOpen, eWrite, eReadBack, eCompare };
+    EStep eStep = EStep::eNone;
+    uint32_t dwError = 0;
+};
+
 // ---- the object -------------------------------------------------------------
 
 struct CSerialCandidate;
@@ -338,12 +347,14 @@ public:
                                    uint8_t ucConfigType);
     // Writes the firmware file pUtility.g_strFWFileName into image ucImage;
     // with bVerify reads it back and compares. 1 done, 0 failed (sticky: a
-    // failed try or pass fails the whole update).
-    uint8_t v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify);
+    // failed try or pass fails the whole update). `pFault`, when given,
+    // tells where it first failed.
+    uint8_t v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify,
+                                SFirmwareUpdateFault* pFault = nullptr);
     // The same with the image's bytes: a run writes the bytes its Start
     // checked, not what the file holds by the time the port gets there.
     uint8_t v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify,
-                                const std::vector<uint8_t>& image);
+                                const std::vector<uint8_t>& image, SFirmwareUpdateFault* pFault = nullptr);
     // Reads image ucImage whole: FW_PART0_SIZE bytes into pPart0 and
     // FW_PART1_SIZE into pPart1. 1 done; 0 with both buffers zeroed when
     // the drive or a read failed.
@@ -621,6 +632,9 @@ private:
     // Whether the USB device of this driver key has a disk whose drive
     // number does not fit a record of the device table.
     bool bOwnDiskOutOfTable(const std::string& strDriverKeyName);
+    // Whether the walk's last disk search found the device's drive but could
+    // not open it because another program holds it exclusively.
+    bool bOwnDriveHeldByAnother(const CUSBWalkState& walk) const;
     // Counts a device of the bus the scan leaves out unidentified.
     void vCountUnidentified(DevList& devList, const std::string& strWhich, const char* pszWhy);
     // Names, at the end of a full walk, each device of which the system

@@ -212,6 +212,9 @@ struct CSerialCandidate {
     // The drive's NVMe serial, once a search has read it (a read is made
     // only for a search whose serial the other texts do not hold).
     bool bNvmeSerialRead = false;
+    // Its drive could not be opened: another program holds it exclusively.
+    // Never matched; kept to say why a device has no drive.
+    bool bHeldByAnother = false;
 };
 
 // The candidates of each kind of search (by bridge type and interface class),
@@ -220,6 +223,9 @@ struct CSerialCandidateCache {
     bool bHaveNodes = false;
     std::vector<krv::DeviceNode> nodes;
     std::map<std::pair<int, int>, std::vector<CSerialCandidate>> candidates;
+    // The last search found no drive, and the one it was after is held
+    // exclusively by another program.
+    bool bOwnDriveHeld = false;
 };
 
 namespace {
@@ -320,6 +326,7 @@ uint8_t CKrvnUSBDev::ucMatchSerial(const std::string& strValidSerialNumber, uint
     static const char* const kMethod = "CKrvnUSBDev::ucGetPhysicalAddressFromSN";
     const bool bCdRomSearch = ucMode == SN_SEARCH_CDROM;
     uint8_t ucResult = PHYSICAL_ADDRESS_NONE;
+    cache.bOwnDriveHeld = false;
     try {
         if (!cache.bHaveNodes) {
             cache.nodes = krv::Platform::current().deviceSetup().devices();
@@ -359,7 +366,8 @@ uint8_t CKrvnUSBDev::ucMatchSerial(const std::string& strValidSerialNumber, uint
             const CSerialCandidate* pMatch = nullptr;
             for (int nRule = 0; nRule < 3 && !pMatch; ++nRule) {
                 for (const CSerialCandidate& c : candidates) {
-                    if (c.eOwner == CSerialCandidate::eOther || (nRule == 0 && c.eOwner != CSerialCandidate::eOwn))
+                    if (c.bHeldByAnother || c.eOwner == CSerialCandidate::eOther ||
+                        (nRule == 0 && c.eOwner != CSerialCandidate::eOwn))
                         continue;
                     const bool bHit = nRule == 1 ? bExactMatch(c, strValidSerialNumber)
                                       : nRule == 2 ? bSubstringMatch(c, strValidSerialNumber, bCdRomSearch)
@@ -386,6 +394,14 @@ uint8_t CKrvnUSBDev::ucMatchSerial(const std::string& strValidSerialNumber, uint
                                               vGetSetupDiDeviceRegistryProperty(node, property.dwCode).c_str());
                 ucResult = static_cast<uint8_t>(pMatch->dwReportedNumber);
                 vDEBUG_MSG_printf("%s:%d:  Get ucPhysicalAddress: %d", kMethod, __LINE__, ucResult);
+            } else {
+                cache.bOwnDriveHeld = cache.bOwnDriveHeld ||
+                                      std::any_of(candidates.begin(), candidates.end(), [&](const CSerialCandidate& c) {
+                                          return c.bHeldByAnother &&
+                                                 (c.eOwner == CSerialCandidate::eOwn ||
+                                                  (c.eOwner == CSerialCandidate::eUnknown &&
+                                                   bExactMatch(c, strValidSerialNumber)));
+                                      });
             }
         }
     } catch (...) {
@@ -421,6 +437,11 @@ bool CKrvnUSBDev::bOwnDiskOutOfTable(const std::string& strDriverKeyName)
         }
     }
     return false;
+}
+
+bool CKrvnUSBDev::bOwnDriveHeldByAnother(const CUSBWalkState& walk) const
+{
+    return walk.m_pSerialCandidates && walk.m_pSerialCandidates->bOwnDriveHeld;
 }
 
 void CKrvnUSBDev::vCountUnidentified(DevList& devList, const std::string& strWhich, const char* pszWhy)
@@ -486,7 +507,7 @@ void CKrvnUSBDev::vCollectCandidates(const krv::DeviceNode& node, const krv::Gui
         candidate.strNodeInstance = node.instanceId;
         candidate.strParentInstance = node.parentInstanceId;
         candidate.strInstanceSerial = strInstanceSerial;
-        if (bReadCandidate(candidate, bCdRomSearch, iBridgeType))
+        if (bReadCandidate(candidate, bCdRomSearch, iBridgeType) || candidate.bHeldByAnother)
             candidates.push_back(std::move(candidate));
     }
 }
@@ -534,6 +555,7 @@ bool CKrvnUSBDev::bReadCandidate(CSerialCandidate& c, bool bCdRomSearch, int iBr
             vDEBUG_ERR_printf("%s:%d: CreateFile Failed: \t strPhysicalAddress: %s ", kMethod, __LINE__,
                               strPath.c_str());
             vDEBUG_ERR_printf("%s:%d:  : Win8 78 Fail dwErrorCode : %d", kMethod, __LINE__, nLastError());
+            c.bHeldByAnother = krv::lastError() == krv::winerr::kBusy;
             return false;
         }
         uint8_t ucInquiry[INQUIRY_CHIP_ID_LENGTH];

@@ -51,6 +51,15 @@ bool bReadWholeFile(const std::string& strPath, uint64_t nMaxSize, std::vector<u
     return file.read(data.data(), data.size(), nRead) && nRead == data.size();
 }
 
+// Both parts of an image go out even when the first failed: the result is
+// the first part's, and so is the error that says why, not the second
+// part's (a good second part would clear it).
+void vKeepFirstPartsError(int iFirst, uint32_t dwFirstError)
+{
+    if (iFirst != SCSI_RESULT_OK)
+        krv::setLastError(dwFirstError);
+}
+
 bool bIsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The low byte of a field's hex number, read up to its first non-hex
@@ -119,12 +128,14 @@ bool CKrvnUSBDev::bWriteFirmwareImage(HANDLE hDev, uint8_t ucTargetNumber, uint8
         std::vector<uint8_t> part(pImage, pImage + FW_PART0_SIZE);
         const int iFirst = SCSI8574_AccessFirmwareEEPROM_Direct(hDev, ACCESS_WRITE, part.data(), FW_PART0_SIZE,
                                                                 ucImage, FW_PART_FIRST);
+        const uint32_t dwFirstError = krv::lastError();
         vSleepMs(FW_PART_DELAY_MS);
         part.assign(pImage + FW_PART0_SIZE, pImage + dwSize);
         const int iSecond = SCSI8574_AccessFirmwareEEPROM_Direct(
             hDev, ACCESS_WRITE, part.data(), static_cast<uint32_t>(part.size()), ucImage, FW_PART_SECOND);
         vSleepMs(FW_PART_DELAY_MS);
         iResult = iFirst != SCSI_RESULT_OK ? iFirst : iSecond;
+        vKeepFirstPartsError(iFirst, dwFirstError);
     }
     if (iResult != SCSI_RESULT_OK) {
         vDEBUG_ERR_printf("%s:%d: v8574UpdateFirmware: [%d] SCS8574_AccessFirmwareEEPROM Fail Retry[%d], iResult %d "
@@ -146,11 +157,13 @@ bool CKrvnUSBDev::bReadFirmwareImage(HANDLE hDev, uint8_t ucImage, uint8_t* pIma
     } else {
         const int iFirst =
             SCSI8574_AccessFirmwareEEPROM_Direct(hDev, ACCESS_READ, pImage, FW_PART0_SIZE, ucImage, FW_PART_FIRST);
+        const uint32_t dwFirstError = krv::lastError();
         vSleepMs(FW_PART_DELAY_MS);
         const int iSecond = SCSI8574_AccessFirmwareEEPROM_Direct(hDev, ACCESS_READ, pImage + FW_PART0_SIZE,
                                                                  dwSize - FW_PART0_SIZE, ucImage, FW_PART_SECOND);
         vSleepMs(FW_PART_DELAY_MS);
         iResult = iFirst != SCSI_RESULT_OK ? iFirst : iSecond;
+        vKeepFirstPartsError(iFirst, dwFirstError);
     }
     if (iResult != SCSI_RESULT_OK) {
         std::memset(pImage, 0, dwSize);
@@ -159,9 +172,12 @@ bool CKrvnUSBDev::bReadFirmwareImage(HANDLE hDev, uint8_t ucImage, uint8_t* pIma
     return true;
 }
 
-uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify)
+uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify,
+                                        SFirmwareUpdateFault* pFault)
 {
     static const char* const kMethod = "CKrvnUSBDev::v8574UpdateFirmware";
+    if (pFault)
+        *pFault = SFirmwareUpdateFault();
     try {
         const std::string strFWFileName = pUtility.g_strFWFileName;
         std::vector<uint8_t> image;
@@ -177,7 +193,7 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
                               static_cast<unsigned long long>(nFileSize), FW_IMAGE_MAX_SIZE);
             return 0;
         }
-        return v8574UpdateFirmware(ucTargetNumber, ucImage, bVerify, image);
+        return v8574UpdateFirmware(ucTargetNumber, ucImage, bVerify, image, pFault);
     } catch (...) {
         vDEBUG_ERR_printf("%s:%d: catch(...) ucTargetNumber : %d , dwErrorCode %d", kMethod, __LINE__, ucTargetNumber,
                           nLastError());
@@ -186,9 +202,16 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
 }
 
 uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage, uint8_t bVerify,
-                                         const std::vector<uint8_t>& image)
+                                         const std::vector<uint8_t>& image, SFirmwareUpdateFault* pFault)
 {
     static const char* const kMethod = "CKrvnUSBDev::v8574UpdateFirmware";
+    SFirmwareUpdateFault unused;
+    SFirmwareUpdateFault& fault = pFault ? *pFault : unused;
+    fault = SFirmwareUpdateFault();
+    const auto note = [&fault](SFirmwareUpdateFault::EStep eStep, uint32_t dwError) {
+        if (fault.eStep == SFirmwareUpdateFault::EStep::eNone)
+            fault = {eStep, dwError};
+    };
     try {
         // The image is checked before the bridge is touched: one of a length
         // the bridge does not take is refused.
@@ -203,6 +226,7 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
         if (!hDev.bIsValid()) {
             vDEBUG_ERR_printf("%s:%d: ucTargetNumber: [%d] CreateFile Fail , dwErrorCode %d", kMethod, __LINE__,
                               ucTargetNumber, nLastError());
+            note(SFirmwareUpdateFault::EStep::eOpen, krv::lastError());
             return 0;
         }
 
@@ -215,6 +239,7 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
             if (bWriteFirmwareImage(hDev.get(), ucTargetNumber, ucImage, image.data(), dwSize, nTry, iResult))
                 break;
             nWriteError = nLastError();
+            note(SFirmwareUpdateFault::EStep::eWrite, static_cast<uint32_t>(nWriteError));
             vSleepMs(FW_RETRY_DELAY_MS);
             ucResult = 0;
         }
@@ -227,9 +252,14 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
                 vSleepMs(FW_VERIFY_DELAY_MS);
                 int iResult = SCSI_RESULT_OK;
                 const bool bRead = bReadFirmwareImage(hDev.get(), ucImage, readBack.data(), dwSize, iResult);
+                if (!bRead)
+                    note(SFirmwareUpdateFault::EStep::eReadBack, krv::lastError());
                 if (!bRead || std::memcmp(readBack.data(), image.data(), dwSize) != 0) {
                     ucResult = 0;
-                    vDEBUG_ERR_printf("%s:%d: ucTargetNumber[%d] MEMCMP failed , iResult %d dwErrorCode %d, Retry %d ",
+                    note(SFirmwareUpdateFault::EStep::eCompare, 0);
+                    // The detail behind the port's failure line, which
+                    // says why in words: no failure of its own.
+                    vDEBUG_MSG_printf("%s:%d: ucTargetNumber[%d] MEMCMP failed , iResult %d dwErrorCode %d, Retry %d ",
                                       kMethod, __LINE__, ucTargetNumber, iResult, nWriteError, nPass);
                     if (bRead) {
                         size_t i = 0;
@@ -237,7 +267,7 @@ uint8_t CKrvnUSBDev::v8574UpdateFirmware(uint8_t ucTargetNumber, uint8_t ucImage
                             ++i;
                         auto rd = [&](size_t k) { return k < dwSize ? readBack[k] : 0; };
                         auto fl = [&](size_t k) { return k < dwSize ? image[k] : 0; };
-                        vDEBUG_ERR_printf("%s:%d: MEMCMP failed 0x%zx[%02x]!=[%02x] 0x%zx[%02x]!=[%02x] "
+                        vDEBUG_MSG_printf("%s:%d: MEMCMP failed 0x%zx[%02x]!=[%02x] 0x%zx[%02x]!=[%02x] "
                                           "0x%zx[%02x]!=[%02x] 0x%zx[%02x]!=[%02x]\r\n ",
                                           kMethod, __LINE__, i, rd(i), fl(i), i + 1, rd(i + 1), fl(i + 1), i + 2,
                                           rd(i + 2), fl(i + 2), i + 3, rd(i + 3), fl(i + 3));

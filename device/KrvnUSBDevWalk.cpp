@@ -473,7 +473,10 @@ void CKrvnUSBDev::vExamineDevice(CUSBWalkState& walk, krv::UsbHub& hub, const kr
             // questions has no disk at all; a plain USB stick without one is
             // none of the run's business.
             else if (bUsbIdentityOfBridgeType(walk, iBridgeType)) {
-                vCountUnidentified(*pDevList, walk.m_strDevDriverKeyName, "the system lists no disk of it");
+                vCountUnidentified(*pDevList, walk.m_strDevDriverKeyName,
+                                   bOwnDriveHeldByAnother(walk)
+                                       ? "another program holds its drive exclusively (error 170 (in use))"
+                                       : "the system lists no disk of it");
                 if (!walk.m_strSerialNumber.empty())
                     walk.m_NoDiskPorts.push_back({walk.m_strSerialNumber, strHubName, p});
             }

@@ -64,6 +64,9 @@ public:
                           uint32_t dwBytesPerSector, uint32_t dwOffsetMB);
     bool vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAddress, uint8_t ucPartitionStyle,
                                uint32_t dwOffsetMB);
+    // Keeps why the diskpart script failed (`pszWhat`, with the last error)
+    // as the step's failure.
+    void vScriptFailure(const std::string& strName, const char* pszWhat);
 
     // ---- file system and label -------------------------------------------
     bool vLowLevelFormatTracks(uint8_t ucPhysicalAddress, uint8_t ucFormatDriveType, const std::string& strLabel,

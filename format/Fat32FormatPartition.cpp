@@ -108,6 +108,13 @@ bool bAdjustMbrSector(std::vector<uint8_t>& sector, uint64_t ullDiskSize, uint32
     return false;
 }
 
+void CFat32Format::vScriptFailure(const std::string& strName, const char* pszWhat)
+{
+    // The port's line names the script's own fault (a full or read-only
+    // folder), not only that no partition came of it.
+    m_strFailure = "its diskpart script " + strName + " " + pszWhat + ", " + krv::errorInWords(krv::lastError());
+}
+
 bool CFat32Format::vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAddress, uint8_t ucPartitionStyle,
                                          uint32_t dwOffsetMB)
 {
@@ -130,11 +137,13 @@ bool CFat32Format::vSetDiskPartSetupInfo(char cDriveLetter, uint8_t ucPhysicalAd
             !file.write(strScript.data(), strScript.size(), nDone) || !file.sync() || !file.close()) {
             vDEBUG_ERR_printf("%s:%d: ucPhysicalAddress[%d] CreateFile[%s] Script Fail, ErrorCode:%d", kMethod,
                               __LINE__, ucPhysicalAddress, strName.c_str(), nLastError());
+            vScriptFailure(strName, "could not be written");
             return false;
         }
         if (!krv::pathAccessible(strName, true, false)) {
             vDEBUG_ERR_printf("%s:%d: ucPhysicalAddress[%d] ScriptFile[%s] Not Exist, ErrorCode:%d", kMethod, __LINE__,
                               ucPhysicalAddress, strName.c_str(), nLastError());
+            vScriptFailure(strName, "is gone after it was written");
             return false;
         }
         return true;

@@ -6,6 +6,9 @@ namespace krv {
 
 namespace {
 thread_local uint32_t t_lastError = 0;
+// A command's time-out as the SCSI transports report it (the system's
+// "semaphore time-out"); the words are those of the other time-outs.
+constexpr uint32_t kSemaphoreTimeout = 121;
 }
 
 uint32_t lastError() { return t_lastError; }
@@ -69,6 +72,7 @@ std::string errorInWords(uint32_t code)
     case winerr::kInvalidParameter: words = "invalid parameter"; break;
     case winerr::kDiskFull: words = "disk full"; break;
     case winerr::kBusy: words = "in use"; break;
+    case kSemaphoreTimeout:
     case winerr::kWaitTimeout:
     case winerr::kTimeout: words = "timed out"; break;
     case winerr::kOperationAborted: words = "stopped"; break;

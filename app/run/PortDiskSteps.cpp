@@ -572,8 +572,9 @@ void CProductionRun::vChildStepPreload(CPortWork& work)
             work.vTraceFail(g_GUIText.m_strColPreload, lock ? "" : "stopped before the copy began");
     } else {
         // The port as the window numbers it: after a failed re-link its old
-        // slot may hold another port's drive.
-        vDEBUG_ERR_printf("%s:%d: ChildThreadFun: Do Preload Fail[%d] ", kWho, __LINE__, work.ucRow());
+        // slot may hold another port's drive. The step never ran: the
+        // failure is the earlier step's, whose line says why.
+        vDEBUG_MSG_printf("%s:%d: ChildThreadFun: Do Preload Fail[%d] ", kWho, __LINE__, work.ucRow());
     }
     work.vSetSlotLetter(m_DevList);
     work.vSetResult(m_DevList, &DevResults::m_bPreloadResult, work.m_ucResult);

@@ -60,15 +60,35 @@ constexpr uint8_t kChipKind857x = 2;
 
 const char* const kWho = "CVIVadeDlg::ChildThreadFun";
 
-// Why an image write failed, in words: the drive the port holds cannot be
-// taken up meanwhile, so what is left is the bridge's own answer or a
-// read-back that differs.
-std::string strFirmwareFailure()
+// Why an image update failed, in words, from where it first failed: the
+// drive the port holds cannot be taken up meanwhile, so what is left is the
+// bridge's own answer, the system's error, a read-back that differs, or the
+// bridge gone from the bus (reset or pulled by someone else) with its bank
+// left as far as the write got.
+std::string strFirmwareFailure(uint8_t ucImage, const SFirmwareUpdateFault& fault)
 {
-    const uint32_t dwError = krv::lastError();
-    if (dwError == 0)
-        return "did not read back as written";
-    return "was not written, or did not read back as written, " + krv::errorInWords(dwError);
+    using EStep = SFirmwareUpdateFault::EStep;
+    const std::string strImage = "firmware image " + std::to_string(ucImage);
+    const std::string strBank = "bank " + std::to_string(ucImage);
+    if (fault.dwError == krv::winerr::kDeviceNotConnected) {
+        if (fault.eStep == EStep::eOpen)
+            return "the bridge left the bus before " + strImage + " was written; " + strBank + " is as it was";
+        return "the bridge left the bus during " + strImage + "; " + strBank +
+               " may hold part of the new image (the bridge boots the other bank or the old image, as it decides)";
+    }
+    switch (fault.eStep) {
+    case EStep::eOpen:
+        return strImage + " was not written: its drive could not be opened, " + krv::errorInWords(fault.dwError);
+    case EStep::eWrite:
+        return "the write of " + strImage + " failed, " + strBridgeAnswerText(fault.dwError);
+    case EStep::eReadBack:
+        return "the read-back of " + strImage + " failed, " + strBridgeAnswerText(fault.dwError);
+    case EStep::eCompare:
+        return strImage + " did not read back as written";
+    case EStep::eNone:
+        break;
+    }
+    return strImage + " was not written, " + krv::errorInWords(krv::lastError());
 }
 
 krv::Clock& workClock() { return krv::Platform::current().clock(); }
@@ -285,9 +305,10 @@ void CProductionRun::vChildStepUpdate(CPortWork& work, const CPortRunInputs& inp
                 work.vWhy("stopped before firmware image " + std::to_string(ucImage) + " was written");
                 break;
             }
-            if (g_UsbDev.v8574UpdateFirmware(ucSlot, ucImage, devList.m_bDoConfigReadBack, *m_pFWImage) != 1) {
+            SFirmwareUpdateFault fault;
+            if (g_UsbDev.v8574UpdateFirmware(ucSlot, ucImage, devList.m_bDoConfigReadBack, *m_pFWImage, &fault) != 1) {
                 work.m_ucResult = 0;
-                work.vWhy("firmware image " + std::to_string(ucImage) + " " + strFirmwareFailure());
+                work.vWhy(strFirmwareFailure(ucImage, fault));
                 break;
             }
             if (g_UsbDev.m_bSupportSHA256) {
@@ -386,7 +407,7 @@ void CProductionRun::vChildStepReload(CPortWork& work, const CPortRunInputs& inp
         work.m_bClaimExclusive = false;
         if (!bResetSent) {
             entry.m_bRelinkPending = 0;
-            work.vWhy("the bridge did not take its reset, " + krv::errorInWords(krv::lastError()));
+            work.vWhy("the bridge did not take its reset, " + strBridgeAnswerText(krv::lastError()));
         }
     }
     // No rescan may start while a port still works on its bridge: the

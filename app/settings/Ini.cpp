@@ -117,7 +117,20 @@ bool Ini::vLoadINIFile(std::string strINIFilePath)
 {
     static const char* const kMethod = "Ini::vLoadINIFile";
     m_strLastProblem.clear();
+    m_strVersionWarning.clear();
+    m_bLastFileMissing = false;
     try {
+        // No file yet is a station's first start, nothing that failed: it
+        // is told at info, and only a file that is there and cannot be
+        // read is an error.
+        m_bLastFileMissing = !krv::pathAccessible(krv::toNativeSeparators(strINIFilePath), false, false) &&
+                             krv::lastError() == krv::winerr::kFileNotFound;
+        if (m_bLastFileMissing) {
+            vDEBUG_MSG_printf("%s:%d: vLoadINIFile: strINIFilePath : %s , no settings file yet", kMethod, __LINE__,
+                              strINIFilePath.c_str());
+            vProblem(strINIFilePath, "the settings file does not exist or cannot be read");
+            return false;
+        }
         if (!pUtility.vCheckFilePathExists(strINIFilePath, 0)) {
             vDEBUG_ERR_printf("%s:%d: vLoadINIFile: strINIFilePath : %s , dwErrorCode %d", kMethod, __LINE__,
                               strINIFilePath.c_str(), nLastError());
@@ -171,10 +184,13 @@ bool Ini::vLoadINIFile(std::string strINIFilePath)
         // A file without its version line loads as it stands (its version
         // stays 0, and the next store writes the current one); what was
         // taken is said, since nothing tells the file's layout.
-        if (parsed.record.version == 0)
-            vDEBUG_WRN_printf("%s:%d: vLoadINIFile: strINIFilePath : %s has no version line: its settings were read "
-                              "as those of version %d, the version the next store writes",
-                              kMethod, __LINE__, strINIFilePath.c_str(), profile().nVersion);
+        if (parsed.record.version == 0) {
+            m_strVersionWarning = strFormat("%s has no version line: its settings were read as those of version %d, "
+                                            "the version the next store writes",
+                                            strINIFilePath.c_str(), profile().nVersion);
+            vDEBUG_WRN_printf("%s:%d: vLoadINIFile: strINIFilePath : %s", kMethod, __LINE__,
+                              m_strVersionWarning.c_str());
+        }
         m_pINI = parsed.record;
         m_strKnownSerialPath = strINIFilePath;
         m_strKnownSerial = m_pINI.serial_number.str();

@@ -68,6 +68,12 @@ public:
     // when there was nothing. For the caller to show; read it on the thread
     // that ran the operation.
     const std::string& strLastProblem() const { return m_strLastProblem; }
+    // The last load's warning that the file had no version line (empty when
+    // it had one), for a caller whose trace was not on while it loaded.
+    const std::string& strVersionWarning() const { return m_strVersionWarning; }
+    // Whether the last load found no settings file at all (a station's
+    // first start), not one that is there and could not be taken.
+    bool bLastFileMissing() const { return m_bLastFileMissing; }
 
     // The keys whose value in the loaded settings file held a zero byte and
     // which still hold the value the load cut there (key, value), in file
@@ -95,6 +101,8 @@ private:
     const IniProfile* m_pProfile;
     CConfigFieldLength* m_pFieldLength = nullptr;
     std::string m_strLastProblem;
+    std::string m_strVersionWarning;
+    bool m_bLastFileMissing = false;
     // From the last load that succeeded: each key cut at a zero byte with
     // the value it was left with.
     std::vector<std::pair<const IniKey*, std::string>> m_cutAtZeroByte;

@@ -311,7 +311,7 @@ bool Bench::applyHold(const BenchCommand& command, std::string& outcome)
         return false;
     }
     if (hold.use == DiskUse::None) {
-        outcome = "hold: no use given (mounted, swap, held, locked or open)";
+        outcome = "hold: no use given (mounted, swap, held, locked, open or scsi-open)";
         return false;
     }
     if (!hold.at.empty() && hold.use != DiskUse::Mounted && hold.use != DiskUse::Held) {

@@ -384,8 +384,16 @@ std::optional<DeviceTarget> BenchDevices::open(DriveKind kind, int number)
             if (onBusLocked(p) && p.bridge->state().cdrom == number)
                 return DeviceTarget{static_cast<int>(i + 1), Unit::CdRom, p.generation};
         }
-        if (int port = kind == DriveKind::PhysicalDrive ? portOfDriveLocked(number) : 0)
-            return DeviceTarget{port, Unit::Disk, ports_[static_cast<size_t>(port - 1)].generation};
+        if (int port = kind == DriveKind::PhysicalDrive ? portOfDriveLocked(number) : 0) {
+            // The device is opened through its SCSI node, which sg refuses to
+            // open beside another program's exclusive open.
+            Port& p = ports_[static_cast<size_t>(port - 1)];
+            if (p.bridge->state().hold.use == DiskUse::ScsiOpen) {
+                setLastError(winerr::kBusy);
+                return std::nullopt;
+            }
+            return DeviceTarget{port, Unit::Disk, p.generation};
+        }
     }
     setLastError(winerr::kFileNotFound);
     return std::nullopt;

@@ -23,6 +23,7 @@ std::string useText(int number, const DiskHold& hold)
     case DiskUse::Held: return node + " is held by device-mapper " + hold.at;
     case DiskUse::Locked: return node + " is locked by another program";
     case DiskUse::Open: return node + " is in use by another program";
+    case DiskUse::ScsiOpen: return node + "'s SCSI node is open exclusively in another program";
     }
     return node + " is in use by another program";
 }
@@ -89,8 +90,11 @@ std::string BenchDevices::diskInUse(int number)
         return driveName(number) + " does not exist";
     if (target->device == kSystemDisk)
         return driveName(number) + " is a disk the system runs from";
+    // A SCSI node held exclusively leaves the block device free: the system
+    // shows no use of the disk, only the node's open fails.
     if (Port* p = target->device >= 1 && target->device <= kMaxPorts ? portLocked(target->device) : nullptr)
-        return useText(number, p->bridge->state().hold);
+        if (p->bridge->state().hold.use != DiskUse::ScsiOpen)
+            return useText(number, p->bridge->state().hold);
     return {};
 }
 
@@ -110,7 +114,8 @@ uint64_t BenchDevices::claimDisk(int number, bool exclusive)
         return 0;
     }
     Port* p = target->device >= 1 && target->device <= kMaxPorts ? portLocked(target->device) : nullptr;
-    bool taken = p && p->bridge->state().hold.use != DiskUse::None;
+    const DiskUse use = p ? p->bridge->state().hold.use : DiskUse::None;
+    bool taken = use != DiskUse::None && use != DiskUse::ScsiOpen;
     for (const auto& [id, claim] : claims_)
         taken = taken || (claim.target.device == target->device && claim.target.generation == target->generation);
     if (taken) {

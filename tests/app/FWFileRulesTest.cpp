@@ -210,6 +210,35 @@ TEST_F(FWFileRules, PDTypeRefusalIsShownAndLogged)
     EXPECT_TRUE(platform.capture().contains("can not update PD FW to PDX device"));
 }
 
+// A firmware file that is not there, or whose name carries no PD type: the
+// message keeps its short text, and the error line says which in words.
+TEST_F(FWFileRules, AFirmwarePathRefusalSaysInWordsWhatIsWrongWithTheFile)
+{
+    const std::string dir = ::testing::TempDir() + "fw-path-words";
+    std::filesystem::create_directories(dir);
+    const std::string present = dir + "/fw.bin";
+    std::ofstream(present) << "x";
+    const struct {
+        std::string path;
+        const char* words;
+    } cases[] = {
+        {dir + "/missing.bin", ": the firmware file " },
+        {present, ": the name of the firmware file "},
+    };
+    pUtility.m_bCommandLineMode = false;
+    for (const auto& c : cases) {
+        platform.capture().clear();
+        EXPECT_FALSE(bIsFWmatchPDtype(c.path, {{"230915820203", 1}})) << c.path;
+        const std::string expected = "check FW path [0,0]" + std::string(c.words) + c.path;
+        EXPECT_TRUE(platform.capture().contains(expected)) << platform.capture().joined();
+    }
+    EXPECT_TRUE(platform.capture().contains("has no two hex digits after its date"));
+    platform.capture().clear();
+    bIsFWmatchPDtype(dir + "/missing.bin", {{"230915820203", 1}});
+    EXPECT_TRUE(platform.capture().contains("is missing or cannot be read, error 2 (not found)"))
+        << platform.capture().joined();
+}
+
 TEST_F(FWFileRules, PDTypeOfTheDevicesFound)
 {
     DevList devList;

@@ -6,6 +6,7 @@
 // so an error line always means a failure.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
         int column;          // the failed step's cell
         const char* step;    // its column's heading
         const char* reason;  // part of the reason's words
+        bool scriptBlocked = false;  // a folder where the port's diskpart script goes
     } cases[] = {
         // Its place as the system names it: bench port 2 is on port 2 of
         // bus 1's root hub.
@@ -54,16 +56,41 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
          "Update", "firmware image 0 did not read back as written"},
         {"a configuration write the bridge refuses", {{"kind", "check"}, {"cdb", "E1"}}, RESULT_COL_UPDATE, "Update",
          "the USB-3 table's write of configuration image 0 failed, the bridge refused it"},
+        // Each firmware fault in words of its own: the reads after it were
+        // good, so the image was not "read back" otherwise than written.
+        {"a firmware write the bridge refuses", {{"kind", "check"}, {"cdb", "E3"}}, RESULT_COL_UPDATE, "Update",
+         "the write of firmware image 0 failed, the bridge refused it"},
+        {"a firmware write that times out", {{"kind", "timeout"}, {"cdb", "E3"}}, RESULT_COL_UPDATE, "Update",
+         "the write of firmware image 0 failed, error 121 (timed out)"},
+        {"a firmware read-back the bridge refuses", {{"kind", "check"}, {"cdb", "E2"}}, RESULT_COL_UPDATE, "Update",
+         "the read-back of firmware image 0 failed, the bridge refused it"},
+        // Reset or pulled by someone else between the image's two parts.
+        {"a bridge that leaves the bus in the middle of an image", {{"kind", "drop"}, {"cdb", "E3"}, {"after", "1"}},
+         RESULT_COL_UPDATE, "Update",
+         "the bridge left the bus during firmware image 0; bank 0 may hold part of the new image (the bridge boots "
+         "the other bank or the old image, as it decides)"},
+        {"a reset the bridge refuses", {{"kind", "check"}, {"cdb", "E850"}}, RESULT_COL_RELINK, "ReLink",
+         "the bridge did not take its reset, the bridge refused it"},
+        {"a diskpart script that cannot be written", {}, RESULT_COL_PARTITION, "Partition",
+         "the drive was not partitioned: its diskpart script DiskPartTarget", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture f(3);
+        // Without the reset the drive keeps the number its script is named by.
+        if (c.scriptBlocked)
+            f.writeRunSettings([](IniRecord& r) { r.fw_reload = 0; });
         int nRow = -1;
         f.runToTheEnd([&] {
             nRow = rowOfPort(f, kFaulted);
-            bench::BenchCommand fault{"fault", kFaulted, c.fault};
-            std::string outcome;
-            ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+            if (c.scriptBlocked) {
+                const std::string script = "DiskPartTarget" + std::to_string(f.bench.physicalDrive(kFaulted)) + ".sc";
+                std::filesystem::create_directories(f.programDir.file(script) + "/in-the-way");
+            } else {
+                bench::BenchCommand fault{"fault", kFaulted, c.fault};
+                std::string outcome;
+                ASSERT_TRUE(f.bench.bench().apply(fault, outcome)) << outcome;
+            }
             // Started from the desktop: no "/DBG", no level.
             vDEBUG_SetLevel(0);
             f.bench.capture().clear();
@@ -148,6 +175,20 @@ TEST(FailureReasonRun, EachLineOfARunReachesTheJournalAtItsLevelsPriority)
     }
     EXPECT_EQ(failLines, 1) << ::testing::PrintToString(lines);
     EXPECT_GT(counts[LogPriority::info], counts[LogPriority::error]);
+    // An error line is a failure: the compare's detail behind the port's
+    // line and the preload that never ran after it are no failures of
+    // their own, so the port's line is the run's one error.
+    EXPECT_EQ(counts[LogPriority::error], 1) << ::testing::PrintToString(lines);
+    for (const char* helper : {"MEMCMP failed", "Do Preload Fail["}) {
+        bool bSeen = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(helper) == std::string::npos)
+                continue;
+            bSeen = true;
+            EXPECT_EQ(priorities[i], LogPriority::info) << lines[i];
+        }
+        EXPECT_TRUE(bSeen) << helper;
+    }
 }
 
 // Every port passes: not one error line, at the fullest level.

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <QComboBox>
 
@@ -166,11 +167,57 @@ TEST(VIVadeDlgStartup, AReadingJobOnTheFactorySettingsLeavesTheMessageFileToTheL
             EXPECT_EQ(readText(messageFile), c.message);
         else
             EXPECT_FALSE(std::filesystem::exists(messageFile)) << readText(messageFile);
+        // No file yet is a station's first start: no error line says it.
+        const std::vector<std::string> lines = f.bench.capture().journalLines();
+        const std::vector<LogPriority> priorities = f.bench.capture().journalPriorities();
+        ASSERT_EQ(lines.size(), priorities.size());
         int nSaid = 0;
-        for (const std::string& line : f.bench.capture().journalLines())
-            nSaid += line.find("not loaded: the factory settings are used") != std::string::npos;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("not loaded: the factory settings are used") != std::string::npos)
+                EXPECT_EQ(priorities[i] == LogPriority::error, c.settings != nullptr) << lines[i];
+            if (!c.settings && (lines[i].find("vLoadINIFile") != std::string::npos ||
+                                lines[i].find("vCheckFilePathExists") != std::string::npos))
+                EXPECT_NE(priorities[i], LogPriority::error) << lines[i];
+            nSaid += lines[i].find("not loaded: the factory settings are used") != std::string::npos;
+        }
         EXPECT_EQ(nSaid, 1);
     }
+}
+
+// A settings file without its version line loads as it stands; the warning
+// that says so goes to the journal as the file loads, and a job, whose trace
+// comes on only after the load, repeats it on its own output.
+TEST(VIVadeDlgStartup, AJobOnASettingsFileWithoutItsVersionLineSaysSo)
+{
+    DlgFixture f;
+    f.writeSettings([](IniRecord& r) { r.serial_number.set("ABCD00000001"); });
+    {
+        std::istringstream in(readText(f.iniPath()));
+        std::string text, line;
+        while (std::getline(in, line))
+            if (line.rfind("[ini_version]", 0) != 0 && line.rfind("version=", 0) != 0)
+                text += line + "\n";
+        std::ofstream(f.iniPath(), std::ios::binary | std::ios::trunc) << text;
+    }
+    f.dlg->m_strCmdLine = "/V";
+    ::testing::internal::CaptureStderr();
+    f.dlg->OnInitDialog();
+    const std::string strStderr = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pIni.m_pINI.serial_number, "ABCD00000001");
+    EXPECT_NE(strStderr.find("has no version line: its settings were read as those of version"), std::string::npos)
+        << strStderr;
+
+    const std::vector<std::string> lines = f.bench.capture().journalLines();
+    const std::vector<LogPriority> priorities = f.bench.capture().journalPriorities();
+    ASSERT_EQ(lines.size(), priorities.size());
+    int nSaid = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("has no version line") == std::string::npos)
+            continue;
+        ++nSaid;
+        EXPECT_EQ(priorities[i], LogPriority::warning) << lines[i];
+    }
+    EXPECT_EQ(nSaid, 1) << ::testing::PrintToString(lines);
 }
 
 struct DebugOptionCase {

@@ -196,13 +196,23 @@ TEST(PcieHost, WithoutTheDriverNothingIsFound)
 {
     // A process that would see only 64 bytes of each function gets no
     // driver: the scan must not judge bridges by truncated spaces.
+    // Without root that is the ordinary case, no failure: the line says so
+    // at info, and a journal kept to errors has nothing of it.
     HostMachine m;
     TestPlatform platform(std::make_unique<HostKernelIo>(m.sys.root(), false));
-    DebugLevel level{1};
+    DebugLevel level{4};
     CKrv857xPcieCtrl ctrl;
     EXPECT_EQ(ctrl.InitPcie(), 0);
-    EXPECT_TRUE(platform.capture().contains("CKrv857xPcieCtrl::InitPcie") &&
-                platform.capture().contains("load krvio driver fail"));
+    const std::vector<std::string> lines = platform.capture().journalLines();
+    const std::vector<LogPriority> priorities = platform.capture().journalPriorities();
+    ASSERT_EQ(lines.size(), priorities.size());
+    int nSaid = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(priorities[i], LogPriority::error) << lines[i];
+        nSaid += lines[i].find("CKrv857xPcieCtrl::InitPcie") != std::string::npos &&
+                 lines[i].find("load krvio driver fail: only root may load it") != std::string::npos;
+    }
+    EXPECT_EQ(nSaid, 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(ctrl.wConfigReadWord(1, 0, 0, 0), 0xFFFF);
     EXPECT_EQ(ctrl.nScanPcieTargets(0, 0), 0);
 }

@@ -212,6 +212,24 @@ TEST_F(Walk, PortsWithoutAReadableSerialAreSkippedAndMarked)
     EXPECT_EQ(invalid, 3u);
 }
 
+// A bridge whose SCSI node another program holds open exclusively cannot be
+// opened by the walk: it is left out, and the reason says so rather than
+// that the system lists no disk of it. The other bridge is identified.
+TEST_F(Walk, ABridgeWhoseDriveAnotherProgramHoldsExclusivelyIsLeftOutSayingSo)
+{
+    BenchFixture bench(benchOf({{"KRV8574", "USB3"}, {"KRV8574", "USB3"}}), portStarts(2, ""));
+    std::string outcome;
+    ASSERT_TRUE(bench.bench().apply(bench::BenchCommand{"hold", 2, {{"use", "scsi-open"}}}, outcome)) << outcome;
+
+    ASSERT_EQ(dev.Open(&list, "0", BRIDGE_TYPE_857X), 0);
+    ASSERT_EQ(list.DevNums, 1);
+    EXPECT_EQ(list.Devs[0].m_strSerialNumber, serialOfPort(1));
+    EXPECT_EQ(list.m_ucUnidentified, 1);
+    EXPECT_TRUE(bench.capture().contains("left out of the device table: another program holds its drive exclusively"))
+        << bench.capture().joined();
+    EXPECT_FALSE(bench.capture().contains("the system lists no disk of it")) << bench.capture().joined();
+}
+
 TEST_F(Walk, LocationCodesOnASecondControllerAndBehindHubs)
 {
     const struct {

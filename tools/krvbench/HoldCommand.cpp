@@ -35,7 +35,7 @@ int runHold(const Args& args, bool hold, std::ostream& out, std::ostream& err)
         command.fields["at"] = *value;
     }
     if (positional.size() != (hold ? 3u : 2u))
-        return usageError(err, hold ? "hold: expected DIR PORT USE (USE: mounted, swap, held, locked, open)"
+        return usageError(err, hold ? "hold: expected DIR PORT USE (USE: mounted, swap, held, locked, open, scsi-open)"
                                     : "release: expected DIR PORT");
     const std::string& folder = positional[0];
     if (!parsePortNumber(positional[1], command.port))
@@ -44,7 +44,7 @@ int runHold(const Args& args, bool hold, std::ostream& out, std::ostream& err)
     if (hold) {
         bench::DiskUse use = bench::DiskUse::None;
         if (!bench::parseDiskUse(positional[2], use) || use == bench::DiskUse::None)
-            return usageError(err, "hold: bad use '" + positional[2] + "' (mounted, swap, held, locked, open)");
+            return usageError(err, "hold: bad use '" + positional[2] + "' (mounted, swap, held, locked, open, scsi-open)");
         if (command.fields.count("at") && use != bench::DiskUse::Mounted && use != bench::DiskUse::Held)
             return usageError(err, "hold: --at names a mount point (mounted) or a device-mapper device (held)");
         command.fields["use"] = positional[2];

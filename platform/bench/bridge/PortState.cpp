@@ -253,13 +253,15 @@ std::string_view diskUseName(DiskUse use)
     case DiskUse::Held: return "held";
     case DiskUse::Locked: return "locked";
     case DiskUse::Open: return "open";
+    case DiskUse::ScsiOpen: return "scsi-open";
     }
     return "?";
 }
 
 bool parseDiskUse(std::string_view name, DiskUse& use)
 {
-    for (DiskUse u : {DiskUse::None, DiskUse::Mounted, DiskUse::Swap, DiskUse::Held, DiskUse::Locked, DiskUse::Open})
+    for (DiskUse u : {DiskUse::None, DiskUse::Mounted, DiskUse::Swap, DiskUse::Held, DiskUse::Locked, DiskUse::Open,
+                      DiskUse::ScsiOpen})
         if (diskUseName(u) == name) {
             use = u;
             return true;

@@ -57,7 +57,9 @@ std::string_view connectionName(Connection connection);
 // lasts while the disk is on the bus: once the device leaves, what the
 // program held is a device that is gone, and the disk that comes back (from
 // a reset, or plugged in again) is nobody's.
-enum class DiskUse { None, Mounted, Swap, Held, Locked, Open };
+// ScsiOpen: another program holds the device's SCSI node open exclusively
+// (sg refuses every other open then); the disk's block device stays free.
+enum class DiskUse { None, Mounted, Swap, Held, Locked, Open, ScsiOpen };
 std::string_view diskUseName(DiskUse use);
 bool parseDiskUse(std::string_view name, DiskUse& use);
 
