@@ -1,4 +1,4 @@
-// Twenty runs in one window on a 16-drive bench, as a line works a shift:
+// Twenty runs (or a hundred) in one window on a 16-drive bench, as a line works a shift:
 // the automatic start after each scan, and one drive swapped (unplugged and
 // plugged in again) between runs, its notices bringing the scan that starts
 // the next run. Each swap must start exactly one run: the pass and total
@@ -8,11 +8,11 @@
 // and at the end the growth from the first run to the last. What a run
 // leaves behind (a thread, a descriptor, a buffer) shows as growth.
 //
-// The bench runs in this process and keeps every drive's command log in
-// memory, so resident memory grows with the bench as well. The tool's own
-// figure is the heap in use (mallinfo2) less what the bench's logs take
-// (measured as the heap a copy of them takes; their vectors' spare capacity
-// is not counted, at most sizeof(LogEntry) per entry). Each sample is taken
+// The bench runs in this process; it keeps every drive's command log in the
+// drive's log file, not in memory, so the resident memory and the heap in
+// use (mallinfo2) are the tool's own and its bench's bounded share; the log
+// files' size is printed beside them. At the end the growth over the last
+// half of the runs shows whether the memory levels off. Each sample is taken
 // at a quiet point: the run token given back, the supervisor ended, no scan
 // under way and the window's other threads (removal, scans) ended, so the
 // thread list holds only the threads that stay (their names are printed
@@ -25,6 +25,7 @@
 // benchmarks/run_soak_20.sh builds it without sanitizers and runs it.
 #include <dirent.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -38,6 +39,7 @@
 #include <QApplication>
 
 #include "app/VIVadeDlg.h"
+#include "platform/bench/bridge/PortState.h"
 #include "tests/app/VIVadeDlgRunSupport.h"
 
 namespace {
@@ -99,11 +101,20 @@ struct Sample {
     std::vector<std::string> threads;
     int nFds;
     long lRssKiB;
-    long lHeapKiB;       // heap in use, the bench's logs included
-    long lBenchLogKiB;   // what the bench's logs take of it
-    size_t nBenchLog;    // entries the in-process bench's command logs hold
-    long lToolKiB() const { return lHeapKiB - lBenchLogKiB; }
+    long lHeapKiB;      // heap in use
+    long lLogFileKiB;   // the drives' command log files on disk
 };
+
+long lLogFilesKiB(RunFixture& f)
+{
+    long long llBytes = 0;
+    for (int port = 1; port <= kDrives; ++port) {
+        struct stat st {};
+        if (::stat(bench::commandLogPath(f.bench.devices().portFolder(port)).c_str(), &st) == 0)
+            llBytes += st.st_size;
+    }
+    return static_cast<long>(llBytes / 1024);
+}
 
 // The descriptor list counts the one it is read through. Freed memory is
 // given back first (malloc_trim), so the resident figure is not left with
@@ -114,19 +125,7 @@ Sample sample(RunFixture& f)
     // (level 4): a copy of the trace, not the tool's; let go before measuring.
     f.bench.capture().clear();
     ::malloc_trim(0);
-    size_t nBenchLog = 0;
-    const long lBefore = lHeapInUseKiB();
-    long lBenchLogKiB = 0;
-    {
-        std::vector<std::vector<bench::LogEntry>> copies;
-        copies.reserve(kDrives);
-        for (int port = 1; port <= kDrives; ++port) {
-            copies.push_back(f.bench.devices().log(port));
-            nBenchLog += copies.back().size();
-        }
-        lBenchLogKiB = lHeapInUseKiB() - lBefore;
-    }
-    return {threadNames(), nEntries("/proc/self/fd") - 1, lResidentKiB(), lHeapInUseKiB(), lBenchLogKiB, nBenchLog};
+    return {threadNames(), nEntries("/proc/self/fd") - 1, lResidentKiB(), lHeapInUseKiB(), lLogFilesKiB(f)};
 }
 
 bool bApply(RunFixture& f, const char* pszVerb, int port)
@@ -158,8 +157,8 @@ int nSoak(int nRuns)
     std::vector<Sample> samples;
     std::printf("soak: %d runs in one window, %d drives, automatic start, one drive swapped between runs\n", nRuns,
                 kDrives);
-    std::printf("%4s %8s %5s %10s %10s %10s %10s %10s %6s\n", "run", "threads", "fds", "RSS KiB", "heap KiB",
-                "log KiB", "tool KiB", "log ents", "PASS");
+    std::printf("%4s %8s %5s %10s %10s %12s %6s\n", "run", "threads", "fds", "RSS KiB", "heap KiB", "log file KiB",
+                "PASS");
     const CWorkerThread* pLast = nullptr;
     // Scans asked for by hand because a swap's own notices brought none that
     // saw it: the window must never need one.
@@ -215,9 +214,8 @@ int nSoak(int nRuns)
         }
         nPassBefore = nPass;
         nTotalBefore = nTotal;
-        std::printf("%4d %8zu %5d %10ld %10ld %10ld %10ld %10zu %6s\n", run, s.threads.size(), s.nFds, s.lRssKiB,
-                    s.lHeapKiB, s.lBenchLogKiB, s.lToolKiB(), s.nBenchLog,
-                    f.dlg->controlText(IDC_EDIT_PASS_COUNT).c_str());
+        std::printf("%4d %8zu %5d %10ld %10ld %12ld %6s\n", run, s.threads.size(), s.nFds, s.lRssKiB, s.lHeapKiB,
+                    s.lLogFileKiB, f.dlg->controlText(IDC_EDIT_PASS_COUNT).c_str());
         if (samples.size() == 1 || s.threads != samples[samples.size() - 2].threads) {
             std::string strNames;
             for (const std::string& name : s.threads)
@@ -226,19 +224,22 @@ int nSoak(int nRuns)
         }
         std::fflush(stdout);
     }
-    const Sample& first = samples.front();
-    const Sample& last = samples.back();
-    const double dRuns = nRuns > 1 ? nRuns - 1 : 1;
-    const auto perRun = [&](long lFirst, long lLast) { return static_cast<double>(lLast - lFirst) / dRuns; };
-    std::printf("growth run 1 -> run %d: threads %+d, fds %+d, RSS %+ld KiB (%.0f per run), heap %+ld KiB (%.0f per "
-                "run), bench logs %+ld KiB / %+zd entries, tool %+ld KiB (%.0f per run)\n",
-                nRuns, static_cast<int>(last.threads.size()) - static_cast<int>(first.threads.size()),
-                last.nFds - first.nFds, last.lRssKiB - first.lRssKiB, perRun(first.lRssKiB, last.lRssKiB),
-                last.lHeapKiB - first.lHeapKiB, perRun(first.lHeapKiB, last.lHeapKiB),
-                last.lBenchLogKiB - first.lBenchLogKiB, static_cast<ptrdiff_t>(last.nBenchLog - first.nBenchLog),
-                last.lToolKiB() - first.lToolKiB(), perRun(first.lToolKiB(), last.lToolKiB()));
-    std::printf("the bench logs' spare vector capacity, not counted above: at most %zu KiB\n",
-                last.nBenchLog * sizeof(bench::LogEntry) / 1024);
+    // From run 1 to the last, and over the last half alone: memory that
+    // levels off grows in the first runs (pools, caches filled once) and
+    // hardly in the second half.
+    const auto growth = [&](const char* pszWhat, const Sample& first, int nFirst) {
+        const Sample& last = samples.back();
+        const double dRuns = nRuns > nFirst ? nRuns - nFirst : 1;
+        std::printf("growth %s (run %d -> run %d): threads %+d, fds %+d, RSS %+ld KiB (%.0f per run), heap %+ld KiB "
+                    "(%.0f per run), log files %+ld KiB on disk\n",
+                    pszWhat, nFirst, nRuns, static_cast<int>(last.threads.size()) - static_cast<int>(first.threads.size()),
+                    last.nFds - first.nFds, last.lRssKiB - first.lRssKiB,
+                    static_cast<double>(last.lRssKiB - first.lRssKiB) / dRuns, last.lHeapKiB - first.lHeapKiB,
+                    static_cast<double>(last.lHeapKiB - first.lHeapKiB) / dRuns, last.lLogFileKiB - first.lLogFileKiB);
+    };
+    growth("over all runs", samples.front(), 1);
+    const size_t nHalf = samples.size() / 2;
+    growth("over the last half", samples[nHalf], static_cast<int>(nHalf) + 1);
     std::printf("scans asked for by hand (a swap its own notices brought no scan for): %d\n", nRescans);
     std::printf("samples whose counters rose by other than one run of %d drives: %d\n", kDrives, nNotOneRun);
     if (nRescans != 0) {

@@ -834,7 +834,10 @@ std::vector<LogEntry> BenchDevices::log(int port)
         return {};
     if (!closed_)
         advanceLocked(clock_.monotonicMs());
-    return p->log.entries();
+    std::string error;
+    if (flushLogLocked(*p, error))
+        p->log.forgetFlushed();
+    return p->log.session(commandLogPath(p->bridge->folder()));
 }
 
 PortState BenchDevices::state(int port)

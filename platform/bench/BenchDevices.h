@@ -226,8 +226,8 @@ public:
     std::optional<int> physicalDrive(int port);
     std::optional<int> cdrom(int port);
     bool onBus(int port);
-    // The port's log entries still in memory: all of this run's, unless a
-    // very long run has spilled older ones to the log file.
+    // The port's log entries of this session, read back from its log file
+    // (with what could not be written to it yet).
     std::vector<LogEntry> log(int port);
     PortState state(int port);
     uint8_t registerValue(int port, uint32_t address);

@@ -21,6 +21,9 @@ struct HostDisk {
     bool bridge = false;        // an identified bridge drive: its volumes get letters
     std::string usbSysPath;     // the USB device it sits behind (busnum, devnum, serial); empty: not on USB
     std::string chip;           // INQUIRY bytes 37, 36 as "%02X%02X" ("8574"); empty when not read
+    // The disk's diskseq as the catalog read it with the rest ("" where the
+    // kernel shows none); unset: the catalog did not read it, sysBlock has it.
+    std::optional<std::string> diskseq;
 };
 
 // The partition holding "/" (the volume that is C:), as the disk it lies on

@@ -34,6 +34,7 @@ std::vector<HostDisk> HostMachineCatalog::disks()
         disk.sysBlock = d.sysPath;
         disk.system = d.system;
         disk.bridge = d.onUsb() && !d.system;
+        disk.diskseq = d.diskseq ? std::to_string(*d.diskseq) : std::string();
         if (d.onUsb()) {
             disk.usbSysPath = inventory.usbDevices[static_cast<size_t>(d.usbDevice)].sysPath;
             disk.chip = machine_->chipOf(inventory, d);

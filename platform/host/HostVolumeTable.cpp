@@ -92,7 +92,11 @@ void HostVolumeTable::refresh()
         auto now = std::find_if(present.begin(), present.end(), [&it](const HostDisk& d) {
             return d.number == it->first && d.node == it->second.disk.node;
         });
-        bool same = now != present.end() && host::sysfs::read(now->sysBlock + "/diskseq").value_or("") == it->second.diskseq;
+        // The catalog's reading of the disks serves every disk here: read
+        // again per disk, each look-up of a scan would read all of them.
+        bool same = now != present.end() &&
+                    (now->diskseq ? *now->diskseq : host::sysfs::read(now->sysBlock + "/diskseq").value_or("")) ==
+                        it->second.diskseq;
         if (same) {
             ++it;
             continue;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "platform/LastError.h"
 #include "platform/host/HostDeviceEvents.h"
 #include "platform/host/HostDeviceSetup.h"
+#include "platform/host/HostMachineCatalog.h"
 #include "platform/host/HostScsi.h"
 #include "platform/host/HostUsbTree.h"
 #include "tests/support/FakeMachine.h"
@@ -383,6 +385,56 @@ TEST(HostSnapshot, TheCheckBeforeAChangeReadsTheMachineAfresh)
         EXPECT_EQ(lastError(), winerr::kDeviceNotConnected);
         EXPECT_TRUE(t.sent.empty());
     }
+}
+
+// A scan opens each bridge's drive (its number, its chip, its serial): each
+// open reads the disk it opens, never every disk again, so a scan's reads
+// grow with the drives, not with their square.
+TEST(HostSnapshot, OpeningADriveReadsNoOtherDisk)
+{
+    const auto diskseqReadsPerDrive = [](int nDrives) {
+        FakeMachine m;
+        m.pciFunction("0000:00:02.0");
+        m.rootHub("0000:00:02.0", 2, "5000", nDrives);
+        std::vector<std::string> names;
+        for (int i = 0; i < nDrives; ++i) {
+            const std::string name = std::string("sd") + static_cast<char>('b' + i);
+            char serial[16];
+            std::snprintf(serial, sizeof serial, "BRIDGE%04d", i + 1);
+            m.usbDevice("usb2", i + 1, fakeUsb(serial, "5000", "uas"));
+            m.usbDisk("2-" + std::to_string(i + 1),
+                      fakeDisk(name, 8, 16 * static_cast<unsigned>(i + 1), 10 + static_cast<uint64_t>(i),
+                               "sg" + std::to_string(i)),
+                      i);
+            std::filesystem::resize_file(m.path("dev/" + name), 1 << 20);
+            names.push_back(name);
+        }
+        auto machine = std::make_shared<HostMachine>(m.roots(), hostBridgeChips());
+        machine->followChanges();
+        HostDiskServices services = makeHostDiskServices(machine);
+        std::vector<std::string> folders;
+        for (const std::string& name : names)
+            folders.push_back(m.path(m.blockFolder(name)));
+        OpenCounter opens(folders);
+        for (int round = 0; round < 3; ++round)
+            for (const std::string& name : names) {
+                const int number = machine->inventory().disk(name)->physicalDrive;
+                const std::string path = "\\\\.\\PhysicalDrive" + std::to_string(number);
+                auto drive = services.blockDevices->open(path, BlockAccess::Read, BlockShare::ReadWrite);
+                EXPECT_TRUE(drive) << path << ": " << lastError();
+            }
+        std::map<std::string, int> counts = opens.take();
+        int nReads = 0;
+        for (const std::string& folder : folders)
+            nReads += counts[folder + "/diskseq"];
+        return static_cast<double>(nReads) / nDrives;
+    };
+    // Three opens of each drive: at most a few reads of its own each time,
+    // the same with two drives or twelve.
+    const double dTwo = diskseqReadsPerDrive(2);
+    const double dTwelve = diskseqReadsPerDrive(12);
+    EXPECT_LE(dTwo, 12.0);
+    EXPECT_EQ(dTwelve, dTwo);
 }
 
 }  // namespace

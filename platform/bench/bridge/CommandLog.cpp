@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "platform/bench/BenchFiles.h"
 #include "platform/bench/bridge/Images.h"
@@ -48,7 +51,71 @@ std::string wallClockText()
     return text;
 }
 
+bool parseResult(std::istringstream& in, LogEntry& entry)
+{
+    std::string word;
+    in >> word;
+    if (word == "good") {
+        entry.result = LogEntry::Result::Good;
+        return static_cast<bool>(in >> entry.transferred);
+    }
+    if (word == "failed") {
+        entry.result = LogEntry::Result::TransportFailed;
+        return static_cast<bool>(in >> entry.lastError);
+    }
+    unsigned key = 0, asc = 0, ascq = 0;
+    if (word != "check" || !(in >> word) || std::sscanf(word.c_str(), "%2X/%2X/%2X", &key, &asc, &ascq) != 3)
+        return false;
+    entry.result = LogEntry::Result::CheckCondition;
+    entry.sense.key = static_cast<uint8_t>(key);
+    entry.sense.asc = static_cast<uint8_t>(asc);
+    entry.sense.ascq = static_cast<uint8_t>(ascq);
+    return true;
+}
+
 }  // namespace
+
+bool parseLogEntry(const std::string& line, LogEntry& entry)
+{
+    entry = LogEntry();
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> entry.ms >> word))
+        return false;
+    if (word == "event") {
+        const size_t at = line.find("event ");
+        entry.kind = LogEntry::Kind::Event;
+        entry.note = line.substr(at + 6);
+        return true;
+    }
+    if (word != "disk" && word != "cdrom")
+        return false;
+    entry.cdrom = word == "cdrom";
+    while (in >> word) {
+        Bytes byte;
+        if (word.size() != 2 || !fromHex(word, byte))
+            break;
+        entry.cdb.push_back(byte[0]);
+    }
+    if (word == "in")
+        entry.direction = DataDirection::In;
+    else if (word == "out")
+        entry.direction = DataDirection::Out;
+    else if (word != "none")
+        return false;
+    std::string timeout, arrow;
+    if (!(in >> entry.dataLength >> word >> timeout >> arrow) || word != "t/o" || arrow != "->")
+        return false;
+    entry.timeoutSeconds = static_cast<uint32_t>(std::strtoul(timeout.c_str(), nullptr, 10));
+    if (!parseResult(in, entry))
+        return false;
+    // The note is the rest of the line, in the parentheses the line gave it.
+    std::string rest;
+    std::getline(in, rest);
+    if (rest.size() >= 3 && rest.compare(0, 2, " (") == 0 && rest.back() == ')')
+        entry.note = rest.substr(2, rest.size() - 3);
+    return true;
+}
 
 std::string formatLogEntry(const LogEntry& entry)
 {
@@ -116,19 +183,45 @@ bool CommandLog::flush(const std::string& path, std::string& error)
     // Appended, not rewritten: a long run's log costs what it adds. Only a
     // file grown past its bound is rewritten, cut to its last lines.
     struct stat st {};
-    const bool tooBig = ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) + text.size() > kMaxFileBytes;
-    if (tooBig) {
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const uint64_t size = exists ? static_cast<uint64_t>(st.st_size) : 0;
+    const uint64_t start = sessionOpened_ ? sessionStart_ : size;
+    uint64_t cut = 0;   // bytes that fell off the top
+    if (size + text.size() > kMaxFileBytes) {
         std::string whole;
         if (!readTextFile(path, whole, error))
             return false;
-        if (!writeFileAtomically(path, trimToLastLines(whole + text, kKeepLines), error))
+        whole += text;
+        const std::string kept = trimToLastLines(whole, kKeepLines);
+        if (!writeFileAtomically(path, kept, error))
             return false;
+        cut = whole.size() - kept.size();
     } else if (!appendToTextFile(path, text, error)) {
         return false;
     }
     sessionOpened_ = true;
+    sessionStart_ = start > cut ? start - cut : 0;
     flushed_ = entries_.size();
     return true;
+}
+
+std::vector<LogEntry> CommandLog::session(const std::string& path) const
+{
+    std::vector<LogEntry> out;
+    std::ifstream file(path, std::ios::binary);
+    if (sessionOpened_ && file) {
+        file.seekg(0, std::ios::end);
+        // A file shorter than where this session began was cut or replaced
+        // by someone else: all of it is taken.
+        const auto size = static_cast<uint64_t>(file.tellg());
+        file.seekg(static_cast<std::streamoff>(sessionStart_ <= size ? sessionStart_ : 0));
+        LogEntry entry;
+        for (std::string line; std::getline(file, line);)
+            if (parseLogEntry(line, entry))
+                out.push_back(std::move(entry));
+    }
+    out.insert(out.end(), entries_.begin() + static_cast<std::ptrdiff_t>(flushed_), entries_.end());
+    return out;
 }
 
 }  // namespace krv::bench
