@@ -355,7 +355,7 @@ second_program() {
             ln -s /proc/self/fd /dev/fd
         fi
         exec timeout 300 "$1" "$2"' second "$3/KRV857xVIVade" "$2" "${4:-}" >out.txt 2>trace.log) || rc=$?
-    echo "$2 from a namespace with its own /run${4:+ and /dev}: exit $rc; $(tr -d '\r' <"$WORK/$1/ProgramMSG.txt" 2>/dev/null | head -1)"
+    echo "$2 from a namespace with its own /run${4:+ and /dev}: exit $rc; $(cat "$WORK/$1/ProgramMSG.txt" 2>/dev/null | tr -d '\r' | head -1)"
     tr -d '\r' <"$WORK/$1/trace.log" | grep -aE '^ERR::' | head -3 || true
     eval "rc_$1=$rc"
 }

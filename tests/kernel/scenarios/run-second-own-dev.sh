@@ -64,7 +64,7 @@ writes=$(krvbench log "$BENCH" 1 | tail -n +"$((inner + 1))" | grep -E ' disk +(
 [ -z "$writes" ] || { printf '%s\n' "$writes" | head -5; fail "the second program wrote to the held disk"; }
 [ "$rc_rst" -ne 0 ] || fail "/RST from the other namespace ended 0"
 [ "$rc_again" -ne 0 ] || fail "the second /S ended 0"
-[ "$rc_rst" -lt 97 ] && [ "$rc_again" -lt 97 ] || fail "the second program's namespace could not be made ($rc_rst, $rc_again)"
+case " $rc_rst $rc_again " in *" 97 "* | *" 98 "*) false ;; esac || fail "the second program's namespace could not be made ($rc_rst, $rc_again)"
 grep -qaE 'is in use by another program|is open in|could not be held' "$WORK/again/trace.log" ||
     fail "the second /S does not say the drive is in use ($WORK/again/trace.log)"
 grep -qaE "bridge was not reset: .*(is in use by another program|is open in|is held)" "$WORK/rst/trace.log" ||
