@@ -5,8 +5,8 @@
 # FAT32 format) is in its disk steps: neither a "/RST" nor a second "/S"
 # from there sends the bridge a vendor command or writes a block of its
 # disk; each finds the drive in use and says so. The first run (stopped
-# in its disk steps before its partition, where on the machine's node it
-# holds its claim and nothing else, so the second's every try falls there) then
+# right after it claimed its drive for the disk steps, where on the
+# machine's node it holds that claim and nothing else) then
 # goes on and passes.
 # bench: --ports 1 --link USB3 --serial 1=KRVNSDV001 --disk-size 64M --relink-ms 1500 --command-ms 100
 # expect-output: ^only the first run reached the bridge$
@@ -20,26 +20,17 @@ prepare_run "$two"
 set_setting "$two" serial_number CCCCDDDD0001
 mark=$(log_mark 1)
 
-reset_sent() { krvbench log "$BENCH" 1 | tail -n +"$((mark + 1))" | grep -qE ' disk +E8 50 '; }
 # The first run's descriptors of the disk's node /dev/$1, by number.
 disk_fds() { ls -l "/proc/$JOB_PID/fd" 2>/dev/null | awk -v d="/dev/$1" '$NF == d { print $(NF - 2) }' | tr '\n' ' '; }
-# Back from its reset, not yet partitioned, and the first run holding the
-# disk's node open across two looks half a second apart (no passing read):
-# its claim for the disk steps, before its partition, where nothing else of
-# the run holds the disk (each command takes the bench 100 ms, so the steps
-# before the partition last well past the poll).
+# Found again after its reset (its second relink line: the port's own slot
+# found once more, right before it claims its drive for the disk steps),
+# not yet partitioned, and the first run holding the disk's node open: its
+# claim, before its partition reads the disk (each command takes the bench
+# 100 ms), where on the machine's node it holds nothing else.
 in_disk_steps() {
-    reset_sent || return 1
+    [ "$(grep -ac 'found relink sig' "$WORK/first/trace.log")" -ge 2 ] || return 1
     disk=$(disk_under "$usb")
-    [ -n "$disk" ] && [ -z "$(partition_of "$disk")" ] || return 1
-    before=$(disk_fds "$disk")
-    [ -n "$before" ] || return 1
-    sleep 0.5
-    after=" $(disk_fds "$disk") "
-    for fd in $before; do
-        case "$after" in *" $fd "*) return 0 ;; esac
-    done
-    return 1
+    [ -n "$disk" ] && [ -z "$(partition_of "$disk")" ] && [ -n "$(disk_fds "$disk")" ]
 }
 
 start_job "$run" /S first
