@@ -158,8 +158,13 @@ bool bClaimHoldsDisk(krv::DiskClaim& claim, const char* pszBefore)
 {
     if (claim.stillHeld())
         return true;
-    vDEBUG_ERR_printf("%s:%d: PhysicalDrive%d has left the bus since it was claimed: no %s, dwErrorCode %d",
-                      "CFat32Format", __LINE__, claim.number(), pszBefore, nLastError());
+    // 32: the claim made room for this program's own partition or format,
+    // and another program took the disk meanwhile.
+    vDEBUG_ERR_printf("%s:%d: PhysicalDrive%d %s since it was claimed: no %s, dwErrorCode %d", "CFat32Format", __LINE__,
+                      claim.number(),
+                      nLastError() == static_cast<int>(krv::winerr::kSharingViolation) ? "was taken by another program"
+                                                                                         : "has left the bus",
+                      pszBefore, nLastError());
     return false;
 }
 

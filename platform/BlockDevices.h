@@ -161,10 +161,10 @@ enum class DiskClaimHold {
     // The lock, and the whole disk open exclusively besides: the system
     // itself refuses any other claim on the disk or on one of its
     // partitions while it lasts (a mount, swap, a device-mapper or md
-    // device), and no file system of the disk can be mounted, not even by
-    // this program. What a port holds while it writes its bridge's images
-    // and resets it, so that nothing can take up the drive between the
-    // in-use test and the bridge's reset.
+    // device), through any node or namespace: a port's hold from its first bridge write to the end
+    // of its disk steps. The platform's own partition, format, label and mounts of the disk step it
+    // aside only while they last; it takes the disk back right after, and stillHeld fails with 32
+    // when another program took the disk in between.
     Exclusive,
 };
 

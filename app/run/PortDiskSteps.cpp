@@ -8,7 +8,11 @@
 // reaches a volume of another drive, of the system's disk, or C:. From the
 // first step that writes to the end of the disk steps the port holds a claim
 // on its drive, and each step checks the claim and the drive under its own
-// lock right before it writes.
+// lock right before it writes. The claim is exclusive: the system refuses
+// every other program's exclusive open of the disk or its partitions, from
+// any namespace and through any node, while the port's own partition,
+// format, label and mounts step it aside only for as long as they need the
+// disk themselves.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -142,7 +146,8 @@ bool bPortHoldsOwnDrive(CProductionRun& production, CPortWork& work, const char*
         work.m_bDiskUseAsked = true;
     }
     if (bNewClaim) {
-        work.m_pClaim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
+        work.m_pClaim =
+            krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress, krv::DiskClaimHold::Exclusive);
         if (!work.m_pClaim) {
             vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: PhysicalDrive%d cannot be claimed , dwErrorCode %d", kWho,
                               __LINE__, work.m_Param.m_ucPort, pszStep, own.m_ucPhysicalAddress, nLastError());
@@ -151,11 +156,18 @@ bool bPortHoldsOwnDrive(CProductionRun& production, CPortWork& work, const char*
             return false;
         }
     }
-    if (work.m_pClaim->number() != own.m_ucPhysicalAddress || !work.m_pClaim->stillHeld()) {
+    const bool bSameNumber = work.m_pClaim->number() == own.m_ucPhysicalAddress;
+    if (!bSameNumber || !work.m_pClaim->stillHeld()) {
         vDEBUG_ERR_printf("%s:%d: ChildThreadFun: [%d] %s: the claim on PhysicalDrive%d no longer holds the port's "
                           "drive , dwErrorCode %d",
                           kWho, __LINE__, work.m_Param.m_ucPort, pszStep, work.m_pClaim->number(), nLastError());
-        work.vWhy("the drive left the bus since the port claimed it");
+        // The claim stepped aside for the tool's own partition, format,
+        // label or mount, and another program took the disk meanwhile.
+        if (bSameNumber && krv::lastError() == krv::winerr::kSharingViolation)
+            work.vWhy("another program took the drive while the port's own partition or format program had it, "
+                      "nothing more is written to it");
+        else
+            work.vWhy("the drive left the bus since the port claimed it");
         return false;
     }
     // A claim held from an earlier step still holding its disk after the
@@ -176,7 +188,8 @@ void CProductionRun::vHoldDriveAgain(CPortWork& work)
     if (!bRefreshPortDrive(work, devList))
         return;
     const DevInfo& own = work.m_Run.m_Device;
-    auto claim = krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress);
+    auto claim =
+        krv::Platform::current().blockDevices().claimDisk(own.m_ucPhysicalAddress, krv::DiskClaimHold::Exclusive);
     // Held only once the number is seen to reach the port's own bridge with
     // the claim in place: a disk that took the number meanwhile is let go.
     if (claim && CKrvnUSBDev::bDriveOnHubPort(own.m_strHubName, own.m_ulPortIndex, krv::DriveKind::PhysicalDrive,

@@ -40,17 +40,17 @@ struct CPortWork {
     // What the port's device showed when it came back from its reset, copied
     // under the scan lock for the row's link and identity cells.
     PortRelinkInfo m_Relinked;
-    // The port's claim on its drive: held exclusively from the first command
+    // The port's claim on its drive, exclusive: held from the first command
     // that changes its bridge to its reset, then again from its return (or
     // its first disk step) to the end of its disk steps: the disk keeps its
-    // number, no other program honouring the block-device lock works on it
-    // (a second run of the tool, from any namespace, among them), and every
-    // step before it writes sees whether the claim still holds the disk it
-    // was taken on.
+    // number, no other program opens it or its partitions exclusively (a
+    // second run of the tool, from any namespace and through any node, among
+    // them; the port's own partition, format and mounts step it aside only
+    // while they need the disk), and every step before it writes sees
+    // whether the claim still holds the disk it was taken on.
     std::unique_ptr<krv::DiskClaim> m_pClaim;
-    // Whether m_pClaim is the exclusive one of the bridge's writes, which no
-    // disk step may run under (the format programs open the partition
-    // exclusively themselves, the port's mounts claim it).
+    // Whether m_pClaim is the one of the bridge's writes (let go at the
+    // reset, or kept for the disk steps while it still holds its disk).
     bool m_bClaimExclusive = false;
     // Whether the first disk step has asked whether another program uses
     // the drive (asked once, under the claim's lock from then on).

@@ -131,9 +131,12 @@ int CProductionRun::ChildThreadFun(ChildThreadParam* pParam, const krv::StopSour
                 vChildStepReload(work, inputs);
         }
         // The bridge's writes are over (a reset already let its hold go):
-        // the disk steps take a claim of their own.
+        // a hold still on its disk serves the disk steps, whose claim is as
+        // exclusive; one whose disk has gone is let go, and the disk steps
+        // take a claim of their own.
         if (work.m_bClaimExclusive) {
-            work.m_pClaim.reset();
+            if (work.m_pClaim && !work.m_pClaim->stillHeld())
+                work.m_pClaim.reset();
             work.m_bClaimExclusive = false;
         }
         if (!stop.stopRequested())

@@ -185,8 +185,14 @@ public:
     // format program, which opens the volume exclusively itself, finds it
     // busy then, as on the host.
     bool heldExclusively(int device);
+    // This process's exclusive claims on port `device`'s disk make room for
+    // one of its own exclusive users, and take the disk back after it: a
+    // claim whose disk another program took up in between is lost
+    // (claimHolds fails with 32), as the host's exclusive open would fail.
+    void stepAside(int device);
+    void stepBack(int device);
     // Whether the claim's number still leads to the device it was taken on
-    // (false with 1167 once that device has left).
+    // (false with 1167 once that device has left, with 32 once it is lost).
     bool claimHolds(uint64_t id);
     void releaseClaim(uint64_t id);
     // Whether this process holds a claim on the number that still holds its
@@ -352,6 +358,11 @@ private:
         int number = -1;
         DiskTarget target;
         bool exclusive = false;
+        // How many of this process's own exclusive users (a format program)
+        // it has made room for now, and whether another program took the
+        // disk up meanwhile.
+        int aside = 0;
+        bool lost = false;
     };
     std::map<uint64_t, Claim> claims_;
     uint64_t nextClaim_ = 1;

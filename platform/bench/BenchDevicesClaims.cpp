@@ -54,9 +54,10 @@ bool BenchDevices::holdDisk(int port, DiskHold hold, std::string& outcome)
         const std::optional<DiskTarget> now = diskAtLocked(s.physicalDrive);
         for (const auto& [id, claim] : claims_) {
             const bool same = now && claim.target.device == now->device && claim.target.generation == now->generation;
-            if (same && (claim.exclusive || hold.use == DiskUse::Locked)) {
+            const bool exclusiveNow = claim.exclusive && claim.aside == 0;
+            if (same && (exclusiveNow || hold.use == DiskUse::Locked)) {
                 outcome = name + ": " + driveName(s.physicalDrive) +
-                          (claim.exclusive ? " is open exclusively by the program on the bench: Device or resource busy"
+                          (exclusiveNow ? " is open exclusively by the program on the bench: Device or resource busy"
                                            : " is locked by the program on the bench: Resource temporarily unavailable");
                 p->log.event(now ? clock_.monotonicMs() : 0, "another program could not take up the disk: " + outcome);
                 return false;
@@ -144,6 +145,10 @@ bool BenchDevices::claimHolds(uint64_t id)
         setLastError(winerr::kDeviceNotConnected);
         return false;
     }
+    if (claim->second.lost) {
+        setLastError(winerr::kSharingViolation);
+        return false;
+    }
     return true;
 }
 
@@ -169,9 +174,35 @@ bool BenchDevices::heldExclusively(int device)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     for (const auto& [id, claim] : claims_)
-        if (claim.exclusive && claim.target.device == device && claimHoldsLocked(claim.target, claim.number))
+        if (claim.exclusive && claim.aside == 0 && claim.target.device == device &&
+            claimHoldsLocked(claim.target, claim.number))
             return true;
     return false;
+}
+
+void BenchDevices::stepAside(int device)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& [id, claim] : claims_)
+        if (claim.exclusive && claim.target.device == device)
+            ++claim.aside;
+}
+
+void BenchDevices::stepBack(int device)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    Port* p = device >= 1 && device <= kMaxPorts ? portLocked(device) : nullptr;
+    // The block-device lock is no exclusive open: only another program's
+    // mount, swap, stacked device or exclusive open keeps the disk.
+    const DiskUse use = p ? p->bridge->state().hold.use : DiskUse::None;
+    for (auto& [id, claim] : claims_)
+        if (claim.exclusive && claim.target.device == device && claim.aside > 0 && --claim.aside == 0 &&
+            use != DiskUse::None && use != DiskUse::Locked) {
+            claim.lost = true;
+            if (p)
+                p->log.event(clock_.monotonicMs(), "the program on the bench could not take its disk back: another "
+                                                    "program took it up");
+        }
 }
 
 void BenchDevices::addClaimedNumbersLocked(std::set<int>& drives) const

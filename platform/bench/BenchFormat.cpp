@@ -298,6 +298,14 @@ ConsoleResult runFormat(BenchDevices& devices, const std::vector<std::string>& a
     if (volume.device == kSystemDisk)
         return finished(formatexit::kFailed, out + "Format cannot run on the system volume.\r\n");
 
+    // The backend makes room for the program's own exclusive open under a
+    // port's claim, as on the host, and takes the disk back when it ends.
+    struct Aside {
+        BenchDevices& devices;
+        int device;
+        ~Aside() { devices.stepBack(device); }
+    } aside{devices, volume.device};
+    devices.stepAside(volume.device);
     uint64_t handle = 0;
     if (devices.heldExclusively(volume.device) ||
         !devices.disks().openHandle(volume.key, volume.arrival, true, handle))

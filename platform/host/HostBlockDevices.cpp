@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -63,6 +64,9 @@ public:
         if (exclusive && !volume_)
             mounts_->unmountDisk(disk_.number);
         exclusive_ = exclusive && !volume_;
+        // A port's exclusive claim on the disk makes room while this handle lives.
+        if (exclusive_)
+            diskAside_.emplace(disk_.node);
         if (!node_.open(disk_.node, disk_.sysBlock, exclusive_, writable_))
             return false;
         target_ = {disk_.number, node_.diskseq(), volume_ ? volume_->partition.startingOffset : ~uint64_t{0}};
@@ -201,9 +205,12 @@ public:
         // (and fails while someone has it mounted).
         const std::string part = hostPartitionNode(disk_, volume_->partition.startingOffset);
         if (!part.empty() && node_.isBlockDevice()) {
+            // A port's claim on the whole disk makes room while it is locked.
+            aside_.emplace(static_cast<dev_t>(node_.rdev()));
             partitionFd_ = ::open(part.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
             if (partitionFd_ < 0) {
                 int err = errno;
+                aside_.reset();
                 table_->unlock(target_, handle_);
                 return fail(err == EBUSY ? winerr::kAccessDenied : winErrorFromErrno(err));
             }
@@ -264,6 +271,7 @@ private:
             host::HostOwnHolds::process().removeExclusive(static_cast<dev_t>(node_.rdev()));
         }
         partitionFd_ = -1;
+        aside_.reset();
     }
 
     // Makes a change of the disk (after the guard's check) while holding its
@@ -357,6 +365,8 @@ private:
     std::optional<HostVolume> volume_;
     BlockAccess access_;
     uint64_t handle_;
+    // Before the node: the claim takes the disk back once the node has closed.
+    std::optional<host::HostStepAside> diskAside_;
     HostDiskNode node_;
     HostVolumeTable::Target target_;
     bool registered_ = false;
@@ -365,6 +375,7 @@ private:
     bool locked_ = false;
     bool dismounted_ = false;
     int partitionFd_ = -1;
+    std::optional<host::HostStepAside> aside_;
     uint64_t entrySector_ = 0;
     HostDiskIdentity identity_;
 };

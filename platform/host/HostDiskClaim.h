@@ -5,16 +5,25 @@
 // alone, no other tool that honours it starts on it). The open descriptor
 // also keeps the disk's sd name and device number from passing to another
 // disk while the claim lives, so the partition devices the format and label
-// programs open by name stay this disk's. A claim for the disk steps is no
-// exclusive open: those programs must still be able to open the partitions
-// exclusively. A claim for the bridge's image writes and reset is one
-// besides: nothing may claim the disk then, neither a mount, swap, nor a
-// stacked device, whatever mount namespace it comes from.
+// programs open by name stay this disk's.
+//
+// An exclusive claim (DiskClaimHold::Exclusive, what a port holds from its
+// first write to its bridge to the end of its disk steps) holds the whole
+// disk open O_EXCL besides, through a second descriptor: the kernel then
+// refuses every other exclusive open of the disk and of its partitions, a
+// mount, swap or stacked device, from any namespace and through any node
+// (a lock belongs to one node's inode; a node made elsewhere with mknod is
+// another inode, the exclusive open is the device's). That descriptor steps
+// aside (HostStepAside) while this process's own partition writes, volume
+// locks, mounts and format and label programs take their own exclusive
+// opens, and is taken back right after; a disk another program took
+// meanwhile leaves the claim lost (stillHeld false with 32).
 //
 // The claim registers itself with this process's holds (HostOwnHolds):
 // the in-use test does not count its lock, the numbering keeps its number,
 // and diskpart, format, label and mount act on the number only while it
 // still holds the device it was taken on.
+#include <atomic>
 #include <memory>
 
 #include "platform/BlockDevices.h"
@@ -41,18 +50,28 @@ public:
 
     int number() const override { return disk_.number; }
     // The node still holds the device that was claimed: the same inode and
-    // device number, diskseq, USB bus and device numbers and serial.
+    // device number, diskseq, USB bus and device numbers and serial; false
+    // with 1167 when not, with 32 when an exclusive claim could not take
+    // its disk back from a step aside.
     bool stillHeld() override;
 
 private:
     HostDiskClaim() = default;
     bool held() const;
+    bool holdExclusive();
+    void releaseExclusive();
+    void retakeExclusive();
 
     HostDisk disk_;
     HostDiskIdentity identity_;
     host::DiskDevice device_;
     HostDiskNode node_;
     bool registered_ = false;
+    bool exclusive_ = false;
+    int exclusiveFd_ = -1;
+    bool yielding_ = false;
+    // Set by a retake that found the disk taken; read by the port's thread.
+    std::atomic<bool> lost_{false};
 };
 
 }  // namespace krv

@@ -126,6 +126,9 @@ public:
         };
         const HostDisk& disk = selected->disk;
         const uint64_t sector = plan.disk.sectorSize, size = plan.disk.size;
+        // Declared before the node, so the port's claim takes the disk back
+        // only once the node below has closed.
+        std::optional<host::HostStepAside> aside;
         HostDiskNode node;
         if (plan.changed) {
             // The disk's file systems the backend has mounted go before
@@ -138,6 +141,7 @@ public:
             // or other exclusive user can begin meanwhile, and one there
             // already fails the open (32). Closed before the format
             // programs, which open the new partition exclusively themselves.
+            aside.emplace(disk.node);
             if (!node.open(disk.node, disk.sysBlock, true, true)) {
                 if (lastError() == winerr::kSharingViolation)
                     return "Virtual Disk Service error:\r\nThe disk is in use: " + disk.node + " is in use by another program.";

@@ -216,6 +216,9 @@ ConsoleResult runHostFormat(HostVolumeTable& table, const HostWriteGuard& guard,
         tool.push_back("--");
     }
     tool.push_back(t->partitionNode);
+    // The port's claim on the whole disk makes room for the partition's
+    // exclusive opens (ours, the program's) until the program has ended.
+    host::HostStepAside aside(t->disk.node);
     std::optional<PartitionHold> partitionHold;
     if (program == "mkntfs" && !partitionHold.emplace(*t).held())
         return finished(formatexit::kFailed, out + "Format failed. The volume is in use by another program.\r\n");
@@ -279,6 +282,7 @@ ConsoleResult runHostLabel(HostVolumeTable& table, const HostWriteGuard& guard, 
     } else {  // FAT keeps labels in capitals
         program = "fatlabel", tool = {"--", t->partitionNode, upper(label)};
     }
+    host::HostStepAside aside(t->disk.node);
     std::optional<PartitionHold> partitionHold;
     if (program == "ntfslabel" && !partitionHold.emplace(*t).held())
         return finished(formatexit::kLabelFailed, "Cannot change label.\r\n");

@@ -1,5 +1,7 @@
 #include "platform/host/HostOwnHolds.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -114,6 +116,55 @@ bool HostOwnHolds::hasClaim(int number) const
         if (c.number == number)
             return true;
     return false;
+}
+
+void HostOwnHolds::addYielding(dev_t disk, std::function<void()> release, std::function<void()> retake)
+{
+    std::lock_guard<std::mutex> lock(yieldMutex_);
+    yielding_[disk] = Yielding{std::move(release), std::move(retake), 0};
+}
+
+void HostOwnHolds::removeYielding(dev_t disk)
+{
+    std::lock_guard<std::mutex> lock(yieldMutex_);
+    yielding_.erase(disk);
+}
+
+void HostOwnHolds::stepAside(dev_t disk)
+{
+    std::lock_guard<std::mutex> lock(yieldMutex_);
+    auto it = yielding_.find(disk);
+    if (it != yielding_.end() && it->second.depth++ == 0)
+        it->second.release();
+}
+
+void HostOwnHolds::stepBack(dev_t disk)
+{
+    std::lock_guard<std::mutex> lock(yieldMutex_);
+    auto it = yielding_.find(disk);
+    if (it != yielding_.end() && it->second.depth > 0 && --it->second.depth == 0)
+        it->second.retake();
+}
+
+HostStepAside::HostStepAside(const std::string& diskNode)
+{
+    struct stat st {};
+    if (::stat(diskNode.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        disk_ = st.st_rdev;
+    if (disk_ != 0)
+        HostOwnHolds::process().stepAside(disk_);
+}
+
+HostStepAside::HostStepAside(dev_t disk) : disk_(disk)
+{
+    if (disk_ != 0)
+        HostOwnHolds::process().stepAside(disk_);
+}
+
+HostStepAside::~HostStepAside()
+{
+    if (disk_ != 0)
+        HostOwnHolds::process().stepBack(disk_);
 }
 
 }  // namespace krv::host

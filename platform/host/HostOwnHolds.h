@@ -14,6 +14,13 @@
 // claimed number is never given to another disk while the claim lives, and
 // diskpart, format, label and mount ask whether the claim on their disk
 // still holds the device it was taken on.
+//
+// A claim that holds its whole disk open exclusively steps aside while this
+// process opens the disk or one of its partitions exclusively some other
+// way (its own partition table writes, a volume lock, a mount, a format or
+// label program): the kernel grants one exclusive holder at a time, and
+// refuses a partition's claim under another holder's claim of the whole
+// disk. It takes the disk back as soon as the last of those ends.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -76,7 +83,21 @@ public:
         return !hasClaim(number) || liveClaimOn(number, diskseq);
     }
 
+    // A claim's exclusive open of the whole disk `disk`: `release` lets it
+    // go, `retake` takes it again, both called outside this registry's
+    // locks. One per disk.
+    void addYielding(dev_t disk, std::function<void()> release, std::function<void()> retake);
+    void removeYielding(dev_t disk);
+    // Nested: the first step aside releases, the last step back retakes.
+    void stepAside(dev_t disk);
+    void stepBack(dev_t disk);
+
 private:
+    struct Yielding {
+        std::function<void()> release;
+        std::function<void()> retake;
+        int depth = 0;
+    };
     struct Claim {
         int number = -1;
         std::function<bool()> stillHeld;
@@ -85,6 +106,25 @@ private:
     std::map<dev_t, int> exclusive_;
     std::set<unsigned long> mounts_;
     std::map<DiskDevice, Claim> claims_;
+    // Its own lock: release and retake register and drop exclusive opens
+    // under mutex_.
+    std::mutex yieldMutex_;
+    std::map<dev_t, Yielding> yielding_;
+};
+
+// This process's exclusive claim on a whole disk steps aside while the
+// object lives (nothing when the disk has none). `diskNode`: the whole
+// disk's node; anything but a block device is nothing to step aside for.
+class HostStepAside {
+public:
+    explicit HostStepAside(const std::string& diskNode);
+    explicit HostStepAside(dev_t disk);
+    ~HostStepAside();
+    HostStepAside(const HostStepAside&) = delete;
+    HostStepAside& operator=(const HostStepAside&) = delete;
+
+private:
+    dev_t disk_ = 0;
 };
 
 }  // namespace krv::host

@@ -163,7 +163,7 @@ std::string HostVolumeMounts::newFolder(char letter)
     }
 }
 
-std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume, const VolumeInformation& fs,
+std::string HostVolumeMounts::mountNew(const HostDisk& disk, const HostVolume& volume, const VolumeInformation& fs,
                                        const std::string& node, unsigned long rdev)
 {
     const std::vector<HostMountWay> ways =
@@ -175,6 +175,7 @@ std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume
     if (folder.empty())
         return failEmpty(winerr::kAccessDenied);
     uint32_t error = winerr::kUnrecognizedVolume;
+    auto aside = std::make_shared<host::HostStepAside>(disk.node);
     for (const HostMountWay& way : ways) {
         // The mount is this process's by the ID the kernel gave it (read
         // once from the mount table): the in-use test tells it from anyone
@@ -204,7 +205,7 @@ std::string HostVolumeMounts::mountNew(const HostDisk&, const HostVolume& volume
         if (id != 0) {
             host::HostOwnHolds::process().addMount(id);
             mounts_.push_back({volume.diskNumber, volume.diskseq, volume.partition.startingOffset, fs.fileSystem,
-                               fs.serialNumber, node, folder, way.kernelType.empty(), id});
+                               fs.serialNumber, node, folder, way.kernelType.empty(), id, aside});
             return folder;
         }
     }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/Volumes.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostVolumeTable.h"
 #include "platform/host/HostWriteGuard.h"
 
@@ -93,6 +94,9 @@ private:
         std::string folder;
         bool fuse = false;
         unsigned long id = 0;  // the mount's ID, as this process registered it
+        // A port's exclusive claim on the disk makes room for the mount's
+        // own claim of the partition while the mount lives.
+        std::shared_ptr<host::HostStepAside> aside;
     };
     // False when it is still mounted (in use).
     bool release(const Mount& m);

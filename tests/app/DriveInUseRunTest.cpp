@@ -153,23 +153,17 @@ TEST(DriveInUseRun, ADriveThatBecomesInUseBeforeItsWritesGetsNoMore)
     }
 }
 
-// From its first configuration write to its reset the port holds its drive
-// exclusively: another program that tries to take it up in between (a
-// desktop's mount, a stacked device, its lock) is refused by the system, so
-// no image is ever cut in two by a refusal of the tool's own, and the port
-// passes.
-TEST(DriveInUseRun, ADriveHeldForItsBridgeWritesCannotBeTakenUp)
+// At a line of the one port's worker (a worker's line without its slot is
+// the port's own), another program tries to take up the drive: it cannot,
+// and the port passes.
+struct TakeUpCase {
+    const char* name;
+    const char* line;  // of the port's worker, right before
+    const char* use;
+};
+
+void expectNotTakenUp(const std::vector<TakeUpCase>& cases)
 {
-    // One port, so that a worker's line without its slot is the port's own.
-    const struct {
-        const char* name;
-        const char* line;  // of the port's worker, right before
-        const char* use;
-    } cases[] = {
-        {"a mount between the configuration and the firmware images", ": wfw 0", "mounted"},
-        {"a stacked device before the reset", "[0]:wfw:1", "held"},
-        {"its lock before the reset", "[0]:wfw:1", "locked"},
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunFixture f(1);
@@ -189,6 +183,32 @@ TEST(DriveInUseRun, ADriveHeldForItsBridgeWritesCannotBeTakenUp)
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_PASS_COUNT), "1");
         EXPECT_EQ(f.dlg->controlText(IDC_EDIT_FAIL_COUNT), "0");
     }
+}
+
+// From its first configuration write to its reset the port holds its drive
+// exclusively: another program that tries to take it up in between (a
+// desktop's mount, a stacked device, its lock) is refused by the system, so
+// no image is ever cut in two by a refusal of the tool's own, and the port
+// passes.
+TEST(DriveInUseRun, ADriveHeldForItsBridgeWritesCannotBeTakenUp)
+{
+    expectNotTakenUp({
+        {"a mount between the configuration and the firmware images", ": wfw 0", "mounted"},
+        {"a stacked device before the reset", "[0]:wfw:1", "held"},
+        {"its lock before the reset", "[0]:wfw:1", "locked"},
+    });
+}
+
+// Another program (from any /dev: the bench's claims are the device's)
+// tries to take up the drive in the port's disk steps, after its reset: the
+// port holds it exclusively there too, so nothing can.
+TEST(DriveInUseRun, ADriveInItsDiskStepsCannotBeTakenUp)
+{
+    expectNotTakenUp({
+        {"an exclusive open before the write/read test", "ChildThreadFun: Test ,", "open"},
+        {"a mount before the preload", "Do Preload[", "mounted"},
+        {"a stacked device before the preload", "Do Preload[", "held"},
+    });
 }
 
 // The port's bridge is pulled and a USB stick, or another bridge, plugged

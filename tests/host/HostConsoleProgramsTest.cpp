@@ -3,9 +3,13 @@
 // format and label, each refused by the write guard where it must be.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -18,11 +22,13 @@
 #include "platform/StopSource.h"
 #include "platform/host/HostBlockDevices.h"
 #include "platform/host/HostConsolePrograms.h"
+#include "platform/host/HostOwnHolds.h"
 #include "platform/host/HostPartitionNodes.h"
 #include "platform/host/HostProgramRunner.h"
 #include "platform/host/HostVolumes.h"
 #include "tests/host/HostDiskFixture.h"
 #include "tests/host/HostLoopFixture.h"
+#include "tests/support/OtherProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/HostBridgeChips.h"
 
@@ -387,20 +393,33 @@ TEST(HostConsoleProgramsTest, PnpUtilListsThePciFunctions)
     EXPECT_EQ(m.programs.run({"PnPUtil", {"/bogus"}}).exitCode, 87u);
 }
 
+// The host's services over one loop device, PhysicalDrive1.
+struct LoopServices {
+    std::shared_ptr<FixtureCatalog> catalog = std::make_shared<FixtureCatalog>();
+    std::shared_ptr<HostVolumeTable> table;
+    std::shared_ptr<HostWriteGuard> guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, hostBridgeChips());
+    std::shared_ptr<HostVolumeMounts> mounts;
+    HostConsolePrograms programs;
+    HostVolumes volumes;
+    HostBlockDevices devices;
+
+    explicit LoopServices(const HostLoopDisk& loop)
+        : table((catalog->present.push_back(loop.disk(1)), std::make_shared<HostVolumeTable>(catalog))),
+          mounts(std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts"))),
+          programs(table, guard, mounts, "/sys"), volumes(table, guard, mounts), devices(table, guard, mounts)
+    {
+    }
+};
+
 TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelledByTheProgramAndTheService)
 {
     HostLoopDisk loop(64);
     KRV_NEED_LOOP(loop);
-    auto catalog = std::make_shared<FixtureCatalog>();
-    catalog->present.push_back(loop.disk(1));
-    const HostDisk disk = catalog->present.back();
-    auto table = std::make_shared<HostVolumeTable>(catalog);
-    auto guard = std::make_shared<HostWriteGuard>(host::HostRoots{}, hostBridgeChips());
-    auto mounts = std::make_shared<HostVolumeMounts>(guard, "/proc", loop.file("mounts"));
-    HostConsolePrograms programs(table, guard, mounts, "/sys");
-    HostVolumes volumes(table, guard, mounts);
-    HostBlockDevices devices(table, guard, mounts);
-    std::unique_ptr<DiskClaim> claim = devices.claimDisk(1);
+    LoopServices m(loop);
+    const HostDisk disk = m.catalog->present.back();
+    HostConsolePrograms& programs = m.programs;
+    HostVolumes& volumes = m.volumes;
+    std::unique_ptr<DiskClaim> claim = m.devices.claimDisk(1);
     ASSERT_TRUE(claim) << lastError();
     const std::string script = loop.file("DiskPartTarget1.sc");
     for (auto [style, fileSystem, label] : {std::tuple{PARTITION_STYLE_GPT, "EXFAT", "KRVDATA"},
@@ -427,6 +446,61 @@ TEST(HostConsoleProgramsTest, LoopDevicePartitionedFormattedAndLabelledByTheProg
         EXPECT_EQ(info.label, "RELABEL");
         EXPECT_FALSE(volumes.setVolumeLabel('Q', "NODRIVE"));
     }
+}
+
+// A port's exclusive claim for its disk steps, on a loop device: another
+// program's exclusive open through a node of its own (made with mknod, as in
+// a container's /dev: another inode, which the claim's lock never reaches)
+// is refused before, between and after this process's own partition,
+// format, label and mount, which the claim makes room for and takes the
+// disk back from; a program that takes the disk while the claim makes room
+// leaves the claim lost.
+TEST(HostConsoleProgramsTest, AnExclusiveClaimLetsOnlyItsOwnProgramsAtTheDisk)
+{
+    HostLoopDisk loop(64);
+    KRV_NEED_LOOP(loop);
+    LoopServices m(loop);
+    struct stat st {};
+    ASSERT_EQ(::stat(loop.device().c_str(), &st), 0);
+    const std::string elsewhere = loop.file("own-dev-sdb");
+    ASSERT_EQ(::mknod(elsewhere.c_str(), S_IFBLK | 0600, st.st_rdev), 0) << std::strerror(errno);
+    auto otherTakesIt = [&] {
+        OtherProcess other([&] { return ::open(elsewhere.c_str(), O_RDONLY | O_EXCL) >= 0; });
+        return other.held();
+    };
+
+    std::unique_ptr<DiskClaim> claim = m.devices.claimDisk(1, DiskClaimHold::Exclusive);
+    ASSERT_TRUE(claim) << lastError();
+    EXPECT_FALSE(otherTakesIt());
+    const std::string script = loop.file("DiskPartTarget1.sc");
+    std::ofstream(script) << strDiskPartScript(1, 'M', PARTITION_STYLE_MBR, 0);
+    const struct {
+        const char* what;
+        std::function<bool()> step;
+    } steps[] = {
+        {"diskpart", [&] { return m.programs.run({"diskpart.exe", {"/s", script}, {}, 60'000}).exitCode == 0; }},
+        {"format", [&] { return m.programs.run({"format.com", {"M:/Q", "/FS:EXFAT", "/y"}, {}, 60'000}).exitCode == 0; }},
+        {"label", [&] { return m.programs.run({"label.exe", {"M:", "KRVDATA"}, {}, 60'000}).exitCode == 0; }},
+        {"NTFS format", [&] { return m.programs.run({"format.com", {"M:/Q", "/FS:NTFS", "/y"}, {}, 60'000}).exitCode == 0; }},
+        {"mount and unmount",
+         [&] { return !m.volumes.mountPath('M').empty() && m.mounts->unmountDisk(1); }},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_TRUE(s.step()) << lastError();
+        EXPECT_TRUE(claim->stillHeld()) << lastError();
+        EXPECT_FALSE(otherTakesIt());
+    }
+
+    std::unique_ptr<OtherProcess> thief;
+    {
+        host::HostStepAside aside(loop.device());
+        thief = std::make_unique<OtherProcess>([&] { return ::open(elsewhere.c_str(), O_RDONLY | O_EXCL) >= 0; });
+        ASSERT_TRUE(thief->held());
+    }
+    setLastError(0);
+    EXPECT_FALSE(claim->stillHeld());
+    EXPECT_EQ(lastError(), winerr::kSharingViolation);
 }
 
 }  // namespace

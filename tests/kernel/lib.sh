@@ -332,3 +332,30 @@ in_use_job() {
 # trace_says TRACE RE: an error line of TRACE holds RE, as a whole (a path in
 # RE is not the start of a longer one).
 trace_says() { tr -d '\r' <"$1" | grep -Eq "ERR::.*$2(\$|[^A-Za-z0-9_/-])"; }
+
+# second_program NAME JOB DIR [NODES]: the tool of DIR runs JOB in a folder
+# of its own (WORK/NAME) from a mount namespace with its own /run/lock and
+# /run/krv, as a container with its own /run has, where the machine's
+# one-instance lock cannot reach; with NODES (a file of "name b|c major
+# minor" lines, the numbers in hex) its own /dev too: a tmpfs where those
+# nodes are made with mknod, other inodes than the machine's, as a
+# container's are. Prints its exit code, message and first error lines, and
+# sets rc_NAME (97, 98: the namespace could not be made).
+second_program() {
+    mkdir -p "$WORK/$1"
+    rc=0
+    (cd "$WORK/$1" && unshare -m --propagation private sh -c '
+        mkdir -p /run/lock /run/krv && mount -t tmpfs tmpfs /run/lock &&
+            mount -t tmpfs -o mode=0755 tmpfs /run/krv || exit 97
+        if [ -n "$3" ]; then
+            mount -t tmpfs -o mode=0755 tmpfs /dev || exit 97
+            while read -r name type major minor; do
+                mknod "/dev/$name" "$type" "$((0x$major))" "$((0x$minor))" || exit 98
+            done <"$3"
+            ln -s /proc/self/fd /dev/fd
+        fi
+        exec timeout 300 "$1" "$2"' second "$3/KRV857xVIVade" "$2" "${4:-}" >out.txt 2>trace.log) || rc=$?
+    echo "$2 from a namespace with its own /run${4:+ and /dev}: exit $rc; $(cat "$WORK/$1/ProgramMSG.txt" 2>/dev/null | tr -d '\r' | head -1)"
+    tr -d '\r' <"$WORK/$1/trace.log" | grep -aE '^ERR::' | head -3 || true
+    eval "rc_$1=$rc"
+}

@@ -81,6 +81,33 @@ TEST(BenchDiskClaim, WhatIsInUseIsSaidAndRefused)
     EXPECT_NE(blockDevices().claimDisk(drive), nullptr);
 }
 
+// An exclusive claim keeps every other program's use off the disk; it makes
+// room for this process's own exclusive user (the format program) only
+// while that runs, and a use another program began in that moment leaves
+// the claim lost, as the host's retake of the disk would fail.
+TEST(BenchDiskClaim, AnExclusiveClaimMakesRoomOnlyWhileItsOwnUserRuns)
+{
+    BenchFixture bench(1);
+    const int drive = bench.physicalDrive(1);
+    std::unique_ptr<DiskClaim> claim = blockDevices().claimDisk(drive, DiskClaimHold::Exclusive);
+    ASSERT_NE(claim, nullptr);
+    for (const char* use : {"mounted", "swap", "held", "locked", "open"}) {
+        SCOPED_TRACE(use);
+        EXPECT_FALSE(hold(bench, 1, use));
+    }
+    bench.devices().stepAside(1);
+    bench.devices().stepBack(1);
+    EXPECT_TRUE(claim->stillHeld());
+    EXPECT_FALSE(hold(bench, 1, "open"));
+
+    bench.devices().stepAside(1);
+    ASSERT_TRUE(hold(bench, 1, "open"));
+    bench.devices().stepBack(1);
+    setLastError(0);
+    EXPECT_FALSE(claim->stillHeld());
+    EXPECT_EQ(lastError(), winerr::kSharingViolation);
+}
+
 // Another program's use lasts while the disk is on the bus: it outlives the
 // program that owns the bench, and ends when the device leaves (what the
 // program held is gone with it). A disk not on the bus cannot be taken up.

@@ -25,18 +25,8 @@ wait_for 300 first_part_new
 kill -STOP "$JOB_PID"
 krvbench log "$BENCH" 1 | tail -n +"$((mark + 1))" | grep -qE ' disk +E8 50 ' && fail "the poll came after the bridge's reset"
 inner=$(log_mark 1)
-# NAME JOB: the second program's JOB from a namespace with its own /run.
-second() {
-    mkdir -p "$WORK/$1"
-    rc=0
-    (cd "$WORK/$1" && unshare -m --propagation private sh -c \
-        "mkdir -p /run/lock /run/krv && mount -t tmpfs tmpfs /run/lock && mount -t tmpfs -o mode=0755 tmpfs /run/krv && exec timeout 300 $two/KRV857xVIVade $2" >out.txt 2>trace.log) || rc=$?
-    echo "$2 from a namespace with its own /run: exit $rc; $(cat "$WORK/$1/ProgramMSG.txt" 2>/dev/null | tr -d '\r' | head -1)"
-    tr -d '\r' <"$WORK/$1/trace.log" | grep -aE '^ERR::' | head -3 || true
-    eval "rc_$1=$rc"
-}
-second rst /RST
-second again /S
+second_program rst /RST "$two"
+second_program again /S "$two"
 sent=$(bridge_changes 1 "$inner")
 [ -z "$sent" ] || { printf '%s\n' "$sent"; fail "the second program's commands reached the held bridge"; }
 [ "$rc_rst" -ne 0 ] || fail "/RST from the other namespace ended 0"
