@@ -173,11 +173,13 @@ TEST(VIVadeDlgStartup, AReadingJobOnTheFactorySettingsLeavesTheMessageFileToTheL
         ASSERT_EQ(lines.size(), priorities.size());
         int nSaid = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].find("not loaded: the factory settings are used") != std::string::npos)
+            if (lines[i].find("not loaded: the factory settings are used") != std::string::npos) {
                 EXPECT_EQ(priorities[i] == LogPriority::error, c.settings != nullptr) << lines[i];
+            }
             if (!c.settings && (lines[i].find("vLoadINIFile") != std::string::npos ||
-                                lines[i].find("vCheckFilePathExists") != std::string::npos))
+                                lines[i].find("vCheckFilePathExists") != std::string::npos)) {
                 EXPECT_NE(priorities[i], LogPriority::error) << lines[i];
+            }
             nSaid += lines[i].find("not loaded: the factory settings are used") != std::string::npos;
         }
         EXPECT_EQ(nSaid, 1);

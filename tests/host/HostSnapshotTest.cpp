@@ -399,7 +399,7 @@ TEST(HostSnapshot, OpeningADriveReadsNoOtherDisk)
         std::vector<std::string> names;
         for (int i = 0; i < nDrives; ++i) {
             const std::string name = std::string("sd") + static_cast<char>('b' + i);
-            char serial[16];
+            char serial[24];
             std::snprintf(serial, sizeof serial, "BRIDGE%04d", i + 1);
             m.usbDevice("usb2", i + 1, fakeUsb(serial, "5000", "uas"));
             m.usbDisk("2-" + std::to_string(i + 1),
