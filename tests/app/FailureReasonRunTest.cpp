@@ -14,6 +14,7 @@
 #include "app/ResultColumns.h"
 #include "app/VIVadeDlg.h"
 #include "device/DebugLog.h"
+#include "device/DiskPartScriptName.h"
 #include "tests/app/VIVadeDlgRunSupport.h"
 
 namespace krv::test {
@@ -84,7 +85,7 @@ TEST(FailureReasonRun, AWindowWithoutADebugLevelTellsTheJournalWhyEachFailedPort
         f.runToTheEnd([&] {
             nRow = rowOfPort(f, kFaulted);
             if (c.scriptBlocked) {
-                const std::string script = "DiskPartTarget" + std::to_string(f.bench.physicalDrive(kFaulted)) + ".sc";
+                const std::string script = strDiskPartScriptName(f.bench.physicalDrive(kFaulted));
                 std::filesystem::create_directories(f.programDir.file(script) + "/in-the-way");
             } else {
                 bench::BenchCommand fault{"fault", kFaulted, c.fault};
